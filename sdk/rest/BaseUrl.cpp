@@ -1,0 +1,48 @@
+#include "BaseUrl.h"
+
+#include <QHostAddress>
+#include <QUrl>
+
+namespace Kelvra {
+
+QString defaultRestBaseUrl()
+{
+    return QStringLiteral("https://api.kelvra.com/");
+}
+
+static bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+Result<QString> validatedServiceUrl(const QString &text, const QString &secureScheme, const QString &plainScheme,
+                                    bool withTrailingSlash)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const auto invalid = [&](const QString &why) {
+        return Error{Error::Kind::InvalidUrl, QStringLiteral("Invalid service URL \"%1\": %2").arg(text, why)};
+    };
+    if (!url.isValid() || url.host().isEmpty())
+        return invalid(QStringLiteral("not an absolute URL"));
+    if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+        return invalid(QStringLiteral("must not carry a query, fragment or user name"));
+    const QString scheme = url.scheme().toLower();
+    if (scheme == plainScheme && !isLoopbackHost(url.host()))
+        return invalid(QStringLiteral("%1:// is only allowed for loopback hosts; use %2://").arg(plainScheme, secureScheme));
+    if (scheme != secureScheme && scheme != plainScheme)
+        return invalid(QStringLiteral("the scheme must be %1 or %2").arg(secureScheme, plainScheme));
+    QString normalised = url.toString(QUrl::FullyEncoded);
+    if (withTrailingSlash && !normalised.endsWith(QLatin1Char('/')))
+        normalised += QLatin1Char('/');
+    return normalised;
+}
+
+Result<QString> validatedRestBaseUrl(const QString &text)
+{
+    return validatedServiceUrl(text, QStringLiteral("https"), QStringLiteral("http"), true);
+}
+
+} // namespace Kelvra

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "AgentRecords.h"
+#include "BaseUrl.h"
+#include "CallRecords.h"
+#include "LlmRecords.h"
+#include "VoiceRecords.h"
+#include "common/Json.h"
+#include "common/Result.h"
+
+#include <QCoroTask>
+#include <QNetworkRequest>
+
+#include <chrono>
+#include <optional>
+
+namespace Kelvra {
+
+// The error body of a failed platform call.
+struct ErrorResponse {
+    std::optional<QString> errorMessage;
+
+    template <typename Self, typename V>
+    static void jsonFields(Self &self, V &v)
+    {
+        v.optional("error_message", self.errorMessage);
+    }
+};
+
+// What the HTTP layer is given for one platform call.
+struct PlatformRequest {
+    QNetworkRequest request;
+    QByteArray method;
+    std::optional<QByteArray> body;
+};
+
+// The platform's REST API. Cheap to build and immutable: build one with the
+// current API key for each operation. Every operation sends one request
+// through the shared network access manager and never retries.
+//
+// The operations are coroutines that copy what they need from the client
+// into their frame, so a task may outlive the client that started it.
+class RESTClient {
+public:
+    // A body that encodes as {}; passed by reads that send no body.
+    struct EmptyRequestBody {
+        template <typename Self, typename V>
+        static void jsonFields(Self &, V &)
+        {
+        }
+    };
+
+    static constexpr std::chrono::milliseconds defaultTimeout{60'000};
+
+    explicit RESTClient(QString apiKey, QString baseURL = defaultRestBaseUrl(),
+                        std::chrono::milliseconds timeout = defaultTimeout);
+
+    const QString &apiKey() const { return m_apiKey; }
+    const QString &baseURL() const { return m_baseURL; }
+
+    // Builds a request for `path` (relative to the base URL, behind
+    // `versionPrefix` when that is not empty). GET requests never carry a
+    // body; other methods carry `body` as JSON when it is given.
+    template <typename Body = EmptyRequestBody>
+    Result<PlatformRequest> makeRequest(const QString &path, const QString &versionPrefix, const QByteArray &method,
+                                        const std::optional<Body> &body = std::nullopt) const
+    {
+        std::optional<Result<QByteArray>> encoded;
+        if (body && method != "GET")
+            encoded = Json::encode(*body);
+        return makeRequestWithEncodedBody(path, versionPrefix, method, std::move(encoded));
+    }
+
+    // Sends `request` and decodes a 2xx body as T; any other status becomes a
+    // platform-message, decoding or bad-server-response error.
+    template <typename T>
+    static QCoro::Task<Result<T>> performRequest(Result<PlatformRequest> request);
+
+    // Sends `request` and only judges its status; the body is not read.
+    static QCoro::Task<Result<void>> performRequestWithoutResult(Result<PlatformRequest> request);
+
+    // An identifier as one path segment: "/", "?", "#", "%" and other
+    // characters that would change the URL are percent-encoded; characters
+    // legal in a segment (such as the "+" of a phone number) stay. An
+    // identifier that is "." or ".." fails the request as an invalid URL.
+    static QString pathSegment(const QString &identifier);
+
+    // Agents
+    QCoro::Task<Result<QList<Agent>>> listAgents() const;
+    QCoro::Task<Result<AgentDetail>> getAgent(const QString &agentId) const;
+    QCoro::Task<Result<AgentDetail>> createAgent(const CreateAgentRequest &request) const;
+    QCoro::Task<Result<AgentDetail>> updateAgent(const QString &agentId, const UpdateAgentRequest &request) const;
+    QCoro::Task<Result<void>> deleteAgent(const QString &agentId) const;
+
+    // LLM configurations
+    QCoro::Task<Result<QList<Llm>>> listLlms() const;
+    QCoro::Task<Result<Llm>> getLlm(const QString &llmId) const;
+    QCoro::Task<Result<CreateLlmResponse>> createLlm(const CreateLlmRequest &request) const;
+    QCoro::Task<Result<Llm>> updateLlm(const QString &llmId, const UpdateLlmRequest &request) const;
+    QCoro::Task<Result<void>> deleteLlm(const QString &llmId) const;
+
+    // Calls
+    QCoro::Task<Result<WebCallDetails>> createWebCall(const CreateWebCallRequest &request) const;
+    QCoro::Task<Result<CallDetails>> getCall(const QString &callId) const;
+    QCoro::Task<Result<QList<CallDetails>>> listCalls(const FilterCriteria &filter, SortOrder sortOrder,
+                                                      qint64 limit) const;
+    QCoro::Task<Result<PhoneCallDetails>> createPhoneCall(const QString &fromNumber, const QString &toNumber,
+                                                          const std::optional<QString> &overrideAgentId,
+                                                          const std::optional<Json::TextMap> &dynamicVariables) const;
+    QCoro::Task<Result<RegisterCallResponse>> registerCall(const RegisterCallRequest &request) const;
+
+    // Voices and phone numbers
+    QCoro::Task<Result<QList<Voice>>> getAllVoices() const;
+    QCoro::Task<Result<PhoneNumber>> createPhoneNumber(const QString &agentId,
+                                                       const std::optional<qint64> &areaCode) const;
+    QCoro::Task<Result<PhoneNumber>> getPhoneNumber(const QString &phoneNumber) const;
+    QCoro::Task<Result<QList<PhoneNumber>>> listPhoneNumbers() const;
+    QCoro::Task<Result<PhoneNumber>> updatePhoneNumber(const QString &phoneNumber, const QString &agentId) const;
+    QCoro::Task<Result<void>> deletePhoneNumber(const QString &phoneNumber) const;
+
+    // The list-calls request, built here because it needs a query string.
+    Result<PlatformRequest> makeListCallsRequest(const FilterCriteria &filter, SortOrder sortOrder,
+                                                 qint64 limit) const;
+
+private:
+    struct Response {
+        int status = 0; // 0 when the answer was not an HTTP response
+        QByteArray body;
+    };
+
+    Result<PlatformRequest> makeRequestWithEncodedBody(const QString &path, const QString &versionPrefix,
+                                                       const QByteArray &method,
+                                                       std::optional<Result<QByteArray>> body) const;
+    QNetworkRequest baseRequest(const QUrl &url) const;
+    static QCoro::Task<Result<Response>> send(PlatformRequest request);
+    static Error failedCallError(const Response &response);
+    static bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+    QString m_apiKey;
+    QString m_baseURL;
+    std::chrono::milliseconds m_timeout;
+};
+
+template <typename T>
+QCoro::Task<Result<T>> RESTClient::performRequest(Result<PlatformRequest> request)
+{
+    if (!request)
+        co_return request.error();
+    Result<Response> response = co_await send(std::move(request).value());
+    if (!response)
+        co_return response.error();
+    if (!isSuccess(response->status))
+        co_return failedCallError(*response);
+    co_return Json::decode<T>(response->body);
+}
+
+// Keeps the voices whose id does not contain "test" in any letter case.
+QList<Voice> withoutTestVoices(QList<Voice> voices);
+
+} // namespace Kelvra

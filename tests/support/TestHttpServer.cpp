@@ -1,0 +1,69 @@
+#include "TestHttpServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+TestHttpServer::TestHttpServer(QObject *parent)
+    : QObject(parent)
+{
+    m_defaultReply.body = "{}";
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        qFatal("TestHttpServer: cannot listen on 127.0.0.1");
+    connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::accept);
+}
+
+QString TestHttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort());
+}
+
+void TestHttpServer::accept()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+            if (headerEnd < 0)
+                return;
+            const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
+            Request request;
+            const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+            request.method = requestLine.value(0);
+            request.target = requestLine.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            }
+            const qsizetype length = request.header("content-length").toLongLong();
+            if (buffer->size() < headerEnd + 4 + length)
+                return;
+            request.body = buffer->mid(headerEnd + 4, length);
+            buffer->clear();
+            m_requests.append(request);
+            answer(socket, request);
+            Q_EMIT requestReceived();
+        });
+    }
+}
+
+void TestHttpServer::answer(QTcpSocket *socket, const Request &)
+{
+    const Reply reply = m_replies.isEmpty() ? m_defaultReply : m_replies.takeFirst();
+    if (reply.behaviour == Reply::Behaviour::Hang)
+        return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (reply.behaviour == Reply::Behaviour::DropMidResponse) {
+        socket->write(head + reply.body.left(reply.body.size() / 2));
+        socket->flush();
+        socket->abort();
+        return;
+    }
+    socket->write(head + reply.body);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+
+// A small HTTP/1.1 server on 127.0.0.1 for wire-level tests: it records every
+// request it receives and answers each with the next scripted reply (or the
+// default one). One request per connection.
+class TestHttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target; // path and query exactly as sent
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+
+        bool hasHeader(const QByteArray &name) const { return headers.contains(name.toLower()); }
+        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    };
+
+    struct Reply {
+        enum class Behaviour {
+            Respond,        // a whole response
+            DropMidResponse, // the status line and half the body, then the connection closes
+            Hang,           // read the request, never answer
+        };
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+        Behaviour behaviour = Behaviour::Respond;
+    };
+
+    explicit TestHttpServer(QObject *parent = nullptr);
+
+    // "http://127.0.0.1:<port>/", ready to be a REST base URL.
+    QString baseUrl() const;
+    void enqueue(Reply reply) { m_replies.append(std::move(reply)); }
+    void setDefaultReply(Reply reply) { m_defaultReply = std::move(reply); }
+    const QList<Request> &requests() const { return m_requests; }
+    Request lastRequest() const { return m_requests.value(m_requests.size() - 1); }
+    void clear() { m_requests.clear(); m_replies.clear(); }
+
+Q_SIGNALS:
+    void requestReceived();
+
+private:
+    void accept();
+    void answer(QTcpSocket *socket, const Request &request);
+
+    QTcpServer m_server;
+    QList<Request> m_requests;
+    QList<Reply> m_replies;
+    Reply m_defaultReply;
+};
