@@ -2,6 +2,8 @@
 
 #include <QJsonParseError>
 
+#include <charconv>
+
 namespace Kelvra::Json {
 
 QString Path::toString() const
@@ -30,52 +32,71 @@ void fail(const Path &path, const char *problem)
 
 } // namespace detail
 
-void Decoder::read(const QJsonValue &value, QString &out)
+void Decoder::expect(Reader::Token token, const char *problem)
 {
-    if (!value.isString())
-        detail::fail(m_path, "expected a string");
-    out = value.toString();
+    if (m_reader.peek() != token)
+        detail::fail(m_path, problem);
 }
 
-void Decoder::read(const QJsonValue &value, bool &out)
+void Decoder::read(QString &out)
 {
-    if (!value.isBool())
+    expect(Reader::Token::String, "expected a string");
+    out = m_reader.string();
+}
+
+void Decoder::read(bool &out)
+{
+    const Reader::Token token = m_reader.peek();
+    if (token != Reader::Token::True && token != Reader::Token::False)
         detail::fail(m_path, "expected a Boolean");
-    out = value.toBool();
+    out = m_reader.boolean();
 }
 
-void Decoder::read(const QJsonValue &value, double &out)
+void Decoder::read(double &out)
 {
-    if (!value.isDouble())
-        detail::fail(m_path, "expected a number");
-    out = value.toDouble();
+    expect(Reader::Token::Number, "expected a number");
+    bool integral = false;
+    const std::string_view text = m_reader.number(integral);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (error != std::errc() || end != text.data() + text.size())
+        detail::fail(m_path, "the number is out of range");
 }
 
-void Decoder::read(const QJsonValue &value, qint64 &out)
+void Decoder::read(qint64 &out)
 {
-    if (!value.isDouble())
+    expect(Reader::Token::Number, "expected an integer");
+    bool integral = false;
+    const std::string_view text = m_reader.number(integral);
+    if (integral) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        if (error != std::errc() || end != text.data() + text.size())
+            detail::fail(m_path, "the integer is out of range");
+        return;
+    }
+    // 2.0 and 1e3 are whole numbers too.
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (error != std::errc() || end != text.data() + text.size() || value != std::trunc(value) || value < -limit
+        || value >= limit)
         detail::fail(m_path, "expected an integer");
-    // toInteger answers its fallback for fractions and out-of-range values;
-    // asking with two fallbacks tells a real 0 from a refusal.
-    const qint64 integer = value.toInteger(0);
-    if (integer == 0 && value.toInteger(1) != 0)
-        detail::fail(m_path, "expected an integer");
-    out = integer;
+    out = qint64(value);
 }
 
-void Decoder::read(const QJsonValue &value, TextMap &out)
+void Decoder::read(TextMap &out)
 {
-    if (!value.isObject())
-        detail::fail(m_path, "expected an object of texts");
-    const QJsonObject object = value.toObject();
+    expect(Reader::Token::Object, "expected an object of texts");
+    m_reader.enterObject();
     out.clear();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString()) {
-            const QByteArray key = it.key().toUtf8();
-            m_path.pushKey(key.constData());
-            detail::fail(m_path, "expected a string");
-        }
-        out.insert(it.key(), it.value().toString());
+    bool first = true;
+    std::string_view member;
+    while (m_reader.nextMember(first, member)) {
+        const QByteArray key(member.data(), qsizetype(member.size())); // NUL-terminated for the path
+        m_path.pushKey(key.constData());
+        QString value;
+        read(value);
+        m_path.pop();
+        out.insert(QString::fromUtf8(key), value);
     }
 }
 

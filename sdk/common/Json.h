@@ -24,6 +24,7 @@
 // Unknown keys are ignored; a value of the wrong JSON type fails the whole
 // decoding with a message that names the key path.
 
+#include "JsonReader.h"
 #include "Result.h"
 
 #include <QByteArray>
@@ -37,6 +38,7 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -85,106 +87,178 @@ namespace detail {
 
 [[noreturn]] void fail(const Path &path, const char *problem);
 
-template <typename T>
-struct IsList : std::false_type {};
-template <typename T>
-struct IsList<QList<T>> : std::true_type {};
-
 } // namespace detail
 
-// Reads one JSON value into a typed field.
+// Reads JSON text straight into typed fields.
 class Decoder {
 public:
-    explicit Decoder(Path &path) : m_path(path) {}
+    Decoder(Reader &reader, Path &path) : m_reader(reader), m_path(path) {}
 
-    void read(const QJsonValue &value, QString &out);
-    void read(const QJsonValue &value, bool &out);
-    void read(const QJsonValue &value, double &out);
-    void read(const QJsonValue &value, qint64 &out);
-    void read(const QJsonValue &value, TextMap &out);
+    void read(QString &out);
+    void read(bool &out);
+    void read(double &out);
+    void read(qint64 &out);
+    void read(TextMap &out);
 
     template <typename T>
-    void read(const QJsonValue &value, QList<T> &out)
+    void read(QList<T> &out)
     {
-        if (!value.isArray())
-            detail::fail(m_path, "expected an array");
-        const QJsonArray array = value.toArray();
+        expect(Reader::Token::Array, "expected an array");
+        m_reader.enterArray();
         out.clear();
-        out.reserve(array.size());
+        bool first = true;
         qsizetype index = 0;
-        for (const QJsonValue &element : array) {
+        while (m_reader.nextElement(first)) {
             m_path.pushIndex(index++);
-            read(element, out.emplace_back());
+            read(out.emplace_back());
             m_path.pop();
         }
     }
 
     template <Record T>
-    void read(const QJsonValue &value, T &out)
+    void read(T &out)
     {
-        if (!value.isObject())
-            detail::fail(m_path, "expected an object");
-        ObjectReader reader{*this, value.toObject()};
-        T::jsonFields(out, reader);
+        expect(Reader::Token::Object, "expected an object");
+        m_reader.enterObject();
+        std::uint64_t seen = 0;
+        bool first = true;
+        std::string_view key;
+        while (m_reader.nextMember(first, key)) {
+            MemberReader member{*this, key, seen};
+            T::jsonFields(out, member);
+            if (!member.matched)
+                m_reader.skipValue();
+        }
+        MissingFields missing{*this, seen};
+        T::jsonFields(out, missing);
     }
 
 private:
-    // The visitor that a record's field table is run with while decoding.
-    class ObjectReader {
+    void expect(Reader::Token token, const char *problem);
+
+    // Matches one member's name against a record's field table and reads its
+    // value into the field it names. Fields are numbered in table order.
+    class MemberReader {
     public:
-        ObjectReader(Decoder &decoder, QJsonObject object) : m_decoder(decoder), m_object(std::move(object)) {}
+        MemberReader(Decoder &decoder, std::string_view key, std::uint64_t &seen)
+            : m_decoder(decoder), m_key(key), m_seen(seen)
+        {
+        }
+
+        bool matched = false;
 
         template <typename T>
-        void required(const char *key, T &field)
+        void required(const char *name, T &field)
         {
-            m_decoder.m_path.pushKey(key);
-            const QJsonValue value = m_object.value(QLatin1String(key));
-            if (value.isUndefined())
-                detail::fail(m_decoder.m_path, "the required key is missing");
-            if (value.isNull())
-                detail::fail(m_decoder.m_path, "the required value is null");
-            m_decoder.read(value, field);
-            m_decoder.m_path.pop();
+            if (claim(name) && !nullCountsAsMissing(name, true))
+                take(name, field);
         }
 
         template <typename T, typename D>
-        void withDefault(const char *key, T &field, const D &fallback)
+        void withDefault(const char *name, T &field, const D &)
         {
-            m_decoder.m_path.pushKey(key);
-            const QJsonValue value = m_object.value(QLatin1String(key));
-            if (value.isUndefined() || value.isNull())
-                field = T(fallback);
-            else
-                m_decoder.read(value, field);
-            m_decoder.m_path.pop();
+            if (claim(name) && !nullCountsAsMissing(name, false))
+                take(name, field);
         }
 
         template <typename T>
-        void optional(const char *key, std::optional<T> &field)
+        void optional(const char *name, std::optional<T> &field)
         {
-            m_decoder.m_path.pushKey(key);
-            const QJsonValue value = m_object.value(QLatin1String(key));
-            if (value.isUndefined() || value.isNull()) {
-                field.reset();
-            } else {
-                T decoded{};
-                m_decoder.read(value, decoded);
-                field = std::move(decoded);
-            }
-            m_decoder.m_path.pop();
+            if (claim(name) && !nullCountsAsMissing(name, false))
+                take(name, field.emplace());
         }
 
         template <typename T>
-        void nullable(const char *key, std::optional<T> &field)
+        void nullable(const char *name, std::optional<T> &field)
         {
-            optional(key, field);
+            optional(name, field);
         }
 
     private:
+        // True when this is the field the member names; numbers the field.
+        bool claim(const char *name)
+        {
+            const int index = m_index++;
+            if (matched || m_key != name)
+                return false;
+            matched = true;
+            m_matchedIndex = index;
+            return true;
+        }
+
+        bool nullCountsAsMissing(const char *name, bool required)
+        {
+            if (m_decoder.m_reader.peek() != Reader::Token::Null)
+                return false;
+            if (required) {
+                m_decoder.m_path.pushKey(name);
+                detail::fail(m_decoder.m_path, "the required value is null");
+            }
+            m_decoder.m_reader.null();
+            m_seen &= ~(std::uint64_t(1) << m_matchedIndex);
+            return true;
+        }
+
+        template <typename T>
+        void take(const char *name, T &field)
+        {
+            m_decoder.m_path.pushKey(name);
+            m_decoder.read(field);
+            m_decoder.m_path.pop();
+            m_seen |= std::uint64_t(1) << m_matchedIndex;
+        }
+
         Decoder &m_decoder;
-        QJsonObject m_object;
+        std::string_view m_key;
+        std::uint64_t &m_seen;
+        int m_index = 0;
+        int m_matchedIndex = -1;
     };
 
+    // After an object: fails on a missing required field, fills defaults and
+    // clears optional fields that were missing or null.
+    class MissingFields {
+    public:
+        MissingFields(Decoder &decoder, std::uint64_t seen) : m_decoder(decoder), m_seen(seen) {}
+
+        template <typename T>
+        void required(const char *name, T &)
+        {
+            if (!wasSeen()) {
+                m_decoder.m_path.pushKey(name);
+                detail::fail(m_decoder.m_path, "the required key is missing");
+            }
+        }
+
+        template <typename T, typename D>
+        void withDefault(const char *, T &field, const D &fallback)
+        {
+            if (!wasSeen())
+                field = T(fallback);
+        }
+
+        template <typename T>
+        void optional(const char *, std::optional<T> &field)
+        {
+            if (!wasSeen())
+                field.reset();
+        }
+
+        template <typename T>
+        void nullable(const char *name, std::optional<T> &field)
+        {
+            optional(name, field);
+        }
+
+    private:
+        bool wasSeen() { return m_seen & (std::uint64_t(1) << m_index++); }
+
+        Decoder &m_decoder;
+        std::uint64_t m_seen;
+        int m_index = 0;
+    };
+
+    Reader &m_reader;
     Path &m_path;
 };
 
@@ -272,34 +346,27 @@ private:
     Path &m_path;
 };
 
-// Decodes a whole response body (a record or a list of records).
+// Decodes a whole response body (a record or a list of records). Like Qt's
+// parser it accepts only an object or an array at the top level.
 template <typename T>
-Result<T> decode(const QByteArray &bytes);
-
-// Decodes an already parsed value; used for nested payloads.
-template <typename T>
-Result<T> decodeValue(const QJsonValue &value)
+Result<T> decode(const QByteArray &bytes)
 {
+    Reader reader(bytes.constData(), bytes.constData() + bytes.size());
     Path path;
     T out{};
     try {
-        Decoder(path).read(value, out);
+        reader.requireContainer();
+        Decoder(reader, path).read(out);
+        reader.finish();
     } catch (const CodecFailure &failure) {
         return Error{Error::Kind::Decoding, failure.message};
     }
     return out;
 }
 
+// Parses any JSON text into Qt's document form, for payloads that are not
+// records.
 Result<QJsonValue> parse(const QByteArray &bytes);
-
-template <typename T>
-Result<T> decode(const QByteArray &bytes)
-{
-    Result<QJsonValue> document = parse(bytes);
-    if (!document)
-        return document.error();
-    return decodeValue<T>(*document);
-}
 
 // Encodes a record (or list of records) as a JSON value.
 template <typename T>

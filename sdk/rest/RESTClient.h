@@ -3,6 +3,7 @@
 #include "AgentRecords.h"
 #include "BaseUrl.h"
 #include "CallRecords.h"
+#include "ErrorResponse.h"
 #include "LlmRecords.h"
 #include "VoiceRecords.h"
 #include "common/Json.h"
@@ -15,17 +16,6 @@
 #include <optional>
 
 namespace Kelvra {
-
-// The error body of a failed platform call.
-struct ErrorResponse {
-    std::optional<QString> errorMessage;
-
-    template <typename Self, typename V>
-    static void jsonFields(Self &self, V &v)
-    {
-        v.optional("error_message", self.errorMessage);
-    }
-};
 
 // What the HTTP layer is given for one platform call.
 struct PlatformRequest {

@@ -139,9 +139,9 @@ private Q_SLOTS:
         QTest::newRow("call with transcript, words and empty latency")
             << "CallDetails"
             << object(callRequired
-                      + R"(,"end_timestamp":1700000005000,"transcript":"Agent: Hi\nUser: Yo","transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1,"end":0.4}]},{"role":"user","content":"Yo"}],"e2e_latency":{},"end_call_after_silence_ms":5000)")
+                      + R"(,"end_timestamp":1700000005000,"transcript":"Agent: Hi / User: Yo","transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1,"end":0.4}]},{"role":"user","content":"Yo"}],"e2e_latency":{},"end_call_after_silence_ms":5000)")
             << object(callRequired
-                      + R"(,"end_timestamp":1700000005000,"transcript":"Agent: Hi\nUser: Yo","transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1,"end":0.4}]},{"role":"user","content":"Yo"}],"e2e_latency":{},"end_call_after_silence_ms":5000)");
+                      + R"(,"end_timestamp":1700000005000,"transcript":"Agent: Hi / User: Yo","transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1,"end":0.4}]},{"role":"user","content":"Yo"}],"e2e_latency":{},"end_call_after_silence_ms":5000)");
         QTest::newRow("web call details")
             << "WebCallDetails"
             << QByteArray(R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"openai","llm_model":"m","telecommunication":"web"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})")
@@ -201,7 +201,7 @@ private Q_SLOTS:
             << "Llm" << object(llmRequired + R"(,"states":[{"name":"s","state_prompt":"p","edges":[{"destination_state_name":"t"}]}])")
             << "states[0].edges[0].description";
         QTest::newRow("tool without name") << "Llm" << object(llmRequired + R"(,"general_tools":[{"type":"end_call"}])") << "general_tools[0].name";
-        QTest::newRow("one bad llm fails the list") << "Llm[]" << "[" + object(llmRequired) + R"(,{"llm_id":"x"}])" << "[1].llm_websocket_url";
+        QTest::newRow("one bad llm fails the list") << "Llm[]" << "[" + object(llmRequired) + R"(,{"llm_id":"x"})" + "]" << "[1].llm_websocket_url";
         QTest::newRow("create llm response without model") << "CreateLlmResponse" << object(llmRequired) << "model";
         QTest::newRow("word without end")
             << "CallDetails" << object(callRequired + R"(,"transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1}]}])")
@@ -239,6 +239,57 @@ private Q_SLOTS:
         QVERIFY(!result.ok());
         QCOMPARE(result.error().kind, Error::Kind::Decoding);
         QVERIFY2(result.error().description.contains(where), qPrintable(result.error().description));
+    }
+
+    void readsStrictJson_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("problem"); // empty when the text is accepted
+
+        const QByteArray ok = R"("error_message":"x")";
+        QTest::newRow("white space everywhere") << QByteArray(" \n{ \t\"error_message\" :\r\n \"x\" }\n") << QString();
+        QTest::newRow("escapes and a surrogate pair")
+            << QByteArray("{\"error_message\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"}") << QString();
+        QTest::newRow("unknown members of any shape are skipped")
+            << QByteArray(R"({"a":[1,-2.5e-3,{"b":[true,false,null]}],"c":{},"error_message":"x","d":""})") << QString();
+        QTest::newRow("escaped member name") << QByteArray("{\"error_\\u006dessage\":\"x\"}") << QString();
+        QTest::newRow("later duplicate wins") << QByteArray(R"({"error_message":"a","error_message":"x"})") << QString();
+        QTest::newRow("trailing comma in an object") << '{' + ok + ",}" << "expected a member name";
+        QTest::newRow("trailing comma in an array") << '{' + QByteArray(R"("a":[1,],)") + ok + '}' << "expected a value after the comma";
+        QTest::newRow("missing comma") << QByteArray(R"({"a":1 "error_message":"x"})") << "expected a comma";
+        QTest::newRow("data after the value") << '{' + ok + "} {}" << "unexpected data after the top-level value";
+        QTest::newRow("unterminated string") << QByteArray("{\"error_message\":\"x") << "unterminated string";
+        QTest::newRow("raw line break in a string") << QByteArray("{\"error_message\":\"a\nb\"}") << "control character";
+        QTest::newRow("unknown escape") << QByteArray("{\"error_message\":\"\\q\"}") << "invalid escape";
+        QTest::newRow("lone high surrogate") << QByteArray("{\"error_message\":\"\\ud83d\"}") << "lone high surrogate";
+        QTest::newRow("lone low surrogate") << QByteArray("{\"error_message\":\"\\ude00\"}") << "lone low surrogate";
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"error_message\":\"\xc3\x28\"}") << "invalid UTF-8";
+        QTest::newRow("leading zero") << '{' + QByteArray(R"("a":01,)") + ok + '}' << "expected a comma";
+        QTest::newRow("bare minus") << '{' + QByteArray(R"("a":-,)") + ok + '}' << "invalid number";
+        QTest::newRow("fraction without digits") << '{' + QByteArray(R"("a":1.,)") + ok + '}' << "invalid number";
+        QTest::newRow("NaN") << '{' + QByteArray(R"("a":NaN,)") + ok + '}' << "unexpected character";
+        QTest::newRow("misspelt literal") << '{' + QByteArray(R"("a":nul,)") + ok + '}' << "invalid literal";
+        QTest::newRow("nesting without end in an unknown member") << "{\"a\":" + QByteArray(600, '[') << "too deeply nested";
+        QTest::newRow("empty text") << QByteArray() << "unexpected end of data";
+        QTest::newRow("a bare number") << QByteArray("42") << "the top level must be an object or an array";
+    }
+
+    void readsStrictJson()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, problem);
+        const Result<ErrorResponse> result = Json::decode<ErrorResponse>(input);
+        if (problem.isEmpty()) {
+            QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description));
+            QVERIFY(result->errorMessage.has_value());
+            QVERIFY(QJsonDocument::fromJson(input).isObject());
+            QCOMPARE(*result->errorMessage, QJsonDocument::fromJson(input).object().value(QStringLiteral("error_message")).toString());
+        } else {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.error().kind, Error::Kind::Decoding);
+            QVERIFY2(result.error().description.startsWith(QStringLiteral("The data is not valid JSON: ") + problem),
+                     qPrintable(result.error().description));
+        }
     }
 
     void encodesRequestBodies_data()

@@ -1,0 +1,168 @@
+// The kelvra command-line tool, run as a process against a loopback server:
+// arguments to requests, standard input to bodies, results to JSON, errors
+// to exit codes.
+
+#include "TestHttpServer.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+using Reply = TestHttpServer::Reply;
+Q_DECLARE_METATYPE(Reply::Behaviour)
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+const QByteArray agentList =
+    R"([{"agent_id":"a1","last_modification_timestamp":9007199254740993,"voice_id":"openai-Ann","agent_name":"Ada","llm_websocket_url":"u","language":null}])";
+const QByteArray llmBody = R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1})";
+
+} // namespace
+
+class KelvraToolTest : public QObject {
+    Q_OBJECT
+
+    TestHttpServer *m_server = nullptr;
+
+    // Runs kelvra while this thread's event loop keeps the test server going.
+    Run kelvra(const QStringList &arguments, const QByteArray &input = {}, const QString &baseUrl = {})
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KELVRA_API_KEY"), QStringLiteral("sk-secret-123"));
+        environment.insert(QStringLiteral("KELVRA_BASE_URL"), baseUrl.isEmpty() ? m_server->baseUrl() : baseUrl);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KELVRA_BINARY), arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        // The server answers from this thread's event loop while kelvra runs.
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000))
+            qFatal("kelvra did not finish");
+        return Run{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+private Q_SLOTS:
+    void init() { m_server = new TestHttpServer(this); }
+    void cleanup() { delete m_server; }
+
+    void subcommands_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("sentBody");
+        QTest::addColumn<QByteArray>("output"); // JSON, or the stderr line for failures
+
+        QTest::newRow("list prints every field, absent ones left out")
+            << QStringList{"list-agents"} << QByteArray() << Reply{.body = agentList} << 0 << QByteArray("/list-agents") << QByteArray()
+            << QByteArray(R"([{"agent_id":"a1","last_modification_timestamp":9007199254740993,"voice_id":"openai-Ann","agent_name":"Ada","llm_websocket_url":"u"}])");
+        QTest::newRow("read fills defaults")
+            << QStringList{"get-llm", "l1"} << QByteArray() << Reply{.body = llmBody} << 0 << QByteArray("/get-kelvra-llm/l1") << QByteArray()
+            << QByteArray(R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1,"model":"gpt-3.5-turbo"})");
+        QTest::newRow("update-llm with only a model sends six keys")
+            << QStringList{"update-llm", "l1"} << QByteArray(R"({"model":"gpt-4o"})") << Reply{.body = llmBody} << 0 << QByteArray("/update-kelvra-llm/l1")
+            << QByteArray(R"({"general_prompt":null,"general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})")
+            << QByteArray(R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1,"model":"gpt-3.5-turbo"})");
+        QTest::newRow("create-agent body drops unknown keys")
+            << QStringList{"create-agent"} << QByteArray(R"({"agent_name":"A","voice_id":"v","llm_websocket_url":"u","extra":1})")
+            << Reply{.body = R"({"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"A","llm_websocket_url":"u"})"} << 0
+            << QByteArray("/create-agent") << QByteArray(R"({"agent_name":"A","voice_id":"v","llm_websocket_url":"u"})")
+            << QByteArray(R"({"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"A","llm_websocket_url":"u","voice_temperature":1,"voice_speed":1,"responsiveness":1,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true})");
+        QTest::newRow("delete prints nothing")
+            << QStringList{"delete-phone-number", "+14155550100"} << QByteArray() << Reply{.status = 204} << 0
+            << QByteArray("/delete-phone-number/+14155550100") << QByteArray() << QByteArray();
+        QTest::newRow("list-calls options become the query")
+            << QStringList{"list-calls", "--sort", "ascending", "--limit", "5", "--after-start", "9007199254740993", "--agent", "a1", "--agent", "a2"}
+            << QByteArray() << Reply{.body = "[]"} << 0
+            << QByteArray("/v2/list-calls?after_start_timestamp=9007199254740993&agent_id=%5B%22a1%22%2C%22a2%22%5D&sort_order=ascending&limit=5") << QByteArray()
+            << QByteArray("[]");
+        QTest::newRow("phone call with variables")
+            << QStringList{"create-phone-call", "--from", "+1", "--to", "+2", "--var", "name=Zoë", "--var", "plan=a=b"} << QByteArray()
+            << Reply{.body = R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":1})"}
+            << 0 << QByteArray("/create-phone-call") << QByteArray(R"({"from_number":"+1","to_number":"+2","kelvra_llm_dynamic_variables":{"name":"Zoë","plan":"a=b"}})")
+            << QByteArray(R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":1})");
+        QTest::newRow("platform message exits 7")
+            << QStringList{"get-agent", "nope"} << QByteArray() << Reply{.status = 404, .body = R"({"error_message":"Agent not found"})"} << 7
+            << QByteArray("/get-agent/nope") << QByteArray() << QByteArray("error: Agent not found");
+        QTest::newRow("bad server response exits 8")
+            << QStringList{"delete-agent", "a"} << QByteArray() << Reply{.status = 500, .body = "{}"} << 8 << QByteArray("/delete-agent/a") << QByteArray() << QByteArray("error: ");
+        QTest::newRow("decoding failure exits 6")
+            << QStringList{"list-agents"} << QByteArray() << Reply{.body = "[{}]"} << 6 << QByteArray("/list-agents") << QByteArray() << QByteArray("error: Cannot decode [0].agent_id");
+        QTest::newRow("transport failure exits 5")
+            << QStringList{"list-llms"} << QByteArray() << Reply{.body = llmBody, .behaviour = Reply::Behaviour::DropMidResponse} << 5
+            << QByteArray("/list-kelvra-llms") << QByteArray() << QByteArray("error: ");
+        QTest::newRow("unusable body is a usage error")
+            << QStringList{"register-call"} << QByteArray(R"({"agent_id":"a"})") << Reply{} << 2 << QByteArray() << QByteArray()
+            << QByteArray("error: the request body on standard input is not usable");
+        QTest::newRow("body that is not JSON")
+            << QStringList{"update-agent", "a"} << QByteArray("voice_speed=2") << Reply{} << 2 << QByteArray() << QByteArray()
+            << QByteArray("error: the request body on standard input is not usable: The data is not valid JSON");
+        QTest::newRow("unknown subcommand") << QStringList{"frobnicate"} << QByteArray() << Reply{} << 2 << QByteArray() << QByteArray()
+                                            << QByteArray("error: unknown subcommand");
+        QTest::newRow("missing argument") << QStringList{"get-agent"} << QByteArray() << Reply{} << 2 << QByteArray() << QByteArray()
+                                          << QByteArray("error: usage: kelvra get-agent ID");
+        QTest::newRow("option the subcommand does not take") << QStringList{"list-agents", "--limit", "3"} << QByteArray() << Reply{} << 2
+                                                             << QByteArray() << QByteArray() << QByteArray("error: list-agents does not take --limit");
+        QTest::newRow("bad integer") << QStringList{"list-calls", "--limit", "many"} << QByteArray() << Reply{} << 2 << QByteArray() << QByteArray()
+                                     << QByteArray("error: --limit needs an integer");
+        QTest::newRow("bad sort order") << QStringList{"list-calls", "--sort", "up"} << QByteArray() << Reply{} << 2 << QByteArray() << QByteArray()
+                                        << QByteArray("error: --sort takes ascending or descending");
+    }
+
+    void subcommands()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(Reply, reply);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, sentBody);
+        QFETCH(QByteArray, output);
+        m_server->enqueue(reply);
+
+        const Run run = kelvra(arguments, input);
+        QVERIFY2(run.exitCode == exitCode, run.err.constData());
+        QVERIFY2(!run.out.contains("sk-secret-123") && !run.err.contains("sk-secret-123"), "the key is never printed");
+        if (target.isEmpty()) {
+            QVERIFY(m_server->requests().isEmpty());
+        } else {
+            QCOMPARE(m_server->lastRequest().target, target);
+            QCOMPARE(m_server->lastRequest().header("Authorization"), QByteArray("Bearer sk-secret-123"));
+            if (!sentBody.isEmpty())
+                QCOMPARE(QJsonDocument::fromJson(m_server->lastRequest().body), QJsonDocument::fromJson(sentBody));
+        }
+        if (exitCode == 0) {
+            QVERIFY(run.err.isEmpty());
+            if (output.isEmpty())
+                QVERIFY(run.out.isEmpty());
+            else
+                QCOMPARE(QJsonDocument::fromJson(run.out), QJsonDocument::fromJson(output));
+        } else {
+            QVERIFY(run.out.isEmpty());
+            QVERIFY2(run.err.startsWith(output), run.err.constData());
+            QCOMPARE(run.err.count('\n'), 1);
+        }
+    }
+
+    void baseUrlMustBeSafe()
+    {
+        const Run run = kelvra({QStringLiteral("list-agents")}, {}, QStringLiteral("http://example.com/"));
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY(run.err.startsWith("error: "));
+        m_server->enqueue(Reply{.body = "[]"});
+        const Run option = kelvra({QStringLiteral("--base-url"), m_server->baseUrl(), QStringLiteral("list-agents")}, {},
+                                  QStringLiteral("http://example.com/"));
+        QCOMPARE(option.exitCode, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(KelvraToolTest)
+#include "tst_kelvra_tool.moc"

@@ -1,0 +1,37 @@
+#include "CommandLine.h"
+
+std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QString *error)
+{
+    CommandLine line;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
+            line.help = true;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1String("--")) || argument == QLatin1String("--")) {
+            if (line.subcommand.isEmpty())
+                line.subcommand = argument;
+            else
+                line.positional.append(argument);
+            continue;
+        }
+        QString name = argument;
+        QString value;
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            name = argument.left(equals);
+            value = argument.mid(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            *error = QStringLiteral("option %1 needs a value").arg(name);
+            return std::nullopt;
+        }
+        if (name == QLatin1String("--base-url"))
+            line.baseUrl = value;
+        else
+            line.options[name].append(value);
+    }
+    return line;
+}

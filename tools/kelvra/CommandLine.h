@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One parsed `kelvra` invocation: global options, the subcommand, its
+// positional arguments and its options (each option may repeat).
+struct CommandLine {
+    QString subcommand;
+    QStringList positional;
+    QMap<QString, QStringList> options; // "--limit" -> {"5"}
+    std::optional<QString> baseUrl;      // --base-url
+    bool help = false;
+
+    QString option(const QString &name) const { return options.value(name).value(0); }
+    bool has(const QString &name) const { return options.contains(name); }
+};
+
+// Splits the arguments (without the program name). Every option takes one
+// value, as "--name value" or "--name=value". Nothing here knows the
+// subcommands; they check their own arguments.
+std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QString *error);

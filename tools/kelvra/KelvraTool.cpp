@@ -1,0 +1,145 @@
+#include "KelvraTool.h"
+
+#include "CommandLine.h"
+#include "Subcommands.h"
+#include "common/ApiKeyStore.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+using namespace Kelvra;
+
+namespace {
+
+int exitCodeFor(Error::Kind kind)
+{
+    switch (kind) {
+    case Error::Kind::InvalidUrl:
+        return InvalidUrl;
+    case Error::Kind::Encoding:
+        return Encoding;
+    case Error::Kind::Transport:
+        return Transport;
+    case Error::Kind::Decoding:
+        return Decoding;
+    case Error::Kind::PlatformMessage:
+        return PlatformMessage;
+    case Error::Kind::BadServerResponse:
+        return BadServerResponse;
+    }
+    Q_UNREACHABLE();
+}
+
+int fail(int code, const QString &description)
+{
+    QTextStream(stderr) << "error: " << description << Qt::endl;
+    return code;
+}
+
+QString usage()
+{
+    QString text = QStringLiteral(
+        "usage: kelvra [--base-url URL] SUBCOMMAND [ARGUMENTS]\n\n"
+        "The platform's REST API from the command line. Results are printed as JSON;\n"
+        "request bodies are read as JSON from standard input.\n\n"
+        "The API key comes from KELVRA_API_KEY, else from the key Quillet stores in the\n"
+        "system keyring. --base-url (or KELVRA_BASE_URL) points at another service,\n"
+        "such as the local sandbox; plain http:// is only allowed for loopback hosts.\n\n"
+        "Subcommands:\n");
+    for (const Subcommand &subcommand : restSubcommands())
+        text += QStringLiteral("  %1 %2\n").arg(subcommand.name, subcommand.synopsis);
+    return text;
+}
+
+void print(const QJsonValue &value)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    QFile out;
+    if (out.open(stdout, QIODevice::WriteOnly))
+        out.write(document.toJson(QJsonDocument::Indented));
+}
+
+QByteArray readStandardInput()
+{
+    QFile in;
+    return in.open(stdin, QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// The key from the environment, else from the system keyring.
+QCoro::Task<std::optional<QString>> apiKey(QString *problem)
+{
+    const QByteArray fromEnvironment = qgetenv("KELVRA_API_KEY");
+    if (!fromEnvironment.isEmpty())
+        co_return QString::fromUtf8(fromEnvironment);
+    const ApiKeyStore::Lookup stored = co_await ApiKeyStore::read();
+    if (stored.apiKey)
+        co_return stored.apiKey;
+    *problem = stored.error.isEmpty() ? QStringLiteral("no API key: set KELVRA_API_KEY or save a key in Quillet's settings")
+                                      : QStringLiteral("no API key: set KELVRA_API_KEY (the keyring could not be read: %1)").arg(stored.error);
+    co_return std::nullopt;
+}
+
+const Subcommand *findSubcommand(const QString &name)
+{
+    for (const Subcommand &subcommand : restSubcommands()) {
+        if (subcommand.name == name)
+            return &subcommand;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QCoro::Task<int> runKelvra(QStringList arguments)
+{
+    QString problem;
+    const std::optional<CommandLine> line = parseCommandLine(arguments, &problem);
+    if (!line)
+        co_return fail(Usage, problem);
+    if (line->help) {
+        QTextStream(stdout) << usage();
+        co_return Success;
+    }
+    if (line->subcommand.isEmpty()) {
+        QTextStream(stderr) << usage();
+        co_return Usage;
+    }
+    const Subcommand *subcommand = findSubcommand(line->subcommand);
+    if (!subcommand)
+        co_return fail(Usage, QStringLiteral("unknown subcommand \"%1\"; see kelvra --help").arg(line->subcommand));
+    if (line->positional.size() != subcommand->positionalCount)
+        co_return fail(Usage, QStringLiteral("usage: kelvra %1 %2").arg(subcommand->name, subcommand->synopsis));
+    for (auto it = line->options.begin(); it != line->options.end(); ++it) {
+        if (!subcommand->options.contains(it.key()))
+            co_return fail(Usage, QStringLiteral("%1 does not take %2").arg(subcommand->name, it.key()));
+    }
+
+    QString baseUrlText = line->baseUrl.value_or(QString::fromUtf8(qgetenv("KELVRA_BASE_URL")));
+    if (baseUrlText.isEmpty())
+        baseUrlText = defaultRestBaseUrl();
+    const Result<QString> baseUrl = validatedRestBaseUrl(baseUrlText);
+    if (!baseUrl)
+        co_return fail(InvalidUrl, baseUrl.error().description);
+
+    const std::optional<QString> key = co_await apiKey(&problem);
+    if (!key)
+        co_return fail(Usage, problem);
+
+    const QByteArray body = subcommand->readsBody ? readStandardInput() : QByteArray();
+    const RESTClient client(*key, *baseUrl);
+    std::optional<QCoro::Task<Printed>> running;
+    try {
+        running.emplace(subcommand->run(client, *line, body));
+    } catch (const UsageError &error) {
+        co_return fail(Usage, error.message);
+    }
+    const Printed result = co_await std::move(*running);
+    if (!result)
+        co_return fail(exitCodeFor(result.error().kind), result.error().description);
+    if (*result)
+        print(**result);
+    co_return Success;
+}
