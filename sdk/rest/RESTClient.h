@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AgentRecords.h"
-#include "BaseUrl.h"
+#include "common/ServiceEndpoints.h"
 #include "CallRecords.h"
 #include "ErrorResponse.h"
 #include "LlmRecords.h"

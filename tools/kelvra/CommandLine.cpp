@@ -30,6 +30,8 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
         }
         if (name == QLatin1String("--base-url"))
             line.baseUrl = value;
+        else if (name == QLatin1String("--media-url"))
+            line.mediaUrl = value;
         else
             line.options[name].append(value);
     }

@@ -13,6 +13,7 @@ struct CommandLine {
     QStringList positional;
     QMap<QString, QStringList> options; // "--limit" -> {"5"}
     std::optional<QString> baseUrl;      // --base-url
+    std::optional<QString> mediaUrl;     // --media-url
     bool help = false;
 
     QString option(const QString &name) const { return options.value(name).value(0); }

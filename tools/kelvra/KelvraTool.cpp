@@ -46,8 +46,9 @@ QString usage()
         "The platform's REST API from the command line. Results are printed as JSON;\n"
         "request bodies are read as JSON from standard input.\n\n"
         "The API key comes from KELVRA_API_KEY, else from the key Quillet stores in the\n"
-        "system keyring. --base-url (or KELVRA_BASE_URL) points at another service,\n"
-        "such as the local sandbox; plain http:// is only allowed for loopback hosts.\n\n"
+        "system keyring. --base-url (or KELVRA_BASE_URL) and --media-url (or\n"
+        "KELVRA_MEDIA_URL) point at another service, such as the local sandbox;\n"
+        "plain http:// and ws:// are only allowed for loopback hosts.\n\n"
         "Subcommands:\n");
     for (const Subcommand &subcommand : restSubcommands())
         text += QStringLiteral("  %1 %2\n").arg(subcommand.name, subcommand.synopsis);
@@ -117,19 +118,16 @@ QCoro::Task<int> runKelvra(QStringList arguments)
             co_return fail(Usage, QStringLiteral("%1 does not take %2").arg(subcommand->name, it.key()));
     }
 
-    QString baseUrlText = line->baseUrl.value_or(QString::fromUtf8(qgetenv("KELVRA_BASE_URL")));
-    if (baseUrlText.isEmpty())
-        baseUrlText = defaultRestBaseUrl();
-    const Result<QString> baseUrl = validatedRestBaseUrl(baseUrlText);
-    if (!baseUrl)
-        co_return fail(InvalidUrl, baseUrl.error().description);
+    const Result<ServiceEndpoints> endpoints = ServiceEndpoints::resolve(line->baseUrl, line->mediaUrl);
+    if (!endpoints)
+        co_return fail(InvalidUrl, endpoints.error().description);
 
     const std::optional<QString> key = co_await apiKey(&problem);
     if (!key)
         co_return fail(Usage, problem);
 
     const QByteArray body = subcommand->readsBody ? readStandardInput() : QByteArray();
-    const RESTClient client(*key, *baseUrl);
+    const RESTClient client(*key, endpoints->restBaseUrl);
     std::optional<QCoro::Task<Printed>> running;
     try {
         running.emplace(subcommand->run(client, *line, body));

@@ -1,4 +1,4 @@
-#include "BaseUrl.h"
+#include "ServiceEndpoints.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -8,6 +8,11 @@ namespace Kelvra {
 QString defaultRestBaseUrl()
 {
     return QStringLiteral("https://api.kelvra.com/");
+}
+
+QString defaultMediaServerUrl()
+{
+    return QStringLiteral("wss://media.kelvra.com");
 }
 
 static bool isLoopbackHost(const QString &host)
@@ -43,6 +48,32 @@ Result<QString> validatedServiceUrl(const QString &text, const QString &secureSc
 Result<QString> validatedRestBaseUrl(const QString &text)
 {
     return validatedServiceUrl(text, QStringLiteral("https"), QStringLiteral("http"), true);
+}
+
+Result<QString> validatedMediaServerUrl(const QString &text)
+{
+    return validatedServiceUrl(text, QStringLiteral("wss"), QStringLiteral("ws"), false);
+}
+
+static QString chosen(const std::optional<QString> &explicitValue, const char *variable, const QString &fallback)
+{
+    if (explicitValue)
+        return *explicitValue;
+    const QString fromEnvironment = qEnvironmentVariable(variable);
+    return fromEnvironment.isEmpty() ? fallback : fromEnvironment;
+}
+
+Result<ServiceEndpoints> ServiceEndpoints::resolve(const std::optional<QString> &restOverride,
+                                                   const std::optional<QString> &mediaOverride)
+{
+    const Result<QString> rest = validatedRestBaseUrl(chosen(restOverride, "KELVRA_BASE_URL", defaultRestBaseUrl()));
+    if (!rest)
+        return rest.error();
+    const Result<QString> media =
+        validatedMediaServerUrl(chosen(mediaOverride, "KELVRA_MEDIA_URL", defaultMediaServerUrl()));
+    if (!media)
+        return media.error();
+    return ServiceEndpoints{*rest, *media};
 }
 
 } // namespace Kelvra

@@ -1,0 +1,47 @@
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace Kelvra {
+
+QString applicationId()
+{
+    QStringList parts = QCoreApplication::organizationDomain().split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return QStringLiteral("KelvraKit");
+    std::reverse(parts.begin(), parts.end());
+    parts.append(QCoreApplication::applicationName());
+    return parts.join(QLatin1Char('.'));
+}
+
+namespace {
+
+// QLoggingCategory keeps the pointer to its name, so the name lives as long.
+struct NamedCategory {
+    explicit NamedCategory(const char *className)
+        : name((applicationId() + QLatin1Char('.') + QLatin1String(className)).toUtf8())
+        , category(name.constData(), QtInfoMsg)
+    {
+    }
+    QByteArray name;
+    QLoggingCategory category;
+};
+
+} // namespace
+
+const QLoggingCategory &restClientLog()
+{
+    static const NamedCategory log("RESTClient");
+    return log.category;
+}
+
+const QLoggingCategory &kelvraClientLog()
+{
+    static const NamedCategory log("KelvraClient");
+    return log.category;
+}
+
+} // namespace Kelvra

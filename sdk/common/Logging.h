@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace Kelvra {
+
+// The running application's id, "KelvraKit" when it has none: the reversed
+// organisation domain and the application name ("com.kelvra.Quillet").
+QString applicationId();
+
+// Logging categories named application id + "." + class name, built on first
+// use. Never log an API key, an access token or a request body.
+const QLoggingCategory &restClientLog();
+const QLoggingCategory &kelvraClientLog();
+
+} // namespace Kelvra

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Result.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace Kelvra {
+
+// The hosted platform's REST base URL and LiveKit server URL.
+QString defaultRestBaseUrl();
+QString defaultMediaServerUrl();
+
+// Checks a developer's override of a service URL: `secureScheme` (https,
+// wss) for any host, `plainScheme` (http, ws) only for loopback hosts, so a
+// key or token is never sent in the clear over a real network. The result
+// ends with a slash when `withTrailingSlash` is set.
+Result<QString> validatedServiceUrl(const QString &text, const QString &secureScheme, const QString &plainScheme,
+                                    bool withTrailingSlash);
+
+// validatedServiceUrl for the REST API (https, or http on loopback).
+Result<QString> validatedRestBaseUrl(const QString &text);
+// validatedServiceUrl for the LiveKit server (wss, or ws on loopback).
+Result<QString> validatedMediaServerUrl(const QString &text);
+
+// Where the platform is: the hosted service, unless a developer points the
+// program elsewhere (the local sandbox) with an explicit value or, when that
+// is absent, the environment variables KELVRA_BASE_URL and KELVRA_MEDIA_URL.
+struct ServiceEndpoints {
+    QString restBaseUrl;
+    QString mediaServerUrl;
+
+    static Result<ServiceEndpoints> resolve(const std::optional<QString> &restOverride = std::nullopt,
+                                            const std::optional<QString> &mediaOverride = std::nullopt);
+};
+
+} // namespace Kelvra
