@@ -1,0 +1,93 @@
+#pragma once
+
+// A LiveKit room client: signalling over a WebSocket with LiveKit's protobuf
+// messages, media through GStreamer's webrtcbin. It publishes one microphone
+// track, plays every remote audio track, delivers data messages and reports
+// its connection state. GStreamer and protobuf stay behind the pimpl.
+//
+// Threading: a Room lives on the thread that created it (the main thread in
+// the application) and calls its delegate only on that thread; GStreamer's
+// own threads post into it.
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace Kelvra::LiveKit {
+
+enum class ConnectionState { disconnected, connecting, reconnecting, connected };
+
+// ".disconnected", ".connecting", ".reconnecting", ".connected"
+QString connectionStateText(ConnectionState state);
+
+// Why a room disconnected or failed to connect.
+struct RoomError {
+    enum class Type {
+        cancelled,           // we ended it ourselves (disconnect())
+        connectionFailed,    // the server could not be reached or the media never connected
+        signallingRejected,  // the server refused the join (description holds its reason)
+        networkLost,         // the connection dropped and could not be re-established in time
+        removedByServer,     // the server removed this participant
+        roomClosed,          // the room was closed or deleted
+        microphoneFailure,   // no microphone could be opened
+    };
+    Type type;
+    QString description;
+
+    bool operator==(const RoomError &) const = default;
+};
+
+// Where audio comes from and goes to. By default the system's microphone and
+// speaker (GStreamer's automatic elements); tests, benchmarks and tools may
+// read the microphone from a WAV file and record what is heard into one.
+struct AudioDevices {
+    std::optional<QString> microphoneWav; // absent: default microphone
+    std::optional<QString> speakerWav;    // absent: default speaker
+    bool muteSpeaker = false;             // true: play nothing (speakerWav ignored)
+};
+
+class Room;
+
+// What a room tells its owner. Called on the room's thread.
+class RoomDelegate {
+public:
+    virtual ~RoomDelegate() = default;
+    virtual void roomDidUpdateConnectionState(Room &room, ConnectionState state, ConnectionState previous) = 0;
+    // `participantIdentity` is absent when the sender is unknown.
+    virtual void roomDidReceiveData(Room &room, const std::optional<QString> &participantIdentity,
+                                    const QByteArray &payload, const QString &topic) = 0;
+};
+
+class Room : public QObject {
+    Q_OBJECT
+public:
+    explicit Room(RoomDelegate *delegate, AudioDevices devices = {}, QObject *parent = nullptr);
+    ~Room() override;
+
+    // Joins the room of `token` on the LiveKit server at `url` (ws:// or
+    // wss://). Answers once connected (both peer connections up and the
+    // server's data channels open), or with the error that stopped it. May
+    // be called again after a disconnect.
+    QCoro::Task<std::optional<RoomError>> connect(QString url, QString token);
+
+    // Captures the microphone and publishes it as an Opus audio track.
+    QCoro::Task<std::optional<RoomError>> setMicrophoneEnabled(bool enabled);
+
+    // Leaves the room (leave message, both peer connections and the socket
+    // closed). Safe in any state, any number of times; ends with the state
+    // disconnected and the error type cancelled.
+    QCoro::Task<void> disconnect();
+
+    ConnectionState connectionState() const;
+    // The error of the last disconnect, if any.
+    std::optional<RoomError> disconnectError() const;
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Kelvra::LiveKit
