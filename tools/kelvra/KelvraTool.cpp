@@ -5,14 +5,9 @@
 #include "common/ApiKeyStore.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextStream>
 
 using namespace Kelvra;
-
-namespace {
 
 int exitCodeFor(Error::Kind kind)
 {
@@ -33,6 +28,8 @@ int exitCodeFor(Error::Kind kind)
     Q_UNREACHABLE();
 }
 
+namespace {
+
 int fail(int code, const QString &description)
 {
     QTextStream(stderr) << "error: " << description << Qt::endl;
@@ -42,7 +39,7 @@ int fail(int code, const QString &description)
 QString usage()
 {
     QString text = QStringLiteral(
-        "usage: kelvra [--base-url URL] SUBCOMMAND [ARGUMENTS]\n\n"
+        "usage: kelvra [--base-url URL] [--media-url URL] SUBCOMMAND [ARGUMENTS]\n\n"
         "The platform's REST API from the command line. Results are printed as JSON;\n"
         "request bodies are read as JSON from standard input.\n\n"
         "The API key comes from KELVRA_API_KEY, else from the key Quillet stores in the\n"
@@ -50,17 +47,9 @@ QString usage()
         "KELVRA_MEDIA_URL) point at another service, such as the local sandbox;\n"
         "plain http:// and ws:// are only allowed for loopback hosts.\n\n"
         "Subcommands:\n");
-    for (const Subcommand &subcommand : restSubcommands())
+    for (const Subcommand &subcommand : subcommands())
         text += QStringLiteral("  %1 %2\n").arg(subcommand.name, subcommand.synopsis);
     return text;
-}
-
-void print(const QJsonValue &value)
-{
-    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    QFile out;
-    if (out.open(stdout, QIODevice::WriteOnly))
-        out.write(document.toJson(QJsonDocument::Indented));
 }
 
 QByteArray readStandardInput()
@@ -72,9 +61,9 @@ QByteArray readStandardInput()
 // The key from the environment, else from the system keyring.
 QCoro::Task<std::optional<QString>> apiKey(QString *problem)
 {
-    const QByteArray fromEnvironment = qgetenv("KELVRA_API_KEY");
+    const QString fromEnvironment = qEnvironmentVariable("KELVRA_API_KEY");
     if (!fromEnvironment.isEmpty())
-        co_return QString::fromUtf8(fromEnvironment);
+        co_return fromEnvironment;
     const ApiKeyStore::Lookup stored = co_await ApiKeyStore::read();
     if (stored.apiKey)
         co_return stored.apiKey;
@@ -85,7 +74,7 @@ QCoro::Task<std::optional<QString>> apiKey(QString *problem)
 
 const Subcommand *findSubcommand(const QString &name)
 {
-    for (const Subcommand &subcommand : restSubcommands()) {
+    for (const Subcommand &subcommand : subcommands()) {
         if (subcommand.name == name)
             return &subcommand;
     }
@@ -121,23 +110,16 @@ QCoro::Task<int> runKelvra(QStringList arguments)
     const Result<ServiceEndpoints> endpoints = ServiceEndpoints::resolve(line->baseUrl, line->mediaUrl);
     if (!endpoints)
         co_return fail(InvalidUrl, endpoints.error().description);
-
     const std::optional<QString> key = co_await apiKey(&problem);
     if (!key)
         co_return fail(Usage, problem);
 
-    const QByteArray body = subcommand->readsBody ? readStandardInput() : QByteArray();
-    const RESTClient client(*key, endpoints->restBaseUrl);
-    std::optional<QCoro::Task<Printed>> running;
+    const Invocation invocation{*line, *key, *endpoints, subcommand->readsBody ? readStandardInput() : QByteArray()};
+    std::optional<QCoro::Task<int>> running;
     try {
-        running.emplace(subcommand->run(client, *line, body));
+        running.emplace(subcommand->run(invocation));
     } catch (const UsageError &error) {
         co_return fail(Usage, error.message);
     }
-    const Printed result = co_await std::move(*running);
-    if (!result)
-        co_return fail(exitCodeFor(result.error().kind), result.error().description);
-    if (*result)
-        print(**result);
-    co_return Success;
+    co_return co_await std::move(*running);
 }

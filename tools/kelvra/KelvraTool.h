@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Error.h"
+
 #include <QCoroTask>
 #include <QStringList>
 
@@ -14,6 +16,9 @@ enum ExitCode : int {
     PlatformMessage = 7,
     BadServerResponse = 8,
 };
+
+// The exit code for a platform error.
+int exitCodeFor(Kelvra::Error::Kind kind);
 
 // Runs one `kelvra` invocation (arguments without the program name) and
 // answers its exit code. Results go to standard output, errors to standard

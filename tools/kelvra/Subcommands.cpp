@@ -1,28 +1,50 @@
 #include "Subcommands.h"
 
+#ifdef QUILLET_CALLS
+#include "CallCommand.h"
+#endif
+#include "KelvraTool.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
 using namespace Kelvra;
 using namespace Qt::StringLiterals;
 
 namespace {
 
+int failed(const Error &error)
+{
+    QTextStream(stderr) << "error: " << error.description << Qt::endl;
+    return exitCodeFor(error.kind);
+}
+
+// Prints the result as JSON with the wire keys and answers the exit code.
 template <typename T>
-QCoro::Task<Printed> printed(QCoro::Task<Result<T>> task)
+QCoro::Task<int> printed(QCoro::Task<Result<T>> task)
 {
     Result<T> result = co_await std::move(task);
     if (!result)
-        co_return result.error();
+        co_return failed(result.error());
     Result<QJsonValue> encoded = Json::encodeValue(*result);
     if (!encoded)
-        co_return encoded.error();
-    co_return std::optional<QJsonValue>(*encoded);
+        co_return failed(encoded.error());
+    const QJsonDocument document =
+        encoded->isArray() ? QJsonDocument(encoded->toArray()) : QJsonDocument(encoded->toObject());
+    QFile out;
+    if (out.open(stdout, QIODevice::WriteOnly))
+        out.write(document.toJson(QJsonDocument::Indented));
+    co_return Success;
 }
 
-QCoro::Task<Printed> printed(QCoro::Task<Result<void>> task)
+// Deletes print nothing.
+QCoro::Task<int> printed(QCoro::Task<Result<void>> task)
 {
     Result<void> result = co_await std::move(task);
-    if (!result)
-        co_return result.error();
-    co_return std::optional<QJsonValue>();
+    co_return result ? int(Success) : failed(result.error());
 }
 
 // The request record a subcommand reads from standard input.
@@ -85,69 +107,66 @@ std::optional<Json::TextMap> variablesFrom(const CommandLine &line)
     return variables;
 }
 
-QString first(const CommandLine &line)
-{
-    return line.positional.value(0);
-}
-
 } // namespace
 
-const QList<Subcommand> &restSubcommands()
+const QList<Subcommand> &subcommands()
 {
-    using Line = const CommandLine &;
-    using Body = const QByteArray &;
-    using Client = const RESTClient &;
+    using In = const Invocation &;
     static const QList<Subcommand> subcommands{
-        {u"list-agents"_s, u""_s, 0, {}, false, [](Client c, Line, Body) { return printed(c.listAgents()); }},
-        {u"get-agent"_s, u"ID"_s, 1, {}, false, [](Client c, Line l, Body) { return printed(c.getAgent(first(l))); }},
+        {u"list-agents"_s, u""_s, 0, {}, false, [](In in) { return printed(in.client().listAgents()); }},
+        {u"get-agent"_s, u"ID"_s, 1, {}, false, [](In in) { return printed(in.client().getAgent(in.argument())); }},
         {u"create-agent"_s, u"< CREATE_AGENT_JSON"_s, 0, {}, true,
-         [](Client c, Line, Body b) { return printed(c.createAgent(bodyAs<CreateAgentRequest>(b))); }},
+         [](In in) { return printed(in.client().createAgent(bodyAs<CreateAgentRequest>(in.body))); }},
         {u"update-agent"_s, u"ID < UPDATE_AGENT_JSON"_s, 1, {}, true,
-         [](Client c, Line l, Body b) { return printed(c.updateAgent(first(l), bodyAs<UpdateAgentRequest>(b))); }},
-        {u"delete-agent"_s, u"ID"_s, 1, {}, false, [](Client c, Line l, Body) { return printed(c.deleteAgent(first(l))); }},
-        {u"list-llms"_s, u""_s, 0, {}, false, [](Client c, Line, Body) { return printed(c.listLlms()); }},
-        {u"get-llm"_s, u"ID"_s, 1, {}, false, [](Client c, Line l, Body) { return printed(c.getLlm(first(l))); }},
+         [](In in) { return printed(in.client().updateAgent(in.argument(), bodyAs<UpdateAgentRequest>(in.body))); }},
+        {u"delete-agent"_s, u"ID"_s, 1, {}, false, [](In in) { return printed(in.client().deleteAgent(in.argument())); }},
+        {u"list-llms"_s, u""_s, 0, {}, false, [](In in) { return printed(in.client().listLlms()); }},
+        {u"get-llm"_s, u"ID"_s, 1, {}, false, [](In in) { return printed(in.client().getLlm(in.argument())); }},
         {u"create-llm"_s, u"< CREATE_LLM_JSON"_s, 0, {}, true,
-         [](Client c, Line, Body b) { return printed(c.createLlm(bodyAs<CreateLlmRequest>(b))); }},
+         [](In in) { return printed(in.client().createLlm(bodyAs<CreateLlmRequest>(in.body))); }},
         {u"update-llm"_s, u"ID < UPDATE_LLM_JSON"_s, 1, {}, true,
-         [](Client c, Line l, Body b) { return printed(c.updateLlm(first(l), bodyAs<UpdateLlmRequest>(b))); }},
-        {u"delete-llm"_s, u"ID"_s, 1, {}, false, [](Client c, Line l, Body) { return printed(c.deleteLlm(first(l))); }},
+         [](In in) { return printed(in.client().updateLlm(in.argument(), bodyAs<UpdateLlmRequest>(in.body))); }},
+        {u"delete-llm"_s, u"ID"_s, 1, {}, false, [](In in) { return printed(in.client().deleteLlm(in.argument())); }},
         {u"create-web-call"_s, u"AGENT_ID"_s, 1, {}, false,
-         [](Client c, Line l, Body) { return printed(c.createWebCall(CreateWebCallRequest{first(l)})); }},
-        {u"get-call"_s, u"ID"_s, 1, {}, false, [](Client c, Line l, Body) { return printed(c.getCall(first(l))); }},
+         [](In in) { return printed(in.client().createWebCall(CreateWebCallRequest{in.argument()})); }},
+        {u"get-call"_s, u"ID"_s, 1, {}, false, [](In in) { return printed(in.client().getCall(in.argument())); }},
         {u"list-calls"_s,
          u"[--sort ascending|descending] [--limit N] [--after-start MS] [--before-start MS] [--after-end MS] "
          u"[--before-end MS] [--agent ID ...]"_s,
          0,
          {u"--sort"_s, u"--limit"_s, u"--after-start"_s, u"--before-start"_s, u"--after-end"_s, u"--before-end"_s, u"--agent"_s},
          false,
-         [](Client c, Line l, Body) {
-             const qint64 limit = l.has(u"--limit"_s) ? integerOption(l, u"--limit"_s) : 100;
-             return printed(c.listCalls(filterFrom(l), sortOrderFrom(l), limit));
+         [](In in) {
+             const qint64 limit = in.line.has(u"--limit"_s) ? integerOption(in.line, u"--limit"_s) : 100;
+             return printed(in.client().listCalls(filterFrom(in.line), sortOrderFrom(in.line), limit));
          }},
         {u"create-phone-call"_s, u"--from N --to N [--agent ID] [--var NAME=VALUE ...]"_s, 0, {u"--from"_s, u"--to"_s, u"--agent"_s, u"--var"_s},
          false,
-         [](Client c, Line l, Body) {
-             if (!l.has(u"--from"_s) || !l.has(u"--to"_s))
+         [](In in) {
+             if (!in.line.has(u"--from"_s) || !in.line.has(u"--to"_s))
                  throw UsageError{QStringLiteral("create-phone-call needs --from and --to")};
              const std::optional<QString> agent =
-                 l.has(u"--agent"_s) ? std::optional(l.option(u"--agent"_s)) : std::nullopt;
-             return printed(c.createPhoneCall(l.option(u"--from"_s), l.option(u"--to"_s), agent,
-                                              variablesFrom(l)));
+                 in.line.has(u"--agent"_s) ? std::optional(in.line.option(u"--agent"_s)) : std::nullopt;
+             return printed(in.client().createPhoneCall(in.line.option(u"--from"_s), in.line.option(u"--to"_s), agent,
+                                              variablesFrom(in.line)));
          }},
         {u"register-call"_s, u"< REGISTER_CALL_JSON"_s, 0, {}, true,
-         [](Client c, Line, Body b) { return printed(c.registerCall(bodyAs<RegisterCallRequest>(b))); }},
-        {u"get-all-voices"_s, u""_s, 0, {}, false, [](Client c, Line, Body) { return printed(c.getAllVoices()); }},
+         [](In in) { return printed(in.client().registerCall(bodyAs<RegisterCallRequest>(in.body))); }},
+        {u"get-all-voices"_s, u""_s, 0, {}, false, [](In in) { return printed(in.client().getAllVoices()); }},
         {u"create-phone-number"_s, u"AGENT_ID [--area-code N]"_s, 1, {u"--area-code"_s}, false,
-         [](Client c, Line l, Body) {
-             return printed(c.createPhoneNumber(first(l), optionalInteger(l, u"--area-code"_s)));
+         [](In in) {
+             return printed(in.client().createPhoneNumber(in.argument(), optionalInteger(in.line, u"--area-code"_s)));
          }},
-        {u"get-phone-number"_s, u"NUMBER"_s, 1, {}, false, [](Client c, Line l, Body) { return printed(c.getPhoneNumber(first(l))); }},
-        {u"list-phone-numbers"_s, u""_s, 0, {}, false, [](Client c, Line, Body) { return printed(c.listPhoneNumbers()); }},
+        {u"get-phone-number"_s, u"NUMBER"_s, 1, {}, false, [](In in) { return printed(in.client().getPhoneNumber(in.argument())); }},
+        {u"list-phone-numbers"_s, u""_s, 0, {}, false, [](In in) { return printed(in.client().listPhoneNumbers()); }},
         {u"update-phone-number"_s, u"NUMBER AGENT_ID"_s, 2, {}, false,
-         [](Client c, Line l, Body) { return printed(c.updatePhoneNumber(first(l), l.positional.value(1))); }},
+         [](In in) { return printed(in.client().updatePhoneNumber(in.argument(), in.argument(1))); }},
         {u"delete-phone-number"_s, u"NUMBER"_s, 1, {}, false,
-         [](Client c, Line l, Body) { return printed(c.deletePhoneNumber(first(l))); }},
+         [](In in) { return printed(in.client().deletePhoneNumber(in.argument())); }},
+#ifdef QUILLET_CALLS
+        {u"call"_s, u"AGENT_ID [--seconds N] [--mic FILE.wav] [--speaker FILE.wav]"_s, 1,
+         {u"--seconds"_s, u"--mic"_s, u"--speaker"_s}, false, [](In in) { return runCall(in); }},
+#endif
     };
     return subcommands;
 }

@@ -1,17 +1,23 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "common/Result.h"
+#include "common/ServiceEndpoints.h"
 #include "rest/RESTClient.h"
 
 #include <QCoroTask>
-#include <QJsonValue>
 
 #include <functional>
-#include <optional>
 
-// What a subcommand produced: a value to print, or nothing (deletes).
-using Printed = Kelvra::Result<std::optional<QJsonValue>>;
+// Everything a subcommand works with.
+struct Invocation {
+    const CommandLine &line;
+    QString apiKey;
+    Kelvra::ServiceEndpoints endpoints;
+    QByteArray body; // standard input, for subcommands that read a request body
+
+    Kelvra::RESTClient client() const { return Kelvra::RESTClient(apiKey, endpoints.restBaseUrl); }
+    QString argument(qsizetype index = 0) const { return line.positional.value(index); }
+};
 
 // A subcommand's arguments could not be used; reported as a usage error.
 struct UsageError {
@@ -24,8 +30,9 @@ struct Subcommand {
     qsizetype positionalCount;
     QStringList options; // the options it accepts
     bool readsBody;      // decodes a request record from standard input
-    std::function<QCoro::Task<Printed>(const Kelvra::RESTClient &, const CommandLine &, const QByteArray &body)> run;
+    // Answers the exit code. May throw UsageError before it starts working.
+    std::function<QCoro::Task<int>(const Invocation &)> run;
 };
 
-// Every REST subcommand, in the order of the usage text.
-const QList<Subcommand> &restSubcommands();
+// Every subcommand, in the order of the usage text.
+const QList<Subcommand> &subcommands();

@@ -1,0 +1,98 @@
+#include "CallViewModel.h"
+
+#include <QTextStream>
+
+namespace Quillet {
+
+using Kelvra::CallState;
+
+namespace {
+
+void printLine(const QString &text)
+{
+    QTextStream(stdout) << text << Qt::endl;
+}
+
+} // namespace
+
+CallViewModel::CallViewModel(const QString &apiKey, const Kelvra::ServiceEndpoints &endpoints,
+                             Kelvra::LiveKit::AudioDevices devices, QObject *parent)
+    : QObject(parent)
+    , m_kelvraClient(apiKey, endpoints.restBaseUrl, std::move(devices))
+    , m_mediaServerUrl(endpoints.mediaServerUrl)
+{
+    printLine(QStringLiteral("CallViewModel::init"));
+    m_kelvraClient.onCallState = [this](CallState state) { enqueue([this, state] { handleCallState(state); }); };
+    m_kelvraClient.onTranscript = [this](const Kelvra::Transcript &transcript) {
+        enqueue([this, entries = transcript.transcript] { m_entries.setEntries(entries); });
+        printLine(Kelvra::transcriptText(transcript.transcript));
+    };
+    // A call that ends with an error shows up as the disconnected state only.
+    m_kelvraClient.onError = [](const Kelvra::LiveKit::RoomError &) {};
+}
+
+void CallViewModel::handleCallState(CallState state)
+{
+    if (state == CallState::connected) {
+        enqueue([this] { setIsCalling(true); });
+        return;
+    }
+    enqueue([this] { setIsCalling(false); });
+    setAgentId(std::nullopt);
+}
+
+void CallViewModel::makeCall(const QString &agentId)
+{
+    printLine(QStringLiteral("makeCall: start: ") + agentId);
+    setAgentId(agentId);
+    printLine(QStringLiteral("makeCall: end: ") + agentId);
+    enqueue([this, agentId] { toggleCall(agentId); });
+}
+
+QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
+{
+    if (m_isCalling) {
+        printLine(QStringLiteral("disconnect"));
+        m_kelvraClient.stopConversation();
+        co_return;
+    }
+    QPointer<CallViewModel> self(this);
+    const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started =
+        co_await m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
+    if (!self)
+        co_return;
+    if (started) {
+        setIsCalling(true);
+        co_return;
+    }
+    enqueue([this, message = QStringLiteral("Failed to start conversation: ") + Kelvra::describe(started.error())] {
+        setAlertMessage(message);
+        setShowingAlert(true);
+    });
+}
+
+void CallViewModel::setShowingAlert(bool showing)
+{
+    m_showingAlert = showing;
+    Q_EMIT showingAlertChanged();
+}
+
+void CallViewModel::setAlertMessage(const QString &message)
+{
+    m_alertMessage = message;
+    Q_EMIT alertMessageChanged();
+}
+
+void CallViewModel::setAgentId(std::optional<QString> agentId)
+{
+    m_agentId = std::move(agentId);
+    Q_EMIT agentIdChanged();
+}
+
+void CallViewModel::setIsCalling(bool calling)
+{
+    m_isCalling = calling;
+    Q_EMIT isCallingChanged();
+}
+
+} // namespace Quillet

@@ -1,0 +1,135 @@
+#include "KelvraClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTextStream>
+
+namespace Kelvra {
+
+using LiveKit::ConnectionState;
+using LiveKit::RoomError;
+
+namespace {
+
+void printLine(const QString &text)
+{
+    QTextStream(stdout) << text << Qt::endl;
+}
+
+} // namespace
+
+QString describe(const CallError &error)
+{
+    return std::visit([](const auto &e) { return e.description; }, error);
+}
+
+QString describeForLog(const WebCallDetails &details)
+{
+    WebCallDetails masked = details;
+    masked.accessToken = QStringLiteral("<redacted>");
+    const Result<QByteArray> encoded = Json::encode(masked);
+    return encoded ? QString::fromUtf8(*encoded) : encoded.error().description;
+}
+
+KelvraClient::KelvraClient(const QString &apiKey, const QString &restBaseUrl, LiveKit::AudioDevices devices,
+                           QObject *parent)
+    : QObject(parent)
+    , m_restClient(apiKey, restBaseUrl)
+    , m_devices(std::move(devices))
+{
+}
+
+KelvraClient::~KelvraClient() = default;
+
+LiveKit::Room &KelvraClient::room()
+{
+    if (!m_room)
+        m_room = std::make_unique<LiveKit::Room>(static_cast<LiveKit::RoomDelegate *>(this), m_devices);
+    return *m_room;
+}
+
+QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(QString agentId, QString serverUrl)
+{
+    QPointer<KelvraClient> self(this);
+    Result<WebCallDetails> details = co_await m_restClient.createWebCall(CreateWebCallRequest{agentId});
+    if (!details) {
+        printLine(QStringLiteral("connect: ") + details.error().description);
+        co_return CallError(details.error());
+    }
+    printLine(QStringLiteral("createWebCall: ") + describeForLog(*details));
+    if (!self)
+        co_return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
+
+    if (std::optional<RoomError> failed = co_await room().connect(serverUrl, details->accessToken)) {
+        printLine(QStringLiteral("connect: ") + failed->description);
+        co_return CallError(*failed);
+    }
+    if (!self)
+        co_return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
+    if (std::optional<RoomError> failed = co_await room().setMicrophoneEnabled(true)) {
+        printLine(QStringLiteral("connect: ") + failed->description);
+        co_return CallError(*failed);
+    }
+    printLine(QStringLiteral("connect: ") + describeForLog(*details));
+    co_return std::move(details).value();
+}
+
+void KelvraClient::stopConversation()
+{
+    disconnectAndReport();
+}
+
+QCoro::Task<void> KelvraClient::disconnectAndReport()
+{
+    co_await room().disconnect();
+    if (onCallState)
+        onCallState(CallState::disconnected);
+}
+
+void KelvraClient::roomDidUpdateConnectionState(LiveKit::Room &room, ConnectionState state, ConnectionState previous)
+{
+    printLine(QStringLiteral("Did update connectionState %1 -> %2")
+                  .arg(LiveKit::connectionStateText(previous), LiveKit::connectionStateText(state)));
+    if (state == ConnectionState::disconnected) {
+        const std::optional<RoomError> error = room.disconnectError();
+        if (error && error->type != RoomError::Type::cancelled) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, reported = *error] {
+                    if (onError)
+                        onError(reported);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    if (state != ConnectionState::connected && state != ConnectionState::disconnected)
+        return;
+    const CallState callState = state == ConnectionState::connected ? CallState::connected : CallState::disconnected;
+    QMetaObject::invokeMethod(
+        this,
+        [this, callState] {
+            if (onCallState)
+                onCallState(callState);
+        },
+        Qt::QueuedConnection);
+}
+
+void KelvraClient::roomDidReceiveData(LiveKit::Room &, const std::optional<QString> &participantIdentity,
+                                      const QByteArray &payload, const QString &)
+{
+    dispatchCallEvent(participantIdentity, payload,
+                      CallEventSink{[this](const Transcript &transcript) {
+                                        if (onTranscript)
+                                            onTranscript(transcript);
+                                    },
+                                    [this](bool talking) { setAgentTalking(talking); }});
+}
+
+void KelvraClient::setAgentTalking(bool talking)
+{
+    m_isAgentTalking = talking;
+    Q_EMIT isAgentTalkingChanged(talking);
+}
+
+} // namespace Kelvra

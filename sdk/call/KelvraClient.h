@@ -1,0 +1,76 @@
+#pragma once
+
+#include "CallEvents.h"
+#include "call/room/Room.h"
+#include "rest/RESTClient.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <variant>
+
+namespace Kelvra {
+
+// Why a call could not start: the platform refused to create it, or the
+// room could not connect or publish the microphone.
+using CallError = std::variant<Error, LiveKit::RoomError>;
+QString describe(const CallError &error);
+
+// The call details as printed: every field, the access token masked.
+QString describeForLog(const WebCallDetails &details);
+
+// One live voice conversation at a time with an agent: creates the web call
+// on the platform, joins its LiveKit room with the access token, publishes
+// the microphone and turns what the room reports into call state, a live
+// transcript and the agent's talking flag. The application keeps one for
+// its whole life; the room object is created on first use and reused.
+//
+// Lives on the main thread; the room reports there too. `onCallState` and
+// `onError` are always called from a queued call on the main thread.
+class KelvraClient : public QObject, private LiveKit::RoomDelegate {
+    Q_OBJECT
+    Q_PROPERTY(bool isAgentTalking READ isAgentTalking NOTIFY isAgentTalkingChanged)
+
+public:
+    explicit KelvraClient(const QString &apiKey, const QString &restBaseUrl = defaultRestBaseUrl(),
+                          LiveKit::AudioDevices devices = {}, QObject *parent = nullptr);
+    ~KelvraClient() override;
+
+    std::function<void(CallState)> onCallState;
+    std::function<void(const Transcript &)> onTranscript;
+    std::function<void(const LiveKit::RoomError &)> onError;
+
+    bool isAgentTalking() const { return m_isAgentTalking; }
+
+    // Creates a web call for `agentId`, joins its room on `serverUrl` and
+    // enables the microphone. Answers the call's details or what stopped it.
+    QCoro::Task<Result<WebCallDetails, CallError>> startConversation(QString agentId, QString serverUrl);
+
+    // Ends the call in the background, then reports `disconnected`.
+    void stopConversation();
+
+    const RESTClient &restClient() const { return m_restClient; }
+
+Q_SIGNALS:
+    // Emitted on every talking event, also when the value does not change.
+    void isAgentTalkingChanged(bool talking);
+
+private:
+    void roomDidUpdateConnectionState(LiveKit::Room &room, LiveKit::ConnectionState state,
+                                      LiveKit::ConnectionState previous) override;
+    void roomDidReceiveData(LiveKit::Room &room, const std::optional<QString> &participantIdentity,
+                            const QByteArray &payload, const QString &topic) override;
+
+    LiveKit::Room &room();
+    QCoro::Task<void> disconnectAndReport();
+    void setAgentTalking(bool talking);
+
+    RESTClient m_restClient;
+    LiveKit::AudioDevices m_devices;
+    bool m_isAgentTalking = false;
+    std::unique_ptr<LiveKit::Room> m_room;
+};
+
+} // namespace Kelvra

@@ -1,0 +1,146 @@
+// CallViewModel's state handling: call states from the client, the toggle of
+// makeCall, failed starts and transcript updates.
+
+#include "TestHttpServer.h"
+#include "calls/CallViewModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Kelvra;
+using Quillet::CallViewModel;
+
+namespace {
+
+QList<TranscriptEntry> entries(int count)
+{
+    QList<TranscriptEntry> list;
+    for (int i = 0; i < count; ++i)
+        list.append({i % 2 ? QStringLiteral("user") : QStringLiteral("agent"), QStringLiteral("line %1").arg(i)});
+    return list;
+}
+
+} // namespace
+
+class CallViewModelTest : public QObject {
+    Q_OBJECT
+
+    TestHttpServer *m_server = nullptr;
+    CallViewModel *m_model = nullptr;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server = new TestHttpServer(this);
+        m_model = new CallViewModel(QStringLiteral("sk-test"),
+                                    ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9")},
+                                    LiveKit::AudioDevices{.muteSpeaker = true}, this);
+        new QAbstractItemModelTester(m_model->entries(), QAbstractItemModelTester::FailureReportingMode::QtTest, m_model);
+    }
+
+    void cleanup()
+    {
+        delete m_model;
+        delete m_server;
+    }
+
+    void startsIdle()
+    {
+        QVERIFY(!m_model->isCalling());
+        QCOMPARE(m_model->agentId(), std::nullopt);
+        QVERIFY(!m_model->showingAlert());
+        QCOMPARE(m_model->alertMessage(), QString());
+        QCOMPARE(m_model->entries()->rowCount(), 0);
+    }
+
+    void connectedThenDisconnectedTwice()
+    {
+        m_model->kelvraClient().onCallState(CallState::connected);
+        QTRY_VERIFY(m_model->isCalling());
+
+        QSignalSpy order(m_model, &CallViewModel::agentIdChanged);
+        QSignalSpy calling(m_model, &CallViewModel::isCallingChanged);
+        m_model->kelvraClient().onCallState(CallState::disconnected);
+        m_model->kelvraClient().onCallState(CallState::disconnected);
+        QTRY_COMPARE(calling.size(), 2);
+        QVERIFY(!m_model->isCalling());
+        QCOMPARE(m_model->agentId(), std::nullopt);
+        QCOMPARE(order.size(), 2);
+    }
+
+    void agentIdClearsOneTurnBeforeIsCalling()
+    {
+        m_model->kelvraClient().onCallState(CallState::connected);
+        QTRY_VERIFY(m_model->isCalling());
+        QStringList events;
+        connect(m_model, &CallViewModel::agentIdChanged, this, [&] { events.append(QStringLiteral("agentId")); });
+        connect(m_model, &CallViewModel::isCallingChanged, this, [&] { events.append(QStringLiteral("isCalling")); });
+        m_model->kelvraClient().onCallState(CallState::disconnected);
+        QTRY_COMPARE(events, (QStringList{"agentId", "isCalling"}));
+    }
+
+    void failedStartShowsTheAlert()
+    {
+        m_server->enqueue(TestHttpServer::Reply{.status = 401, .body = R"({"error_message":"Invalid API key"})"});
+        QSignalSpy callingChanges(m_model, &CallViewModel::isCallingChanged);
+        m_model->makeCall(QStringLiteral("agent_7"));
+        QCOMPARE(m_model->agentId(), std::optional(QStringLiteral("agent_7")));
+        QTRY_VERIFY(m_model->showingAlert());
+        QCOMPARE(m_model->alertMessage(), QStringLiteral("Failed to start conversation: Invalid API key"));
+        QVERIFY(!m_model->isCalling());
+        QCOMPARE(callingChanges.size(), 0);
+        QCOMPARE(m_model->agentId(), std::optional(QStringLiteral("agent_7")));
+        QCOMPARE(m_server->lastRequest().target, QByteArray("/v2/create-web-call"));
+    }
+
+    void unreachableMediaServerShowsTheAlert()
+    {
+        m_server->enqueue(TestHttpServer::Reply{
+            .body = R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"o","llm_model":"m","telecommunication":"w"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})"});
+        m_model->makeCall(QStringLiteral("a"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->showingAlert(), 30000);
+        QVERIFY(m_model->alertMessage().startsWith(QStringLiteral("Failed to start conversation: ")));
+        QVERIFY(!m_model->isCalling());
+    }
+
+    void pressDuringACallEndsIt()
+    {
+        m_model->kelvraClient().onCallState(CallState::connected);
+        QTRY_VERIFY(m_model->isCalling());
+        m_model->makeCall(QStringLiteral("other_agent"));
+        QTRY_VERIFY(!m_model->isCalling());
+        QCOMPARE(m_model->agentId(), std::nullopt);
+        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(!m_model->showingAlert());
+    }
+
+    void transcriptUpdatesReplaceTheList()
+    {
+        m_model->kelvraClient().onTranscript(Transcript{entries(5)});
+        QTRY_COMPARE(m_model->entries()->rowCount(), 5);
+        m_model->kelvraClient().onTranscript(Transcript{entries(2)});
+        QTRY_COMPARE(m_model->entries()->entries(), entries(2));
+    }
+
+    void growingLastEntryChangesOneRow()
+    {
+        m_model->kelvraClient().onTranscript(Transcript{entries(3)});
+        QTRY_COMPARE(m_model->entries()->rowCount(), 3);
+        QSignalSpy changed(m_model->entries(), &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(m_model->entries(), &QAbstractItemModel::rowsInserted);
+        QList<TranscriptEntry> grown = entries(3);
+        grown.last().content += QStringLiteral(" and more");
+        m_model->kelvraClient().onTranscript(Transcript{grown});
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 2);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 2);
+        grown.append({QStringLiteral("user"), QStringLiteral("new")});
+        m_model->kelvraClient().onTranscript(Transcript{grown});
+        QTRY_COMPARE(inserted.size(), 1);
+        QCOMPARE(changed.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(CallViewModelTest)
+#include "tst_call_view_model.moc"
