@@ -1,0 +1,1 @@
+"""Local stand-in for the Kelvra platform: its REST API, voice catalogue and web calls."""

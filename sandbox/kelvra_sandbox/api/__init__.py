@@ -1,0 +1,1 @@
+"""The platform's REST operations, one module per resource."""

@@ -1,0 +1,75 @@
+"""Agents: list-agents, get-agent, create-agent, update-agent, delete-agent."""
+from __future__ import annotations
+
+from aiohttp import web
+
+from .. import database
+from ..clock import now_ms
+from ..context import context_of
+from ..errors import not_found
+from ..identifiers import new_id
+from ..request_body import Field, boolean, number, read_json_body, text, text_list
+
+routes = web.RouteTableDef()
+
+_REQUIRED_ON_CREATE = {"agent_name", "llm_websocket_url", "voice_id"}
+_AGENT_FIELDS = (
+    ("agent_name", text),
+    ("ambient_sound", text),
+    ("boosted_keywords", text_list),
+    ("enable_backchannel", boolean),
+    ("format_text", boolean),
+    ("language", text),
+    ("llm_websocket_url", text),
+    ("opt_out_sensitive_data_storage", boolean),
+    ("responsiveness", number),
+    ("voice_id", text),
+    ("voice_speed", number),
+    ("voice_temperature", number),
+    ("webhook_url", text),
+)
+CREATE_AGENT_FIELDS = tuple(Field(key, check, key in _REQUIRED_ON_CREATE) for key, check in _AGENT_FIELDS)
+UPDATE_AGENT_FIELDS = tuple(Field(key, check) for key, check in _AGENT_FIELDS)
+
+
+def _stored_agent(request: web.Request) -> tuple[str, dict]:
+    agent_id = request.match_info["agent_id"]
+    agent = context_of(request).database.get(database.AGENT, agent_id)
+    if agent is None:
+        raise not_found("agent", agent_id)
+    return agent_id, agent
+
+
+@routes.get("/list-agents")
+async def list_agents(request: web.Request) -> web.Response:
+    return web.json_response(context_of(request).database.list(database.AGENT))
+
+
+@routes.get("/get-agent/{agent_id}")
+async def get_agent(request: web.Request) -> web.Response:
+    return web.json_response(_stored_agent(request)[1])
+
+
+@routes.post("/create-agent")
+async def create_agent(request: web.Request) -> web.Response:
+    fields = await read_json_body(request, CREATE_AGENT_FIELDS)
+    agent = {"agent_id": new_id("agent"), "last_modification_timestamp": now_ms(), **fields}
+    context_of(request).database.insert(database.AGENT, agent["agent_id"], agent)
+    return web.json_response(agent, status=201)
+
+
+@routes.patch("/update-agent/{agent_id}")
+async def update_agent(request: web.Request) -> web.Response:
+    agent_id, agent = _stored_agent(request)
+    changes = await read_json_body(request, UPDATE_AGENT_FIELDS)
+    agent.update(changes, last_modification_timestamp=now_ms())
+    context_of(request).database.replace(database.AGENT, agent_id, agent)
+    return web.json_response(agent)
+
+
+@routes.delete("/delete-agent/{agent_id}")
+async def delete_agent(request: web.Request) -> web.Response:
+    agent_id = request.match_info["agent_id"]
+    if not context_of(request).database.delete(database.AGENT, agent_id):
+        raise not_found("agent", agent_id)
+    return web.Response(status=204)

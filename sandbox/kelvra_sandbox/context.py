@@ -1,0 +1,34 @@
+"""What the request handlers share: storage, the media side and the sandbox's own addresses."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import TYPE_CHECKING
+
+from aiohttp import web
+
+from .database import Database
+
+if TYPE_CHECKING:
+    from .media import MediaService
+
+
+@dataclass
+class SandboxContext:
+    database: Database
+    media: "MediaService"
+    base_url: str  # "http://127.0.0.1:<port>/"
+
+    def llm_websocket_url(self, llm_id: str) -> str:
+        return llm_websocket_url(self.base_url, llm_id)
+
+
+def llm_websocket_url(base_url: str, llm_id: str) -> str:
+    """Where an LLM configuration of the sandbox is reached; agents refer to it by this URL."""
+    return "ws" + base_url.removeprefix("http") + "llm-websocket/" + llm_id
+
+
+CONTEXT = web.AppKey("sandbox_context", SandboxContext)
+
+
+def context_of(request: web.Request) -> SandboxContext:
+    return request.app[CONTEXT]

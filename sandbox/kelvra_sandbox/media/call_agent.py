@@ -1,0 +1,184 @@
+"""The platform's agent in one call: joins the room as "server", speaks and listens."""
+from __future__ import annotations
+
+import asyncio
+import contextlib
+import logging
+import time
+
+import numpy as np
+from livekit import rtc
+
+from . import call_events
+from .audio_format import LISTEN_SAMPLE_RATE, OUTPUT_FRAME_SAMPLES, OUTPUT_SAMPLE_RATE
+from .records import CallOutcome, CallSetup
+from .recognizer import SpeechRecognizer
+from .replies import compose_reply
+from .speech import synthesize
+from .transcript import CallTranscript, latency_summary
+from .vad import SpeechSegment, VoiceActivitySegmenter
+
+AGENT_IDENTITY = "server"
+# A call nobody joins is ended rather than kept open until its time limit.
+CALLER_JOIN_WAIT_S = 60.0
+# The caller's side may not know the agent yet when it joined first: data from a
+# participant it has not heard of cannot be attributed. Once the caller has
+# subscribed to the agent's voice it knows the agent, so the agent waits for
+# that before its first message, but not forever.
+_CALLER_LISTENING_WAIT_S = 10.0
+
+log = logging.getLogger(__name__)
+
+
+class CallAgent:
+    def __init__(self, setup: CallSetup, *, url: str, token: str) -> None:
+        self._setup = setup
+        self._url = url
+        self._token = token
+        self._room = rtc.Room()
+        self._voice = rtc.AudioSource(OUTPUT_SAMPLE_RATE, 1)
+        self._transcript = CallTranscript()
+        self._latencies_s: list[float] = []
+        self._heard: asyncio.Queue[tuple[SpeechSegment, float]] = asyncio.Queue()
+        self._caller_identity: str | None = None
+        self._caller_joined = asyncio.Event()
+        self._caller_listening = asyncio.Event()
+        self._ended = asyncio.Event()
+        self._listening: asyncio.Task | None = None
+        self._started_at = 0.0
+
+    def end(self) -> None:
+        """Asks the running call to end; run() then returns its outcome."""
+        self._ended.set()
+
+    async def run(self) -> CallOutcome:
+        self._started_at = asyncio.get_running_loop().time()
+        call = asyncio.create_task(self._hold_call())
+        ended = asyncio.create_task(self._ended.wait())
+        try:
+            done, _ = await asyncio.wait({call, ended}, timeout=self._setup.max_duration_s,
+                                         return_when=asyncio.FIRST_COMPLETED)
+            if not done:
+                log.info("call %s reached its time limit", self._setup.call_id)
+        finally:
+            for task in (call, ended):
+                task.cancel()
+            await asyncio.gather(call, ended, return_exceptions=True)
+            await self._leave()
+        if not call.cancelled() and call.exception() is not None:
+            log.error("call %s failed", self._setup.call_id, exc_info=call.exception())
+        return CallOutcome(end_timestamp=int(time.time() * 1000),
+                           transcript_object=self._transcript.as_records(),
+                           e2e_latency=latency_summary(self._latencies_s))
+
+    async def _hold_call(self) -> None:
+        self._watch_room()
+        await self._room.connect(self._url, self._token, rtc.RoomOptions(auto_subscribe=True))
+        for participant in self._room.remote_participants.values():
+            self._notice(participant)
+        track = rtc.LocalAudioTrack.create_audio_track("agent-voice", self._voice)
+        await self._room.local_participant.publish_track(
+            track, rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE))
+        recognizer = await asyncio.to_thread(SpeechRecognizer)
+        await self._converse(recognizer)
+
+    def _watch_room(self) -> None:
+        room = self._room
+        room.on("participant_connected", self._notice)
+        room.on("local_track_subscribed", lambda _track: self._caller_listening.set())
+        room.on("participant_disconnected", self._on_participant_left)
+        room.on("track_subscribed", self._on_track_subscribed)
+        room.on("disconnected", lambda *_: self._ended.set())
+
+    def _notice(self, participant: rtc.RemoteParticipant) -> None:
+        if self._caller_identity is None and participant.identity != AGENT_IDENTITY:
+            self._caller_identity = participant.identity
+            self._caller_joined.set()
+
+    def _on_participant_left(self, participant: rtc.RemoteParticipant) -> None:
+        if participant.identity == self._caller_identity:
+            self._ended.set()
+
+    def _on_track_subscribed(self, track: rtc.Track, _publication, participant: rtc.RemoteParticipant) -> None:
+        self._notice(participant)
+        if participant.identity == self._caller_identity and track.kind == rtc.TrackKind.KIND_AUDIO \
+                and (self._listening is None or self._listening.done()):
+            self._listening = asyncio.create_task(self._listen(track))
+
+    def _call_time(self) -> float:
+        return asyncio.get_running_loop().time() - self._started_at
+
+    async def _converse(self, recognizer: SpeechRecognizer) -> None:
+        try:
+            await asyncio.wait_for(self._caller_joined.wait(), timeout=CALLER_JOIN_WAIT_S)
+        except asyncio.TimeoutError:
+            log.info("nobody joined call %s", self._setup.call_id)
+            return
+        with contextlib.suppress(asyncio.TimeoutError):
+            await asyncio.wait_for(self._caller_listening.wait(), timeout=_CALLER_LISTENING_WAIT_S)
+        await self._send(call_events.metadata_event(self._setup))
+        # An empty greeting means the agent lets the caller speak first.
+        if self._setup.greeting.strip():
+            await self._say(self._setup.greeting)
+        while True:
+            segment, offset_s = await self._heard.get()
+            recognition = await asyncio.to_thread(recognizer.transcribe, segment.samples)
+            if recognition.text:
+                self._transcript.add("user", recognition.text, recognition.words,
+                                     offset_s=segment.start_s + offset_s)
+                await self._send_transcript()
+            reply = compose_reply(recognition.text, self._setup.general_prompt)
+            await self._say(reply, answering_speech_end_s=segment.speech_end_s + offset_s)
+
+    async def _listen(self, track: rtc.Track) -> None:
+        """Cuts the caller's audio into utterances and queues each with its offset into the call."""
+        segmenter = VoiceActivitySegmenter()
+        stream = rtc.AudioStream.from_track(track=track, sample_rate=LISTEN_SAMPLE_RATE, num_channels=1)
+        stream_position_s = 0.0
+        try:
+            async for event in stream:
+                samples = np.frombuffer(event.frame.data, dtype=np.int16)
+                stream_position_s += samples.size / LISTEN_SAMPLE_RATE
+                # Re-anchored on every frame, so gaps in the stream do not skew the times.
+                offset_s = self._call_time() - stream_position_s
+                for segment in segmenter.feed(samples):
+                    self._heard.put_nowait((segment, offset_s))
+            # The caller took the microphone away, perhaps mid-sentence.
+            last = segmenter.flush()
+            if last is not None:
+                self._heard.put_nowait((last, self._call_time() - stream_position_s))
+        finally:
+            await stream.aclose()
+
+    async def _say(self, text: str, *, answering_speech_end_s: float | None = None) -> None:
+        speech = await synthesize(text)
+        await self._send(call_events.talking_event(True))
+        started_s = self._call_time()
+        if answering_speech_end_s is not None:
+            self._latencies_s.append(max(0.0, started_s - answering_speech_end_s))
+        self._transcript.add("agent", text, speech.words, offset_s=started_s)
+        await self._send_transcript()
+        for first in range(0, speech.samples.size, OUTPUT_FRAME_SAMPLES):
+            chunk = speech.samples[first:first + OUTPUT_FRAME_SAMPLES]
+            if chunk.size < OUTPUT_FRAME_SAMPLES:
+                chunk = np.pad(chunk, (0, OUTPUT_FRAME_SAMPLES - chunk.size))
+            await self._voice.capture_frame(rtc.AudioFrame(
+                chunk.tobytes(), OUTPUT_SAMPLE_RATE, 1, OUTPUT_FRAME_SAMPLES))
+        await self._voice.wait_for_playout()
+        await self._send(call_events.talking_event(False))
+
+    async def _send_transcript(self) -> None:
+        await self._send(call_events.update_event(self._transcript.as_messages()))
+
+    async def _send(self, payload: bytes) -> None:
+        await self._room.local_participant.publish_data(payload, reliable=True)
+
+    async def _leave(self) -> None:
+        if self._listening is not None:
+            self._listening.cancel()
+            with contextlib.suppress(asyncio.CancelledError, Exception):
+                await self._listening
+        with contextlib.suppress(Exception):
+            await self._room.disconnect()
+        with contextlib.suppress(Exception):
+            await self._voice.aclose()

@@ -1,0 +1,59 @@
+"""Bulk data for benchmarks: many agents, calls with word-timed transcripts, and voices."""
+from __future__ import annotations
+
+import itertools
+import random
+
+from . import database
+from .database import Database
+from .seed import CONVERSATIONS, VOICE_SPECS, SEED, SEEDED_AT_MS, voice_record
+from .transcripts import latency_statistics, timed_segments, transcript_text
+
+_RUNS_MARKER = "scale_runs"
+
+
+class NotSeededError(RuntimeError):
+    pass
+
+
+def seed_scale(store: Database, count: int) -> None:
+    """Adds count agents, count calls and count voices in one transaction. Repeatable: each run adds more."""
+    llm_urls = [llm["llm_websocket_url"] for llm in store.list(database.LLM)]
+    if not llm_urls:
+        raise NotSeededError("the sandbox has no LLM configurations yet: start it once first")
+    run = int(store.meta(_RUNS_MARKER) or 0) + 1
+    rng = random.Random(f"{SEED}/scale/{run}")
+    voice_specs = itertools.cycle(VOICE_SPECS)
+    voices = []
+    for index in range(count):
+        provider, name, gender = next(voice_specs)
+        voices.append(voice_record(rng, provider, f"{name}-{run}x{index}", gender))
+    agents = [{
+        "agent_id": f"agent_scale{run}_{index:06d}",
+        "last_modification_timestamp": SEEDED_AT_MS + run * 1000 + index,
+        "agent_name": f"Scale agent {run}.{index}",
+        "llm_websocket_url": llm_urls[index % len(llm_urls)],
+        "voice_id": voices[index]["voiceId"],
+        "language": "en-US",
+    } for index in range(count)]
+    calls = []
+    for index in range(count):
+        segments, length_s = timed_segments(list(CONVERSATIONS[index % len(CONVERSATIONS)]), rng)
+        start = SEEDED_AT_MS - 30 * 86_400_000 + run * 7_919 + index * 60_000
+        calls.append({
+            "call_id": f"call_scale{run}_{index:06d}",
+            "agent_id": agents[index]["agent_id"],
+            "call_type": "web_call" if index % 4 else "phone_call",
+            "call_status": "ended",
+            "start_timestamp": start,
+            "end_timestamp": start + round(length_s * 1000),
+            "transcript": transcript_text(segments),
+            "transcript_object": segments,
+            "e2e_latency": latency_statistics([rng.uniform(0.6, 1.6) for _ in range(3)]),
+            "end_call_after_silence_ms": 10_000,
+        })
+    with store.transaction():
+        store.insert_many(database.VOICE, ((voice["voiceId"], voice) for voice in voices))
+        store.insert_many(database.AGENT, ((agent["agent_id"], agent) for agent in agents))
+        store.insert_calls(calls)
+        store.set_meta(_RUNS_MARKER, str(run))

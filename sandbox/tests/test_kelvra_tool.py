@@ -1,0 +1,105 @@
+"""The kelvra command-line tool against the sandbox: every subcommand of the
+REST API in one walk through an LLM configuration, an agent, calls and a
+phone number, plus the platform's refusals as exit codes."""
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+KELVRA = pathlib.Path(os.environ.get("KELVRA_TOOL", REPO / "build" / "dev" / "tools" / "kelvra" / "kelvra"))
+
+pytestmark = pytest.mark.skipif(not KELVRA.exists(), reason=f"{KELVRA} is not built (scripts/build)")
+
+
+class Kelvra:
+    def __init__(self, sandbox):
+        self.environment = {**os.environ, "KELVRA_BASE_URL": sandbox.base_url,
+                            "KELVRA_MEDIA_URL": sandbox.media_url, "KELVRA_API_KEY": sandbox.api_key,
+                            "ASAN_OPTIONS": "detect_leaks=0"}
+        self.api_key = sandbox.api_key
+
+    def run(self, *arguments, body=None):
+        done = subprocess.run([str(KELVRA), *arguments], input=json.dumps(body) if body is not None else "",
+                              capture_output=True, text=True, env=self.environment, timeout=60)
+        assert self.api_key not in done.stdout + done.stderr
+        return done
+
+    def ok(self, *arguments, body=None):
+        done = self.run(*arguments, body=body)
+        assert done.returncode == 0, done.stderr
+        assert done.stderr == ""
+        return json.loads(done.stdout) if done.stdout else None
+
+
+@pytest.fixture
+def kelvra(sandbox):
+    return Kelvra(sandbox)
+
+
+def test_every_subcommand_against_the_sandbox(kelvra):
+    assert isinstance(kelvra.ok("list-agents"), list)
+    voices = kelvra.ok("get-all-voices")
+    assert voices and not any("test" in voice["voiceId"].lower() for voice in voices)
+    assert all(voice["age"] for voice in voices)
+
+    llm = kelvra.ok("create-llm", body={"general_prompt": "You sell tea.", "begin_message": "Hello from the tool.",
+                                        "model": "gpt-4o",
+                                        "states": [{"name": "greet", "state_prompt": "Greet.", "edges": []}],
+                                        "starting_state": "greet"})
+    assert llm["model"] == "gpt-4o" and llm["llm_websocket_url"]
+    assert kelvra.ok("get-llm", llm["llm_id"])["general_prompt"] == "You sell tea."
+    updated_llm = kelvra.ok("update-llm", llm["llm_id"], body={"model": "gpt-4o-mini"})
+    assert updated_llm["model"] == "gpt-4o-mini"
+    assert "general_prompt" not in updated_llm and "states" not in updated_llm
+    assert llm["llm_id"] in [each["llm_id"] for each in kelvra.ok("list-llms")]
+
+    agent = kelvra.ok("create-agent", body={"agent_name": "Tool Agent", "voice_id": voices[0]["voiceId"],
+                                            "llm_websocket_url": llm["llm_websocket_url"]})
+    assert (agent["voice_speed"], agent["language"], agent["enable_backchannel"]) == (1.0, "en-US", True)
+    assert kelvra.ok("get-agent", agent["agent_id"]) == agent
+    renamed = kelvra.ok("update-agent", agent["agent_id"], body={"agent_name": "Renamed"})
+    assert renamed["agent_name"] == "Renamed" and renamed["voice_id"] == agent["voice_id"]
+
+    web_call = kelvra.ok("create-web-call", agent["agent_id"])
+    assert web_call["call_type"] == "web_call" and web_call["access_token"]
+    assert kelvra.ok("get-call", web_call["call_id"])["agent_id"] == agent["agent_id"]
+    calls = kelvra.ok("list-calls", "--sort", "descending", "--limit", "3", "--agent", agent["agent_id"])
+    assert [call["call_id"] for call in calls] == [web_call["call_id"]]
+    registered = kelvra.ok("register-call", body={"agent_id": agent["agent_id"], "audio_websocket_protocol": "web",
+                                                  "audio_encoding": "s16le", "sample_rate": 24000,
+                                                  "end_call_after_silence_ms": 10000})
+    assert registered["sample_rate"] == 24000
+
+    number = kelvra.ok("create-phone-number", agent["agent_id"], "--area-code", "415")
+    assert number["area_code"] == 415
+    assert kelvra.ok("get-phone-number", number["phone_number"]) == number
+    assert number in kelvra.ok("list-phone-numbers")
+    assert kelvra.ok("update-phone-number", number["phone_number"], agent["agent_id"])["agent_id"] == agent["agent_id"]
+    phone_call = kelvra.ok("create-phone-call", "--from", number["phone_number"], "--to", "+14155550101",
+                           "--agent", agent["agent_id"], "--var", "customer=Zoë")
+    assert phone_call["kelvra_llm_dynamic_variables"] == {"customer": "Zoë"}
+
+    assert kelvra.ok("delete-phone-number", number["phone_number"]) is None
+    assert kelvra.ok("delete-agent", agent["agent_id"]) is None
+    assert kelvra.ok("delete-llm", llm["llm_id"]) is None
+    assert agent["agent_id"] not in [each["agent_id"] for each in kelvra.ok("list-agents")]
+
+
+@pytest.mark.parametrize("arguments, exit_code", [
+    (("get-agent", "no-such-agent"), 7),
+    (("get-call", "no/such?call"), 7),
+    (("delete-llm", "no-such-llm"), 8),
+])
+def test_refusals_become_exit_codes(kelvra, arguments, exit_code):
+    done = kelvra.run(*arguments)
+    assert done.returncode == exit_code
+    assert done.stdout == "" and done.stderr.startswith("error: ") and done.stderr.count("\n") == 1
+
+
+def test_a_wrong_key_is_refused(kelvra):
+    kelvra.environment["KELVRA_API_KEY"] = "not-the-key"
+    done = kelvra.run("list-agents")
+    assert done.returncode == 7 and done.stderr.startswith("error: ")

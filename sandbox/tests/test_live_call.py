@@ -1,0 +1,306 @@
+"""Live web calls: the real LiveKit server, the sandbox's agent, and a caller on LiveKit's Python SDK.
+
+Run inside a network namespace that has only `lo`, as root:
+    unshare --net sh -c 'ip link set lo up; .venv/bin/python -m pytest sandbox/tests/test_live_call.py'
+"""
+import asyncio
+import json
+import os
+import socket
+import subprocess
+import time
+import wave
+
+import numpy as np
+import pytest
+import pytest_asyncio
+from livekit import rtc
+
+from kelvra_sandbox.media import CallSetup, MediaService, call_agent
+from kelvra_sandbox.media.server_process import livekit_server_binary
+
+GREETING = "Hello, this is Ada from the sandbox. How can I help?"
+PROMPT = "You are a friendly receptionist for a dental clinic. Keep answers short."
+PHRASE = "hello can you hear me"
+ICE_INTERFACE = "kvloop0"
+ICE_ADDRESS = "127.0.0.2/32"
+
+
+def _interfaces() -> set[str]:
+    return {name for _, name in socket.if_nameindex()}
+
+
+@pytest.fixture(scope="module", autouse=True)
+def loopback_ice_interface():
+    """Gives LiveKit's Python SDK a loopback-range address it will gather ICE candidates on.
+
+    Its WebRTC stack ignores interfaces flagged as loopback, so in a namespace
+    that has only `lo` neither the agent nor this test's caller could connect.
+    A veth pair inside the namespace carrying 127.0.0.2 (IPv6 off) is accepted
+    by it, and every packet still goes between loopback addresses of this namespace.
+    """
+    if not os.access(livekit_server_binary(), os.X_OK):
+        pytest.skip("livekit-server is not built; run scripts/build-livekit-server")
+    if os.geteuid() != 0 or _interfaces() - {"lo", ICE_INTERFACE, "kvloop1"}:
+        pytest.skip("live calls run as root in a network namespace that has only lo (unshare --net)")
+    created = ICE_INTERFACE not in _interfaces()
+    if created:
+        for command in (
+            ["ip", "link", "add", ICE_INTERFACE, "type", "veth", "peer", "name", "kvloop1"],
+            ["ip", "link", "set", ICE_INTERFACE, "addrgenmode", "none"],
+            ["ip", "link", "set", "kvloop1", "addrgenmode", "none"],
+            ["ip", "address", "add", ICE_ADDRESS, "dev", ICE_INTERFACE],
+            ["ip", "link", "set", ICE_INTERFACE, "up"],
+            ["ip", "link", "set", "kvloop1", "up"],
+        ):
+            subprocess.run(command, check=True)
+        # A WebRTC stack already running (in a sandbox started earlier) looks
+        # for new interfaces every two seconds.
+        time.sleep(2.5)
+    yield
+    if created:
+        subprocess.run(["ip", "link", "delete", ICE_INTERFACE], check=True)
+
+
+@pytest.fixture(scope="module")
+def spoken_phrase(tmp_path_factory):
+    path = tmp_path_factory.mktemp("audio") / "phrase.wav"
+    subprocess.run(["espeak-ng", "-v", "en-us", "-w", str(path), PHRASE], check=True)
+    return path
+
+
+@pytest_asyncio.fixture
+async def media(tmp_path):
+    service = MediaService(tmp_path / "media")
+    await service.start()
+    yield service
+    await service.stop()
+
+
+class Caller:
+    """A caller's side of the call, as a LiveKit client."""
+
+    def __init__(self) -> None:
+        self.room = rtc.Room()
+        self.messages: list[dict] = []
+        self.foreign_messages = 0
+        self.agent_audio_peak = 0
+        self.disconnected = asyncio.Event()
+        self._microphone = rtc.AudioSource(48000, 1)
+        self._tasks: list[asyncio.Task] = []
+        self.room.on("data_received", self._on_data)
+        self.room.on("track_subscribed", self._on_track)
+        self.room.on("disconnected", lambda *_: self.disconnected.set())
+
+    async def join(self, url: str, token: str) -> None:
+        await self.room.connect(url, token)
+        track = rtc.LocalAudioTrack.create_audio_track("microphone", self._microphone)
+        await self.room.local_participant.publish_track(
+            track, rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE))
+
+    async def say(self, wav_path) -> None:
+        with wave.open(str(wav_path)) as wav:
+            rate = wav.getframerate()
+            samples = np.frombuffer(wav.readframes(wav.getnframes()), dtype=np.int16)
+        samples = np.interp(np.arange(0, samples.size / rate, 1 / 48000),
+                            np.arange(samples.size) / rate, samples).astype(np.int16)
+        # Quiet lead-in and a pause after it, as a person speaking would leave.
+        audio = np.concatenate([np.zeros(24000, np.int16), samples, np.zeros(72000, np.int16)])
+        for first in range(0, audio.size - 480 + 1, 480):
+            await self._microphone.capture_frame(rtc.AudioFrame(audio[first:first + 480].tobytes(), 48000, 1, 480))
+
+    def updates(self) -> list[list[dict]]:
+        return [m["transcript"] for m in self.messages if m.get("event_type") == "update"]
+
+    async def wait_until(self, condition, timeout: float = 30.0) -> None:
+        async def poll():
+            while not condition():
+                await asyncio.sleep(0.1)
+        await asyncio.wait_for(poll(), timeout)
+
+    async def leave(self) -> None:
+        await self.room.disconnect()
+        for task in self._tasks:
+            task.cancel()
+        await asyncio.gather(*self._tasks, return_exceptions=True)
+
+    def _on_data(self, packet: rtc.DataPacket) -> None:
+        if packet.participant is None or packet.participant.identity != "server":
+            self.foreign_messages += 1
+            return
+        self.messages.append(json.loads(packet.data))
+
+    def _on_track(self, track: rtc.Track, _publication, participant: rtc.RemoteParticipant) -> None:
+        if participant.identity == "server" and track.kind == rtc.TrackKind.KIND_AUDIO:
+            self._tasks.append(asyncio.create_task(self._measure(track)))
+
+    async def _measure(self, track: rtc.Track) -> None:
+        stream = rtc.AudioStream.from_track(track=track, sample_rate=48000, num_channels=1)
+        try:
+            async for event in stream:
+                frame = np.frombuffer(event.frame.data, dtype=np.int16)
+                self.agent_audio_peak = max(self.agent_audio_peak, int(np.abs(frame).max(initial=0)))
+        finally:
+            await stream.aclose()
+
+
+def call_setup(call_id: str, max_duration_s: float = 120.0, greeting: str = GREETING) -> CallSetup:
+    return CallSetup(call_id=call_id, agent_id="agent_live", agent_name="Ada", voice_id="sandbox-Ada",
+                     greeting=greeting, general_prompt=PROMPT, max_duration_s=max_duration_s)
+
+
+class Outcomes:
+    def __init__(self) -> None:
+        self.received = []
+        self.arrived = asyncio.Event()
+
+    async def __call__(self, outcome) -> None:
+        self.received.append(outcome)
+        self.arrived.set()
+
+
+def _agent_with_greeting(api) -> tuple[dict, dict]:
+    llms = {llm["llm_websocket_url"]: llm for llm in api.ok("GET", "list-kelvra-llms")}
+    return next((agent, llms[agent["llm_websocket_url"]]) for agent in api.ok("GET", "list-agents")
+                if llms.get(agent["llm_websocket_url"], {}).get("begin_message"))
+
+
+async def _finished_call(api, call_id: str, timeout_s: float = 30.0) -> dict:
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        calls = await asyncio.to_thread(api.ok, "GET", "v2/list-calls?limit=100")
+        call = next((c for c in calls if c["call_id"] == call_id), None)
+        if call is not None and call["call_status"] == "ended":
+            return call
+        await asyncio.sleep(0.5)
+    raise AssertionError(f"call {call_id} did not end in the history")
+
+
+@pytest.mark.asyncio
+async def test_web_call_through_the_rest_service(sandbox, api, spoken_phrase):
+    agent, llm = _agent_with_greeting(api)
+    details = api.ok("POST", "v2/create-web-call", {"agent_id": agent["agent_id"]})
+    caller = Caller()
+    await caller.join(sandbox.media_url, details["access_token"])
+    try:
+        await caller.wait_until(lambda: any(m["event_type"] == "agent_stop_talking" for m in caller.messages))
+        assert caller.updates()[0] == [{"role": "agent", "content": llm["begin_message"]}]
+        await caller.say(spoken_phrase)
+        await caller.wait_until(lambda: any(len(u) >= 3 for u in caller.updates()))
+    finally:
+        await caller.leave()
+    assert caller.agent_audio_peak > 1000, "the agent's audio was silent"
+
+    call = await _finished_call(api, details["call_id"])
+    assert call["call_type"] == "web_call"
+    lines = call["transcript"].split("\n")
+    assert lines[0] == "Agent: " + llm["begin_message"]
+    assert lines[1].startswith("User: ") and lines[2].startswith("Agent: You said: ")
+    roles = [entry["role"] for entry in call["transcript_object"]]
+    assert roles[:3] == ["agent", "user", "agent"]
+    assert all(entry["words"] for entry in call["transcript_object"])
+    assert call["e2e_latency"]["num"] >= 1
+    assert call["end_timestamp"] >= call["start_timestamp"]
+
+
+@pytest.mark.asyncio
+async def test_conversation_with_the_agent(media, spoken_phrase):
+    outcomes = Outcomes()
+    room = await media.start_call(call_setup("call_live_1"), outcomes)
+    caller = Caller()
+    await caller.join(media.url, media.caller_token(room, "caller"))
+    try:
+        await caller.wait_until(lambda: any(m["event_type"] == "agent_stop_talking" for m in caller.messages))
+        assert caller.updates()[0] == [{"role": "agent", "content": GREETING}]
+        await caller.say(spoken_phrase)
+        await caller.wait_until(lambda: any(len(u) >= 3 for u in caller.updates()))
+        await caller.wait_until(lambda: caller.messages[-1]["event_type"] == "agent_stop_talking")
+    finally:
+        await caller.leave()
+
+    assert caller.agent_audio_peak > 1000, "the agent's audio was silent"
+    assert caller.foreign_messages == 0
+    kinds = [m["event_type"] for m in caller.messages]
+    assert kinds[0] == "metadata" and kinds.count("metadata") == 1
+    talking = [k for k in kinds if k.startswith("agent_")]
+    assert talking == ["agent_start_talking", "agent_stop_talking"] * 2
+    agent, user, reply = caller.updates()[-1][:3]
+    assert (agent["role"], user["role"], reply["role"]) == ("agent", "user", "agent")
+    assert user["content"]
+    assert reply["content"].startswith(f"You said: {user['content']}.")
+    assert "dental clinic" in reply["content"]
+
+    await asyncio.wait_for(outcomes.arrived.wait(), 30)
+    (outcome,) = outcomes.received
+    roles = [entry["role"] for entry in outcome.transcript_object]
+    assert roles[:3] == ["agent", "user", "agent"]
+    for entry in outcome.transcript_object:
+        assert entry["words"], entry
+        times = [t for w in entry["words"] for t in (w["start"], w["end"])]
+        assert times == sorted(times)
+    user_start = outcome.transcript_object[1]["words"][0]["start"]
+    assert outcome.transcript_object[0]["words"][-1]["end"] <= user_start
+    assert user_start <= outcome.transcript_object[2]["words"][0]["start"]
+    latency = outcome.e2e_latency
+    assert latency["num"] == 1
+    assert 0 < latency["min"] <= latency["p50"] <= latency["max"] < 10
+
+
+@pytest.mark.asyncio
+async def test_time_limit_ends_the_call_for_the_caller(media):
+    outcomes = Outcomes()
+    room = await media.start_call(call_setup("call_live_2", max_duration_s=6.0), outcomes)
+    caller = Caller()
+    await caller.join(media.url, media.caller_token(room, "caller"))
+    try:
+        await asyncio.wait_for(caller.disconnected.wait(), 30)
+        await asyncio.wait_for(outcomes.arrived.wait(), 10)
+    finally:
+        await caller.leave()
+    (outcome,) = outcomes.received
+    assert [entry["role"] for entry in outcome.transcript_object] == ["agent"]
+    assert outcome.e2e_latency == {}
+
+
+@pytest.mark.asyncio
+async def test_stop_ends_running_calls_and_reports_them(tmp_path):
+    service = MediaService(tmp_path)
+    await service.start()
+    outcomes = Outcomes()
+    room = await service.start_call(call_setup("call_live_3"), outcomes)
+    caller = Caller()
+    await caller.join(service.url, service.caller_token(room, "caller"))
+    try:
+        await caller.wait_until(lambda: bool(caller.updates()))
+        await service.stop()
+    finally:
+        await caller.leave()
+    assert len(outcomes.received) == 1
+    assert outcomes.received[0].transcript_object[0]["content"] == GREETING
+
+
+@pytest.mark.asyncio
+async def test_agent_without_greeting_waits_for_the_caller(media, spoken_phrase):
+    outcomes = Outcomes()
+    room = await media.start_call(call_setup("call_live_4", greeting=""), outcomes)
+    caller = Caller()
+    await caller.join(media.url, media.caller_token(room, "caller"))
+    try:
+        await caller.wait_until(lambda: any(m["event_type"] == "metadata" for m in caller.messages))
+        await caller.say(spoken_phrase)
+        await caller.wait_until(lambda: any(len(u) >= 2 for u in caller.updates()))
+    finally:
+        await caller.leave()
+    assert caller.updates()[0][0]["role"] == "user"
+    assert [entry["role"] for entry in caller.updates()[-1]] == ["user", "agent"]
+    await asyncio.wait_for(outcomes.arrived.wait(), 30)
+
+
+@pytest.mark.asyncio
+async def test_call_nobody_joins_is_ended(media, monkeypatch):
+    monkeypatch.setattr(call_agent, "CALLER_JOIN_WAIT_S", 2.0)
+    outcomes = Outcomes()
+    await media.start_call(call_setup("call_live_5"), outcomes)
+    await asyncio.wait_for(outcomes.arrived.wait(), 30)
+    (outcome,) = outcomes.received
+    assert outcome.transcript_object == [] and outcome.e2e_latency == {}
