@@ -38,10 +38,6 @@ void roundTrip(const QByteArray &body)
         std::abort();
 }
 
-struct ErrorBody : ErrorResponse {
-    bool operator==(const ErrorBody &) const = default;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -60,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 7: roundTrip<RegisterCallResponse>(body); break;
     case 8: roundTrip<QList<Voice>>(body); break;
     case 9: roundTrip<QList<PhoneNumber>>(body); break;
-    case 10: roundTrip<ErrorBody>(body); break;
+    case 10: roundTrip<ErrorResponse>(body); break;
     case 11: roundTrip<UpdateLlmRequest>(body); break;
     }
     return 0;

@@ -10,6 +10,8 @@ namespace Kelvra {
 struct ErrorResponse {
     std::optional<QString> errorMessage;
 
+    bool operator==(const ErrorResponse &) const = default;
+
     template <typename Self, typename V>
     static void jsonFields(Self &self, V &v)
     {

@@ -125,8 +125,11 @@ Result<PlatformRequest> RESTClient::makeListCallsRequest(const FilterCriteria &f
     return PlatformRequest{baseRequest(url), QByteArrayLiteral("GET"), std::nullopt};
 }
 
-QCoro::Task<Result<RESTClient::Response>> RESTClient::send(PlatformRequest request)
+QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformRequest> built)
 {
+    if (!built)
+        co_return built.error();
+    const PlatformRequest request = std::move(built).value();
     QNetworkAccessManager &manager = sharedNetworkAccessManager();
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         request.body ? manager.sendCustomRequest(request.request, request.method, *request.body)
@@ -159,9 +162,7 @@ Error RESTClient::failedCallError(const Response &response)
 
 QCoro::Task<Result<void>> RESTClient::performRequestWithoutResult(Result<PlatformRequest> request)
 {
-    if (!request)
-        co_return request.error();
-    Result<Response> response = co_await send(std::move(request).value());
+    Result<Response> response = co_await send(std::move(request));
     if (!response)
         co_return response.error();
     if (!isSuccess(response->status))

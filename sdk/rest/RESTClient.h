@@ -122,7 +122,9 @@ private:
                                                        const QByteArray &method,
                                                        std::optional<Result<QByteArray>> body) const;
     QNetworkRequest baseRequest(const QUrl &url) const;
-    static QCoro::Task<Result<Response>> send(PlatformRequest request);
+    // The exchange itself: a request that could not be built, or a transport
+    // failure, is an error; any HTTP answer is a response.
+    static QCoro::Task<Result<Response>> send(Result<PlatformRequest> request);
     static Error failedCallError(const Response &response);
     static bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -134,9 +136,7 @@ private:
 template <typename T>
 QCoro::Task<Result<T>> RESTClient::performRequest(Result<PlatformRequest> request)
 {
-    if (!request)
-        co_return request.error();
-    Result<Response> response = co_await send(std::move(request).value());
+    Result<Response> response = co_await send(std::move(request));
     if (!response)
         co_return response.error();
     if (!isSuccess(response->status))
