@@ -1,7 +1,7 @@
 """Live web calls: the real LiveKit server, the sandbox's agent, and a caller on LiveKit's Python SDK.
 
-Run inside a network namespace that has only `lo`, as root:
-    unshare --net sh -c 'ip link set lo up; .venv/bin/python -m pytest sandbox/tests/test_live_call.py'
+Run inside a network namespace that has only `lo`:
+    scripts/loopback-only .venv/bin/python -m pytest sandbox/tests/test_live_call.py
 """
 import asyncio
 import json
@@ -22,7 +22,7 @@ from kelvra_sandbox.media.server_process import livekit_server_binary
 GREETING = "Hello, this is Ada from the sandbox. How can I help?"
 PROMPT = "You are a friendly receptionist for a dental clinic. Keep answers short."
 PHRASE = "hello can you hear me"
-ICE_INTERFACE = "kvloop0"
+ICE_INTERFACE, ICE_PEER = "kvloop0", "kvloop1"
 ICE_ADDRESS = "127.0.0.2/32"
 
 
@@ -41,17 +41,17 @@ def loopback_ice_interface():
     """
     if not os.access(livekit_server_binary(), os.X_OK):
         pytest.skip("livekit-server is not built; run scripts/build-livekit-server")
-    if os.geteuid() != 0 or _interfaces() - {"lo", ICE_INTERFACE, "kvloop1"}:
-        pytest.skip("live calls run as root in a network namespace that has only lo (unshare --net)")
+    if os.geteuid() != 0 or _interfaces() - {"lo", ICE_INTERFACE, ICE_PEER}:
+        pytest.skip("live calls run in a network namespace that has only lo (scripts/loopback-only)")
     created = ICE_INTERFACE not in _interfaces()
     if created:
         for command in (
-            ["ip", "link", "add", ICE_INTERFACE, "type", "veth", "peer", "name", "kvloop1"],
+            ["ip", "link", "add", ICE_INTERFACE, "type", "veth", "peer", "name", ICE_PEER],
             ["ip", "link", "set", ICE_INTERFACE, "addrgenmode", "none"],
-            ["ip", "link", "set", "kvloop1", "addrgenmode", "none"],
+            ["ip", "link", "set", ICE_PEER, "addrgenmode", "none"],
             ["ip", "address", "add", ICE_ADDRESS, "dev", ICE_INTERFACE],
             ["ip", "link", "set", ICE_INTERFACE, "up"],
-            ["ip", "link", "set", "kvloop1", "up"],
+            ["ip", "link", "set", ICE_PEER, "up"],
         ):
             subprocess.run(command, check=True)
         # A WebRTC stack already running (in a sandbox started earlier) looks
