@@ -57,8 +57,8 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         co_return;
     }
     QPointer<CallViewModel> self(this);
-    const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started =
-        co_await m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
+    auto starting = m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
+    const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started = co_await std::move(starting);
     if (!self)
         co_return;
     if (started) {

@@ -51,8 +51,11 @@ LiveKit::Room &KelvraClient::room()
 
 QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(QString agentId, QString serverUrl)
 {
+    // Each task is started in a statement of its own and then awaited: GCC 12
+    // destroys some temporaries of a full-expression that holds co_await twice.
     QPointer<KelvraClient> self(this);
-    Result<WebCallDetails> details = co_await m_restClient.createWebCall(CreateWebCallRequest{agentId});
+    QCoro::Task<Result<WebCallDetails>> creating = m_restClient.createWebCall(CreateWebCallRequest{agentId});
+    Result<WebCallDetails> details = co_await std::move(creating);
     if (!details) {
         printLine(QStringLiteral("connect: ") + details.error().description);
         co_return CallError(details.error());
@@ -61,15 +64,19 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
     if (!self)
         co_return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
 
-    if (std::optional<RoomError> failed = co_await room().connect(serverUrl, details->accessToken)) {
-        printLine(QStringLiteral("connect: ") + failed->description);
-        co_return CallError(*failed);
+    QCoro::Task<std::optional<RoomError>> connecting = room().connect(serverUrl, details->accessToken);
+    const std::optional<RoomError> connectFailure = co_await std::move(connecting);
+    if (connectFailure) {
+        printLine(QStringLiteral("connect: ") + connectFailure->description);
+        co_return CallError(*connectFailure);
     }
     if (!self)
         co_return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
-    if (std::optional<RoomError> failed = co_await room().setMicrophoneEnabled(true)) {
-        printLine(QStringLiteral("connect: ") + failed->description);
-        co_return CallError(*failed);
+    QCoro::Task<std::optional<RoomError>> enabling = room().setMicrophoneEnabled(true);
+    const std::optional<RoomError> microphoneFailure = co_await std::move(enabling);
+    if (microphoneFailure) {
+        printLine(QStringLiteral("connect: ") + microphoneFailure->description);
+        co_return CallError(*microphoneFailure);
     }
     printLine(QStringLiteral("connect: ") + describeForLog(*details));
     co_return std::move(details).value();
@@ -82,7 +89,8 @@ void KelvraClient::stopConversation()
 
 QCoro::Task<void> KelvraClient::disconnectAndReport()
 {
-    co_await room().disconnect();
+    QCoro::Task<void> disconnecting = room().disconnect();
+    co_await std::move(disconnecting);
     if (onCallState)
         onCallState(CallState::disconnected);
 }
@@ -91,6 +99,7 @@ void KelvraClient::roomDidUpdateConnectionState(LiveKit::Room &room, ConnectionS
 {
     printLine(QStringLiteral("Did update connectionState %1 -> %2")
                   .arg(LiveKit::connectionStateText(previous), LiveKit::connectionStateText(state)));
+    Q_EMIT connectionStateChanged(state, previous);
     if (state == ConnectionState::disconnected) {
         const std::optional<RoomError> error = room.disconnectError();
         if (error && error->type != RoomError::Type::cancelled) {

@@ -56,6 +56,9 @@ public:
 Q_SIGNALS:
     // Emitted on every talking event, also when the value does not change.
     void isAgentTalkingChanged(bool talking);
+    // Every change of the room's connection state, connecting and
+    // reconnecting included.
+    void connectionStateChanged(Kelvra::LiveKit::ConnectionState state, Kelvra::LiveKit::ConnectionState previous);
 
 private:
     void roomDidUpdateConnectionState(LiveKit::Room &room, LiveKit::ConnectionState state,

@@ -44,4 +44,22 @@ const QLoggingCategory &kelvraClientLog()
     return log.category;
 }
 
+const QLoggingCategory &roomLog()
+{
+    static const NamedCategory log("Room");
+    return log.category;
+}
+
+const QLoggingCategory &signalClientLog()
+{
+    static const NamedCategory log("SignalClient");
+    return log.category;
+}
+
+const QLoggingCategory &peerConnectionLog()
+{
+    static const NamedCategory log("PeerConnection");
+    return log.category;
+}
+
 } // namespace Kelvra

@@ -12,5 +12,8 @@ QString applicationId();
 // use. Never log an API key, an access token or a request body.
 const QLoggingCategory &restClientLog();
 const QLoggingCategory &kelvraClientLog();
+const QLoggingCategory &roomLog();
+const QLoggingCategory &signalClientLog();
+const QLoggingCategory &peerConnectionLog();
 
 } // namespace Kelvra

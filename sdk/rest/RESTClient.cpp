@@ -162,7 +162,8 @@ Error RESTClient::failedCallError(const Response &response)
 
 QCoro::Task<Result<void>> RESTClient::performRequestWithoutResult(Result<PlatformRequest> request)
 {
-    Result<Response> response = co_await send(std::move(request));
+    QCoro::Task<Result<Response>> exchange = send(std::move(request));
+    Result<Response> response = co_await std::move(exchange);
     if (!response)
         co_return response.error();
     if (!isSuccess(response->status))

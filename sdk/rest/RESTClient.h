@@ -136,7 +136,8 @@ private:
 template <typename T>
 QCoro::Task<Result<T>> RESTClient::performRequest(Result<PlatformRequest> request)
 {
-    Result<Response> response = co_await send(std::move(request));
+    QCoro::Task<Result<Response>> exchange = send(std::move(request));
+    Result<Response> response = co_await std::move(exchange);
     if (!response)
         co_return response.error();
     if (!isSuccess(response->status))

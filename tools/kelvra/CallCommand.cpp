@@ -92,8 +92,8 @@ QCoro::Task<int> runCall(const Invocation &invocation)
         printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
     });
 
-    const Result<WebCallDetails, CallError> started =
-        co_await client.startConversation(invocation.argument(), invocation.endpoints.mediaServerUrl);
+    auto starting = client.startConversation(invocation.argument(), invocation.endpoints.mediaServerUrl);
+    const Result<WebCallDetails, CallError> started = co_await std::move(starting);
     if (!started) {
         QTextStream(stderr) << "error: " << describe(started.error()) << Qt::endl;
         client.stopConversation();

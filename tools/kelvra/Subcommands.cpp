@@ -1,8 +1,6 @@
 #include "Subcommands.h"
 
-#ifdef QUILLET_CALLS
 #include "CallCommand.h"
-#endif
 #include "KelvraTool.h"
 
 #include <QFile>
@@ -163,10 +161,8 @@ const QList<Subcommand> &subcommands()
          [](In in) { return printed(in.client().updatePhoneNumber(in.argument(), in.argument(1))); }},
         {u"delete-phone-number"_s, u"NUMBER"_s, 1, {}, false,
          [](In in) { return printed(in.client().deletePhoneNumber(in.argument())); }},
-#ifdef QUILLET_CALLS
         {u"call"_s, u"AGENT_ID [--seconds N] [--mic FILE.wav] [--speaker FILE.wav]"_s, 1,
          {u"--seconds"_s, u"--mic"_s, u"--speaker"_s}, false, [](In in) { return runCall(in); }},
-#endif
     };
     return subcommands;
 }

@@ -26,6 +26,9 @@ CALLER_JOIN_WAIT_S = 60.0
 # subscribed to the agent's voice it knows the agent, so the agent waits for
 # that before its first message, but not forever.
 _CALLER_LISTENING_WAIT_S = 10.0
+# A caller whose connection dropped (rather than one who hung up) may rejoin
+# the same room with the same identity within this time.
+CALLER_REJOIN_WAIT_S = 30.0
 
 log = logging.getLogger(__name__)
 
@@ -45,6 +48,7 @@ class CallAgent:
         self._caller_listening = asyncio.Event()
         self._ended = asyncio.Event()
         self._listening: asyncio.Task | None = None
+        self._awaiting_rejoin: asyncio.TimerHandle | None = None
         self._started_at = 0.0
 
     def end(self) -> None:
@@ -94,10 +98,20 @@ class CallAgent:
         if self._caller_identity is None and participant.identity != AGENT_IDENTITY:
             self._caller_identity = participant.identity
             self._caller_joined.set()
+        if participant.identity == self._caller_identity and self._awaiting_rejoin is not None:
+            log.info("caller of call %s is back", self._setup.call_id)
+            self._awaiting_rejoin.cancel()
+            self._awaiting_rejoin = None
 
     def _on_participant_left(self, participant: rtc.RemoteParticipant) -> None:
-        if participant.identity == self._caller_identity:
+        if participant.identity != self._caller_identity:
+            return
+        if participant.disconnect_reason == rtc.DisconnectReason.CLIENT_INITIATED:
             self._ended.set()
+            return
+        log.info("caller of call %s dropped; waiting %.0f s for a rejoin", self._setup.call_id, CALLER_REJOIN_WAIT_S)
+        if self._awaiting_rejoin is None:
+            self._awaiting_rejoin = asyncio.get_running_loop().call_later(CALLER_REJOIN_WAIT_S, self._ended.set)
 
     def _on_track_subscribed(self, track: rtc.Track, _publication, participant: rtc.RemoteParticipant) -> None:
         self._notice(participant)
@@ -174,6 +188,8 @@ class CallAgent:
         await self._room.local_participant.publish_data(payload, reliable=True)
 
     async def _leave(self) -> None:
+        if self._awaiting_rejoin is not None:
+            self._awaiting_rejoin.cancel()
         if self._listening is not None:
             self._listening.cancel()
             with contextlib.suppress(asyncio.CancelledError, Exception):

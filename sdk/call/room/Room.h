@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -68,12 +69,18 @@ public:
     ~Room() override;
 
     // Joins the room of `token` on the LiveKit server at `url` (ws:// or
-    // wss://). Answers once connected (both peer connections up and the
-    // server's data channels open), or with the error that stopped it. May
-    // be called again after a disconnect.
+    // wss://; http(s):// is taken as the same). Answers once connected (the
+    // receiving peer connection up with the server's data channels open,
+    // and the microphone published if it was enabled before), or with the
+    // error that stopped it. May be called again after a disconnect.
+    // Destroying the room ends a pending call with `cancelled`.
     QCoro::Task<std::optional<RoomError>> connect(QString url, QString token);
 
-    // Captures the microphone and publishes it as an Opus audio track.
+    // Captures the microphone and publishes it as an Opus audio track;
+    // answers once the track is published and its connection is up, or with
+    // the error (microphoneFailure when no microphone could be opened).
+    // Before connect() it only records the wish: connecting publishes it.
+    // `false` mutes the published track (it keeps sending silence).
     QCoro::Task<std::optional<RoomError>> setMicrophoneEnabled(bool enabled);
 
     // Leaves the room (leave message, both peer connections and the socket
@@ -84,6 +91,13 @@ public:
     ConnectionState connectionState() const;
     // The error of the last disconnect, if any.
     std::optional<RoomError> disconnectError() const;
+
+    // How long a dropped connection is retried (full rejoins) before the
+    // room gives up with networkLost. 30 s unless set.
+    void setReconnectTimeout(std::chrono::milliseconds timeout);
+    // This participant's identity and SID while joined (empty otherwise).
+    QString localIdentity() const;
+    QString localSid() const;
 
 private:
     class Private;

@@ -1,0 +1,284 @@
+#include "call/media/SdpRules.h"
+
+#include <gst/sdp/sdp.h>
+
+#include <QHostAddress>
+#include <QUrl>
+
+#include <memory>
+
+namespace Kelvra::LiveKit::Media {
+
+namespace {
+
+struct SdpDeleter {
+    void operator()(GstSDPMessage *message) const { gst_sdp_message_free(message); }
+};
+using SdpMessage = std::unique_ptr<GstSDPMessage, SdpDeleter>;
+
+SdpMessage parse(const QString &sdp)
+{
+    GstSDPMessage *message = nullptr;
+    if (gst_sdp_message_new(&message) != GST_SDP_OK)
+        return nullptr;
+    SdpMessage owned(message);
+    const auto text = sdp.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(text.constData()),
+                                     static_cast<guint>(text.size()), message) != GST_SDP_OK)
+        return nullptr;
+    return owned;
+}
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// "111 OPUS/48000/2" -> (111, "OPUS")
+std::optional<std::pair<int, QString>> rtpmap(const QString &value)
+{
+    const auto space = value.indexOf(u' ');
+    if (space <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const int pt = value.left(space).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return std::pair{pt, value.mid(space + 1).section(u'/', 0, 0)};
+}
+
+} // namespace
+
+QList<OfferedAudio> offeredAudio(const QString &sdp)
+{
+    QList<OfferedAudio> result;
+    const auto message = parse(sdp);
+    if (!message)
+        return result;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        const auto *media = gst_sdp_message_get_media(message.get(), i);
+        if (text(gst_sdp_media_get_media(media)) != u"audio")
+            continue;
+        OfferedAudio audio{.mlineIndex = static_cast<int>(i), .mid = text(gst_sdp_media_get_attribute_val(media, "mid"))};
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const auto *attribute = gst_sdp_media_get_attribute(media, a);
+            if (text(attribute->key) != u"rtpmap")
+                continue;
+            const auto map = rtpmap(text(attribute->value));
+            if (map && map->second.compare(u"opus", Qt::CaseInsensitive) == 0) {
+                audio.opusPayloadType = map->first;
+                break;
+            }
+        }
+        result.append(audio);
+    }
+    return result;
+}
+
+QList<OfferedAudio> receiversToAdd(const QList<OfferedAudio> &offered, const QStringList &existingMids)
+{
+    QList<OfferedAudio> result;
+    for (const auto &audio : offered) {
+        if (!audio.opusPayloadType || (!audio.mid.isEmpty() && existingMids.contains(audio.mid)))
+            continue;
+        result.append(audio);
+    }
+    return result;
+}
+
+QString opusReceiveCaps(int payloadType)
+{
+    return QStringLiteral("application/x-rtp, media=(string)audio, encoding-name=(string)OPUS, "
+                          "clock-rate=(int)48000, payload=(int)%1")
+        .arg(payloadType);
+}
+
+QString opusSendCaps()
+{
+    return QStringLiteral("application/x-rtp, media=(string)audio, encoding-name=(string)OPUS, "
+                          "clock-rate=(int)48000, encoding-params=(string)2, payload=(int)111");
+}
+
+namespace {
+
+// Rewrites the direction attribute of the m-lines `select` picks.
+template <typename Select>
+QString rewriteDirections(const QString &sdp, Select select, const char *direction)
+{
+    const auto message = parse(sdp);
+    if (!message)
+        return sdp;
+    bool changed = false;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        auto *media = const_cast<GstSDPMedia *>(gst_sdp_message_get_media(message.get(), i));
+        if (!select(media))
+            continue;
+        for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
+            const auto key = text(gst_sdp_media_get_attribute(media, a)->key);
+            if (key == u"sendrecv" || key == u"sendonly" || key == u"recvonly" || key == u"inactive")
+                gst_sdp_media_remove_attribute(media, a);
+        }
+        gst_sdp_media_add_attribute(media, direction, nullptr);
+        changed = true;
+    }
+    if (!changed)
+        return sdp;
+    gchar *written = gst_sdp_message_as_text(message.get());
+    const auto result = text(written);
+    g_free(written);
+    return result;
+}
+
+} // namespace
+
+HeldSlots holdInactiveSlots(const QString &offer)
+{
+    HeldSlots held;
+    held.offerForWebrtcbin = rewriteDirections(
+        offer,
+        [&](const GstSDPMedia *media) {
+            // LiveKit marks a slot whose track ended recvonly (it no longer
+            // sends), or inactive.
+            if (text(gst_sdp_media_get_media(media)) != u"audio" ||
+                (!gst_sdp_media_get_attribute_val(media, "inactive") &&
+                 !gst_sdp_media_get_attribute_val(media, "recvonly")))
+                return false;
+            held.inactiveMids.append(text(gst_sdp_media_get_attribute_val(media, "mid")));
+            return true;
+        },
+        "sendonly");
+    return held;
+}
+
+QString markInactive(const QString &answer, const QStringList &inactiveMids)
+{
+    if (inactiveMids.isEmpty())
+        return answer;
+    return rewriteDirections(
+        answer,
+        [&](const GstSDPMedia *media) {
+            return inactiveMids.contains(text(gst_sdp_media_get_attribute_val(media, "mid")));
+        },
+        "inactive");
+}
+
+QStringList bundleGroup(const QString &sdp)
+{
+    const auto message = parse(sdp);
+    if (!message)
+        return {};
+    for (guint i = 0; i < gst_sdp_message_attributes_len(message.get()); ++i) {
+        const auto *attribute = gst_sdp_message_get_attribute(message.get(), i);
+        const auto value = text(attribute->value);
+        if (text(attribute->key) == u"group" && value.startsWith(u"BUNDLE"))
+            return value.split(u' ', Qt::SkipEmptyParts).mid(1);
+    }
+    return {};
+}
+
+QStringList mediaDirections(const QString &sdp)
+{
+    QStringList result;
+    const auto message = parse(sdp);
+    if (!message)
+        return result;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        const auto *media = gst_sdp_message_get_media(message.get(), i);
+        QString direction = QStringLiteral("sendrecv");
+        for (const char *candidate : {"sendrecv", "sendonly", "recvonly", "inactive"}) {
+            if (gst_sdp_media_get_attribute_val(media, candidate)) {
+                direction = QString::fromLatin1(candidate);
+                break;
+            }
+        }
+        result.append(direction);
+    }
+    return result;
+}
+
+QList<QStringList> audioCodecNames(const QString &sdp)
+{
+    QList<QStringList> result;
+    const auto message = parse(sdp);
+    if (!message)
+        return result;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        const auto *media = gst_sdp_message_get_media(message.get(), i);
+        if (text(gst_sdp_media_get_media(media)) != u"audio")
+            continue;
+        QStringList names;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const auto *attribute = gst_sdp_media_get_attribute(media, a);
+            if (text(attribute->key) != u"rtpmap")
+                continue;
+            if (const auto map = rtpmap(text(attribute->value)))
+                names.append(QStringLiteral("%1 %2").arg(map->first).arg(map->second.toUpper()));
+        }
+        result.append(names);
+    }
+    return result;
+}
+
+QString publishedTrackId(const QString &sdp)
+{
+    const auto message = parse(sdp);
+    if (!message)
+        return {};
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        const auto *media = gst_sdp_message_get_media(message.get(), i);
+        if (text(gst_sdp_media_get_media(media)) != u"audio")
+            continue;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const auto *attribute = gst_sdp_media_get_attribute(media, a);
+            const auto value = text(attribute->value);
+            if (text(attribute->key) == u"msid")
+                return value.section(u' ', 1, 1);
+            if (text(attribute->key) == u"ssrc" && value.section(u' ', 1, 1).startsWith(u"msid:"))
+                return value.section(u' ', 2, 2);
+        }
+        return {};
+    }
+    return {};
+}
+
+RemoteStreamId remoteStreamId(const QString &msid)
+{
+    const auto stream = msid.section(u' ', 0, 0);
+    const auto bar = stream.indexOf(u'|');
+    if (bar < 0)
+        return {.participantSid = stream};
+    return {.participantSid = stream.left(bar), .trackSid = stream.mid(bar + 1)};
+}
+
+IceServerSettings webrtcbinIceServers(const QList<Signal::IceServer> &servers)
+{
+    IceServerSettings settings;
+    for (const auto &server : servers) {
+        for (const auto &url : server.urls) {
+            // LiveKit writes "stun:host:port" and "turn:host:port?transport=udp".
+            const auto scheme = url.section(u':', 0, 0).toLower();
+            auto rest = url.section(u':', 1);
+            while (rest.startsWith(u'/'))
+                rest.remove(0, 1);
+            if (scheme == u"stun" || scheme == u"stuns") {
+                if (settings.stunServer.isEmpty())
+                    settings.stunServer = QStringLiteral("stun://") + rest.section(u'?', 0, 0);
+            } else if (scheme == u"turn" || scheme == u"turns") {
+                const auto user = QString::fromLatin1(QUrl::toPercentEncoding(server.username));
+                const auto password = QString::fromLatin1(QUrl::toPercentEncoding(server.credential));
+                settings.turnServers.append(QStringLiteral("%1://%2:%3@%4").arg(scheme, user, password, rest));
+            }
+        }
+    }
+    return settings;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+} // namespace Kelvra::LiveKit::Media

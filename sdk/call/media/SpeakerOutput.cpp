@@ -1,0 +1,104 @@
+#include "call/media/SpeakerOutput.h"
+
+#include "common/Logging.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <mutex>
+
+namespace Kelvra::LiveKit::Media {
+
+class SpeakerOutput::Private {
+public:
+    std::optional<QString> wavFile;
+    std::mutex mutex; // guards source against close() while a push runs
+    GstElement *pipeline = nullptr;
+    GstElement *source = nullptr;
+};
+
+SpeakerOutput::SpeakerOutput(std::optional<QString> wavFile) : d(std::make_unique<Private>())
+{
+    d->wavFile = std::move(wavFile);
+}
+
+SpeakerOutput::~SpeakerOutput()
+{
+    close();
+}
+
+std::optional<QString> SpeakerOutput::start()
+{
+    if (d->pipeline)
+        return std::nullopt;
+    const auto sink = d->wavFile ? QStringLiteral("wavenc ! filesink name=file async=false")
+                                 : QStringLiteral("autoaudiosink async-handling=true");
+    const auto description =
+        QStringLiteral("appsrc name=in is-live=true format=time do-timestamp=true ! queue ! audioconvert ! "
+                       "audioresample ! ") +
+        sink;
+    GError *error = nullptr;
+    auto *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (!pipeline) {
+        const auto message = QString::fromUtf8(error ? error->message : "");
+        g_clear_error(&error);
+        return QStringLiteral("Cannot build the speaker: %1").arg(message);
+    }
+    gst_object_ref_sink(pipeline);
+    auto *source = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    auto *caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, sampleRate,
+                                     "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
+    g_object_set(source, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    if (d->wavFile) {
+        auto *file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
+        g_object_set(file, "location", d->wavFile->toUtf8().constData(), nullptr);
+        gst_object_unref(file);
+    }
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(source);
+        gst_object_unref(pipeline);
+        return QStringLiteral("The speaker could not be opened");
+    }
+    std::lock_guard lock(d->mutex);
+    d->pipeline = pipeline;
+    d->source = source;
+    return std::nullopt;
+}
+
+void SpeakerOutput::pushPcm(const char *data, qsizetype size)
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->source || size <= 0)
+        return;
+    auto *buffer = gst_buffer_new_memdup(data, static_cast<gsize>(size));
+    gst_app_src_push_buffer(GST_APP_SRC(d->source), buffer);
+}
+
+void SpeakerOutput::close()
+{
+    GstElement *pipeline = nullptr;
+    GstElement *source = nullptr;
+    {
+        std::lock_guard lock(d->mutex);
+        pipeline = std::exchange(d->pipeline, nullptr);
+        source = std::exchange(d->source, nullptr);
+    }
+    if (!pipeline)
+        return;
+    // wavenc writes the final sizes into its header on EOS: let the EOS
+    // reach the file before stopping (briefly: it only has a queue to cross).
+    gst_app_src_end_of_stream(GST_APP_SRC(source));
+    if (auto *bus = gst_element_get_bus(pipeline)) {
+        if (auto *message = gst_bus_timed_pop_filtered(bus, GST_SECOND,
+                                                       GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)))
+            gst_message_unref(message);
+        gst_object_unref(bus);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(source);
+    gst_object_unref(pipeline);
+}
+
+} // namespace Kelvra::LiveKit::Media

@@ -1,0 +1,37 @@
+#pragma once
+
+// Where a room's received audio ends up: the default speaker or a WAV file.
+// It outlives the room's sessions, so a rejoin neither reopens the device
+// nor restarts the recording; each session's receiving connection feeds it.
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace Kelvra::LiveKit::Media {
+
+class SpeakerOutput {
+public:
+    // 16-bit mono PCM at 48 kHz, the format pushPcm() takes.
+    static constexpr int sampleRate = 48000;
+
+    // `wavFile` absent: the system's default speaker.
+    explicit SpeakerOutput(std::optional<QString> wavFile);
+    ~SpeakerOutput();
+    SpeakerOutput(const SpeakerOutput &) = delete;
+    SpeakerOutput &operator=(const SpeakerOutput &) = delete;
+
+    // Builds and starts the output. Returns an error description on failure.
+    std::optional<QString> start();
+    // Plays (or records) samples. Thread-safe: called on GStreamer threads.
+    void pushPcm(const char *data, qsizetype size);
+    // Finishes the output (a WAV file gets its final header). Idempotent.
+    void close();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Kelvra::LiveKit::Media

@@ -1,0 +1,211 @@
+// Live web calls through KelvraClient against the sandbox: the real REST
+// API, the real LiveKit server and the sandbox's talking agent, inside a
+// loopback-only network namespace.
+
+#include "Sandbox.h"
+#include "call/KelvraClient.h"
+#include "common/SyncWait.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Kelvra;
+using LiveKit::ConnectionState;
+
+namespace {
+
+// The loudest sample of a 16-bit PCM WAV file, 0 when it has no audio.
+int peakOfWav(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data");
+    if (data < 0)
+        return 0;
+    int peak = 0;
+    for (qsizetype i = data + 8; i + 1 < bytes.size(); i += 2) {
+        const qint16 sample = qint16(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8));
+        peak = std::max(peak, std::abs(int(sample)));
+    }
+    return peak;
+}
+
+// What one call reported, in order.
+struct Observed {
+    QList<CallState> states;
+    QList<ConnectionState> connection;
+    QList<Transcript> transcripts;
+    QList<bool> talking;
+    QList<LiveKit::RoomError> errors;
+
+    bool heard(const QString &role) const
+    {
+        return !transcripts.isEmpty()
+               && std::any_of(transcripts.last().transcript.begin(), transcripts.last().transcript.end(),
+                              [&](const TranscriptEntry &entry) { return entry.role == role; });
+    }
+};
+
+void observe(KelvraClient &client, Observed &observed)
+{
+    client.onCallState = [&](CallState state) { observed.states.append(state); };
+    client.onTranscript = [&](const Transcript &transcript) { observed.transcripts.append(transcript); };
+    client.onError = [&](const LiveKit::RoomError &error) { observed.errors.append(error); };
+    QObject::connect(&client, &KelvraClient::isAgentTalkingChanged, &client,
+                     [&](bool talking) { observed.talking.append(talking); });
+    QObject::connect(&client, &KelvraClient::connectionStateChanged, &client,
+                     [&](ConnectionState state, ConnectionState) { observed.connection.append(state); });
+}
+
+} // namespace
+
+class WebCallTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Sandbox> m_sandbox;
+    QTemporaryDir m_audio;
+    QString m_agentId;
+    QString m_greeting;
+
+    QString microphone() const { return m_audio.filePath(QStringLiteral("phrase.wav")); }
+
+    std::unique_ptr<KelvraClient> client(const QString &speaker = {})
+    {
+        LiveKit::AudioDevices devices{.microphoneWav = microphone()};
+        if (speaker.isEmpty())
+            devices.muteSpeaker = true;
+        else
+            devices.speakerWav = speaker;
+        return std::make_unique<KelvraClient>(m_sandbox->apiKey(), m_sandbox->baseUrl(), devices);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!Sandbox::inLoopbackNamespace())
+            QSKIP("live calls run inside a loopback-only network namespace (scripts/loopback-only)");
+        m_sandbox = std::make_unique<Sandbox>();
+        QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
+        QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
+                                   {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), microphone(),
+                                    QStringLiteral("hello can you hear me, I would like to book an appointment")}),
+                 0);
+
+        // An agent whose LLM configuration has a begin message: its greeting.
+        const RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
+        const Result<QList<Llm>> llms = syncWait(rest.listLlms());
+        const Result<QList<Agent>> agents = syncWait(rest.listAgents());
+        QVERIFY(llms.ok() && agents.ok());
+        for (const Agent &agent : *agents) {
+            for (const Llm &llm : *llms) {
+                if (m_agentId.isEmpty() && llm.llmWebsocketUrl == agent.llmWebsocketUrl && llm.beginMessage) {
+                    m_agentId = agent.agentId;
+                    m_greeting = *llm.beginMessage;
+                }
+            }
+        }
+        QVERIFY(!m_agentId.isEmpty());
+    }
+
+    void cleanupTestCase() { m_sandbox.reset(); }
+
+    void conversationWithTheAgent()
+    {
+        const QString speaker = m_audio.filePath(QStringLiteral("heard.wav"));
+        std::unique_ptr<KelvraClient> call = client(speaker);
+        Observed observed;
+        observe(*call, observed);
+
+        const Result<WebCallDetails, CallError> started =
+            syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()));
+        QVERIFY2(started.ok(), started.ok() ? "" : qPrintable(describe(started.error())));
+        QTRY_COMPARE_WITH_TIMEOUT(observed.states.value(0, CallState::disconnected), CallState::connected, 10000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!observed.transcripts.isEmpty(), 20000);
+        QCOMPARE(observed.transcripts.first().transcript.value(0), (TranscriptEntry{QStringLiteral("agent"), m_greeting}));
+        QTRY_VERIFY_WITH_TIMEOUT(observed.talking.contains(true) && observed.talking.endsWith(false), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(observed.heard(QStringLiteral("user")), 40000);
+
+        call->stopConversation();
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.size() >= 2 && observed.states.last() == CallState::disconnected, 10000);
+        QVERIFY(observed.errors.isEmpty());
+        QVERIFY2(peakOfWav(speaker) > 3000, "the agent's voice was recorded as silence");
+
+        const RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
+        std::optional<CallDetails> finished;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const Result<QList<CallDetails>> calls = syncWait(rest.listCalls({}, SortOrder::descending, 100));
+                for (const CallDetails &each : calls.ok() ? *calls : QList<CallDetails>()) {
+                    if (each.callId == started->callId && each.callStatus == QLatin1String("ended"))
+                        finished = each;
+                }
+                return finished.has_value();
+            }(),
+            30000);
+        QCOMPARE(finished->callType, QStringLiteral("web_call"));
+        QVERIFY(finished->transcript->startsWith(QStringLiteral("Agent: ") + m_greeting));
+        QVERIFY(finished->transcript->contains(QStringLiteral("\nUser: ")));
+    }
+
+    void invalidKeyFailsBeforeTheRoom()
+    {
+        KelvraClient call(QStringLiteral("not-a-key"), m_sandbox->baseUrl(), LiveKit::AudioDevices{.muteSpeaker = true});
+        Observed observed;
+        observe(call, observed);
+        const Result<WebCallDetails, CallError> started = syncWait(call.startConversation(m_agentId, m_sandbox->mediaUrl()));
+        QVERIFY(!started.ok());
+        QVERIFY(std::holds_alternative<Error>(started.error()));
+        QCOMPARE(std::get<Error>(started.error()).kind, Error::Kind::PlatformMessage);
+        QTest::qWait(1000);
+        QVERIFY(observed.states.isEmpty());
+        QVERIFY(observed.connection.isEmpty());
+    }
+
+    void shortNetworkDropReconnects()
+    {
+        std::unique_ptr<KelvraClient> call = client();
+        Observed observed;
+        observe(*call, observed);
+        QVERIFY(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl())).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+
+        // Longer than the server's ping time-out (15 s): a shorter silence is
+        // bridged by TCP and ICE without anyone noticing.
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("down")}), 0);
+        QTest::qWait(17000);
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(observed.connection.contains(ConnectionState::reconnecting)
+                                     && observed.connection.last() == ConnectionState::connected,
+                                 40000);
+        QVERIFY(!observed.states.contains(CallState::disconnected));
+        QVERIFY(observed.errors.isEmpty());
+        call->stopConversation();
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 10000);
+    }
+
+    // Last: it leaves the sandbox without its media server.
+    void mediaServerStoppedMidCall()
+    {
+        std::unique_ptr<KelvraClient> call = client();
+        Observed observed;
+        observe(*call, observed);
+        QVERIFY(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl())).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+
+        m_sandbox->killMediaServer();
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 60000);
+        QCOMPARE(observed.errors.size(), 1);
+        QVERIFY(observed.errors.first().type != LiveKit::RoomError::Type::cancelled);
+        QCOMPARE(observed.states.count(CallState::disconnected), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(WebCallTest)
+#include "tst_web_call.moc"

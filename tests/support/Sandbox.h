@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A whole sandbox (REST API, LiveKit server, agent) started with
+// scripts/sandbox in a temporary data folder, stopped when destroyed.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    bool isRunning() const { return !m_baseUrl.isEmpty(); }
+    QString problem() const { return m_problem; }
+    QString baseUrl() const { return m_baseUrl; }
+    QString mediaUrl() const { return m_mediaUrl; }
+    QString apiKey() const { return m_apiKey; }
+    QString dataDir() const { return m_data.path(); }
+
+    // Kills this sandbox's LiveKit server, as a crash would.
+    void killMediaServer() const;
+
+    // True inside a network namespace whose only interfaces are lo and the
+    // inner veth pair of scripts/loopback-only, where live calls are run.
+    static bool inLoopbackNamespace();
+    static QString repositoryPath(const QString &relative);
+
+private:
+    QTemporaryDir m_data;
+    QString m_baseUrl;
+    QString m_mediaUrl;
+    QString m_apiKey;
+    QString m_problem;
+};
