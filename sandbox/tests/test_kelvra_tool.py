@@ -4,6 +4,7 @@ phone number, plus the platform's refusals as exit codes."""
 import json
 import os
 import pathlib
+import socket
 import subprocess
 
 import pytest
@@ -103,3 +104,26 @@ def test_a_wrong_key_is_refused(kelvra):
     kelvra.environment["KELVRA_API_KEY"] = "not-the-key"
     done = kelvra.run("list-agents")
     assert done.returncode == 7 and done.stderr.startswith("error: ")
+
+
+def test_call_holds_a_conversation_and_prints_its_events(kelvra, sandbox, tmp_path):
+    if "kvloop0" not in {name for _, name in socket.if_nameindex()}:
+        pytest.skip("live calls run in the loopback-only namespace of scripts/loopback-only")
+    microphone, speaker = tmp_path / "phrase.wav", tmp_path / "heard.wav"
+    subprocess.run(["espeak-ng", "-v", "en-us", "-w", str(microphone), "hello can you hear me"], check=True)
+    agent = kelvra.ok("list-agents")[0]["agent_id"]
+    done = kelvra.run("call", agent, "--mic", str(microphone), "--speaker", str(speaker), "--seconds", "12")
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines.count("state: connected") == 1 and "state: disconnected" in lines
+    assert "agent-talking: true" in lines and "agent-talking: false" in lines
+    transcripts = [json.loads(line.removeprefix("transcript: ")) for line in lines if line.startswith("transcript: ")]
+    assert transcripts and transcripts[0][0]["role"] == "agent"
+    assert any(entry["role"] == "user" for entry in transcripts[-1])
+    assert speaker.stat().st_size > 44
+
+
+def test_call_with_an_unknown_agent_fails_before_joining(kelvra):
+    done = kelvra.run("call", "no-such-agent", "--seconds", "1")
+    assert done.returncode == 7 and done.stderr.startswith("error: ")
+    assert "state: connected" not in done.stdout
