@@ -8,7 +8,6 @@ Run by scripts/bench-call inside a loopback-only network namespace."""
 import json
 import os
 import pathlib
-import re
 import statistics
 import subprocess
 import sys
@@ -20,23 +19,23 @@ PYTHON = REPO / ".venv" / "bin" / "python"
 
 
 def run_measured(command: list[str], environment: dict) -> dict:
-    """Runs one client to its end; join time from its own output or from the
-    process start to its "state: connected" line, CPU and peak memory from
-    the kernel's accounting of the process and its children."""
-    started = time.monotonic()
+    """Runs one client to its end. Join time: from its "state: connecting"
+    line (printed as it sends create-web-call) to its "state: connected"
+    line; start-up: from the process start to "state: connected". CPU and
+    peak memory from the kernel's accounting of the whole process."""
+    spawned = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                env=environment)
-    join = None
-    reported_join = None
+    requested = connected = None
     for line in process.stdout:
-        if line.startswith("join-seconds: "):
-            reported_join = float(line.split()[1])
-        if line.strip() == "state: connected" and join is None:
-            join = time.monotonic() - started
+        if line.strip() == "state: connecting" and requested is None:
+            requested = time.monotonic()
+        if line.strip() == "state: connected" and connected is None:
+            connected = time.monotonic()
     _, status, usage = os.wait4(process.pid, 0)
-    if status != 0 or join is None:
-        raise SystemExit(f"{command[0]} failed (status {status}, connected: {join is not None})")
-    return {"join": reported_join if reported_join is not None else join,
+    if status != 0 or requested is None or connected is None:
+        raise SystemExit(f"{command[0]} failed (status {status}, connected: {connected is not None})")
+    return {"join": connected - requested, "launch": connected - spawned,
             "cpu": usage.ru_utime + usage.ru_stime, "peak_mb": usage.ru_maxrss / 1024}
 
 
@@ -68,7 +67,8 @@ def main(kelvra: str, seconds: str, rounds: int) -> None:
 
     print(f"{rounds} round(s), {seconds} s calls, medians")
     print(f"{'':22}{'ours (kelvra call)':>20}{'Python SDK':>14}{'ratio':>8}")
-    for key, label, unit in (("join", "join time", "s"), ("cpu", "CPU time", "s"), ("peak_mb", "peak memory", "MB")):
+    for key, label, unit in (("join", "join time", "s"), ("launch", "start to connected", "s"),
+                             ("cpu", "CPU time", "s"), ("peak_mb", "peak memory", "MB")):
         a, b = median(ours, key), median(theirs, key)
         print(f"{label + ' (' + unit + ')':22}{a:>20.2f}{b:>14.2f}{a / b:>8.2f}")
 

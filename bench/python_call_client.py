@@ -1,8 +1,9 @@
 """A web call on LiveKit's official Python SDK, the reference for the call
 benchmark: creates the call through the REST API, joins its room, publishes a
 WAV file as the microphone in real time, plays nothing, and leaves after the
-given number of seconds. Prints "join-seconds: X" (from the create-web-call
-request to the room being connected) and "state: connected".
+given number of seconds. Prints "state: connecting" when it sends the
+create-web-call request and "state: connected" once the room is connected,
+as `kelvra call` does.
 
     python_call_client.py AGENT_ID MIC.wav SECONDS
 The REST base URL, media URL and API key come from KELVRA_BASE_URL,
@@ -38,10 +39,10 @@ def wav_at_48k(path: str) -> np.ndarray:
 
 async def main(agent_id: str, microphone: str, seconds: float) -> None:
     started = time.monotonic()
+    print("state: connecting", flush=True)
     details = await asyncio.to_thread(create_web_call, agent_id)
     room = rtc.Room()
     await room.connect(os.environ["KELVRA_MEDIA_URL"], details["access_token"])
-    print(f"join-seconds: {time.monotonic() - started:.3f}", flush=True)
     print("state: connected", flush=True)
     source = rtc.AudioSource(48000, 1)
     track = rtc.LocalAudioTrack.create_audio_track("microphone", source)

@@ -115,7 +115,8 @@ def test_call_holds_a_conversation_and_prints_its_events(kelvra, sandbox, tmp_pa
     done = kelvra.run("call", agent, "--mic", str(microphone), "--speaker", str(speaker), "--seconds", "12")
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines.count("state: connected") == 1 and "state: disconnected" in lines
+    assert lines.count("state: connecting") == 1 and lines.count("state: connected") == 1
+    assert lines.index("state: connecting") < lines.index("state: connected") < lines.index("state: disconnected")
     assert "agent-talking: true" in lines and "agent-talking: false" in lines
     transcripts = [json.loads(line.removeprefix("transcript: ")) for line in lines if line.startswith("transcript: ")]
     assert transcripts and transcripts[0][0]["role"] == "agent"

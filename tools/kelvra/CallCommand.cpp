@@ -92,6 +92,7 @@ QCoro::Task<int> runCall(const Invocation &invocation)
         printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
     });
 
+    printLine(QStringLiteral("state: connecting"));
     auto starting = client.startConversation(invocation.argument(), invocation.endpoints.mediaServerUrl);
     const Result<WebCallDetails, CallError> started = co_await std::move(starting);
     if (!started) {

@@ -47,31 +47,54 @@ std::optional<std::pair<int, QString>> rtpmap(const QString &value)
     return std::pair{pt, value.mid(space + 1).section(u'/', 0, 0)};
 }
 
+bool isAudio(const GstSDPMedia *media)
+{
+    return text(gst_sdp_media_get_media(media)) == u"audio";
+}
+
+// Calls `visit(index, media)` for each audio m-line of `sdp`, in order.
+template <typename Visit>
+void forEachAudioMedia(const QString &sdp, Visit visit)
+{
+    const auto message = parse(sdp);
+    if (!message)
+        return;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        const auto *media = gst_sdp_message_get_media(message.get(), i);
+        if (isAudio(media))
+            visit(int(i), media);
+    }
+}
+
+// The payload types and encoding names of one m-line's rtpmap attributes.
+QList<std::pair<int, QString>> rtpmaps(const GstSDPMedia *media)
+{
+    QList<std::pair<int, QString>> maps;
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+        const auto *attribute = gst_sdp_media_get_attribute(media, a);
+        if (text(attribute->key) != u"rtpmap")
+            continue;
+        if (const auto map = rtpmap(text(attribute->value)))
+            maps.append(*map);
+    }
+    return maps;
+}
+
 } // namespace
 
 QList<OfferedAudio> offeredAudio(const QString &sdp)
 {
     QList<OfferedAudio> result;
-    const auto message = parse(sdp);
-    if (!message)
-        return result;
-    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
-        const auto *media = gst_sdp_message_get_media(message.get(), i);
-        if (text(gst_sdp_media_get_media(media)) != u"audio")
-            continue;
-        OfferedAudio audio{.mlineIndex = static_cast<int>(i), .mid = text(gst_sdp_media_get_attribute_val(media, "mid"))};
-        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-            const auto *attribute = gst_sdp_media_get_attribute(media, a);
-            if (text(attribute->key) != u"rtpmap")
-                continue;
-            const auto map = rtpmap(text(attribute->value));
-            if (map && map->second.compare(u"opus", Qt::CaseInsensitive) == 0) {
-                audio.opusPayloadType = map->first;
+    forEachAudioMedia(sdp, [&](int index, const GstSDPMedia *media) {
+        OfferedAudio audio{.mlineIndex = index, .mid = text(gst_sdp_media_get_attribute_val(media, "mid"))};
+        for (const auto &[payloadType, name] : rtpmaps(media)) {
+            if (name.compare(u"opus", Qt::CaseInsensitive) == 0) {
+                audio.opusPayloadType = payloadType;
                 break;
             }
         }
         result.append(audio);
-    }
+    });
     return result;
 }
 
@@ -139,7 +162,7 @@ HeldSlots holdInactiveSlots(const QString &offer)
         [&](const GstSDPMedia *media) {
             // LiveKit marks a slot whose track ended recvonly (it no longer
             // sends), or inactive.
-            if (text(gst_sdp_media_get_media(media)) != u"audio" ||
+            if (!isAudio(media) ||
                 (!gst_sdp_media_get_attribute_val(media, "inactive") &&
                  !gst_sdp_media_get_attribute_val(media, "recvonly")))
                 return false;
@@ -199,46 +222,37 @@ QStringList mediaDirections(const QString &sdp)
 QList<QStringList> audioCodecNames(const QString &sdp)
 {
     QList<QStringList> result;
-    const auto message = parse(sdp);
-    if (!message)
-        return result;
-    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
-        const auto *media = gst_sdp_message_get_media(message.get(), i);
-        if (text(gst_sdp_media_get_media(media)) != u"audio")
-            continue;
+    forEachAudioMedia(sdp, [&](int, const GstSDPMedia *media) {
         QStringList names;
-        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-            const auto *attribute = gst_sdp_media_get_attribute(media, a);
-            if (text(attribute->key) != u"rtpmap")
-                continue;
-            if (const auto map = rtpmap(text(attribute->value)))
-                names.append(QStringLiteral("%1 %2").arg(map->first).arg(map->second.toUpper()));
-        }
+        for (const auto &[payloadType, name] : rtpmaps(media))
+            names.append(QStringLiteral("%1 %2").arg(payloadType).arg(name.toUpper()));
         result.append(names);
-    }
+    });
     return result;
 }
 
 QString publishedTrackId(const QString &sdp)
 {
-    const auto message = parse(sdp);
-    if (!message)
-        return {};
-    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
-        const auto *media = gst_sdp_message_get_media(message.get(), i);
-        if (text(gst_sdp_media_get_media(media)) != u"audio")
-            continue;
+    // Only the first audio m-line carries our microphone.
+    std::optional<QString> trackId;
+    forEachAudioMedia(sdp, [&](int, const GstSDPMedia *media) {
+        if (trackId)
+            return;
+        trackId = QString();
         for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
             const auto *attribute = gst_sdp_media_get_attribute(media, a);
             const auto value = text(attribute->value);
-            if (text(attribute->key) == u"msid")
-                return value.section(u' ', 1, 1);
-            if (text(attribute->key) == u"ssrc" && value.section(u' ', 1, 1).startsWith(u"msid:"))
-                return value.section(u' ', 2, 2);
+            if (text(attribute->key) == u"msid") {
+                trackId = value.section(u' ', 1, 1);
+                return;
+            }
+            if (text(attribute->key) == u"ssrc" && value.section(u' ', 1, 1).startsWith(u"msid:")) {
+                trackId = value.section(u' ', 2, 2);
+                return;
+            }
         }
-        return {};
-    }
-    return {};
+    });
+    return trackId.value_or(QString());
 }
 
 RemoteStreamId remoteStreamId(const QString &msid)
