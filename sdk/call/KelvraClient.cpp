@@ -38,6 +38,7 @@ KelvraClient::KelvraClient(const QString &apiKey, const QString &restBaseUrl, Li
     , m_restClient(apiKey, restBaseUrl)
     , m_devices(std::move(devices))
 {
+    LiveKit::Room::prepareMedia();
 }
 
 KelvraClient::~KelvraClient() = default;

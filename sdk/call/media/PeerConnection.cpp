@@ -1,5 +1,7 @@
 #include "call/media/PeerConnection.h"
 
+#include <QThreadPool>
+
 #include "call/media/SdpRules.h"
 #include "call/media/SpeakerOutput.h"
 
@@ -76,6 +78,19 @@ GstCaps *capsFrom(const QString &description)
 }
 
 } // namespace
+
+void prepareInBackground()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QThreadPool::globalInstance()->start([] {
+            if (initialiseGStreamer())
+                return;
+            if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
+                gst_object_unref(dtls);
+        });
+    });
+}
 
 std::optional<QString> initialiseGStreamer()
 {

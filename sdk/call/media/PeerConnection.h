@@ -23,6 +23,12 @@ namespace Kelvra::LiveKit::Media {
 // are installed. Returns a description of what is missing, if anything.
 std::optional<QString> initialiseGStreamer();
 
+// Initialises GStreamer and creates the process's DTLS certificate on a
+// worker thread, once. webrtcbin's DTLS elements generate that certificate
+// (an RSA key, a few hundred milliseconds) when the first one is made; done
+// ahead, it no longer delays the first call's connection.
+void prepareInBackground();
+
 struct MicrophoneSource {
     std::optional<QString> wavFile; // absent: the system's default microphone
 };

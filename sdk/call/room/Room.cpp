@@ -520,6 +520,11 @@ QCoro::Task<std::optional<RoomError>> Room::connect(QString url, QString token)
     co_return result;
 }
 
+void Room::prepareMedia()
+{
+    Media::prepareInBackground();
+}
+
 QCoro::Task<std::optional<RoomError>> Room::setMicrophoneEnabled(bool enabled)
 {
     d->microphoneWanted = d->microphoneWanted || enabled;

@@ -66,6 +66,11 @@ class Room : public QObject {
     Q_OBJECT
 public:
     explicit Room(RoomDelegate *delegate, AudioDevices devices = {}, QObject *parent = nullptr);
+
+    // Starts the media engine's one-time set-up (GStreamer, the DTLS
+    // certificate) in the background, so that the first connect does not
+    // wait for it. Cheap to call again.
+    static void prepareMedia();
     ~Room() override;
 
     // Joins the room of `token` on the LiveKit server at `url` (ws:// or
