@@ -7,6 +7,7 @@ from typing import TYPE_CHECKING
 from aiohttp import web
 
 from .database import Database
+from .errors import not_found
 
 if TYPE_CHECKING:
     from .media import MediaService
@@ -32,3 +33,13 @@ CONTEXT = web.AppKey("sandbox_context", SandboxContext)
 
 def context_of(request: web.Request) -> SandboxContext:
     return request.app[CONTEXT]
+
+
+def stored_record(request: web.Request, kind: str, path_key: str, label: str) -> tuple[str, dict]:
+    """The stored record of `kind` named by the path segment `path_key`, with
+    its id; a 404 naming it as `label` when there is none."""
+    record_id = request.match_info[path_key]
+    record = context_of(request).database.get(kind, record_id)
+    if record is None:
+        raise not_found(label, record_id)
+    return record_id, record

@@ -5,7 +5,7 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of
+from ..context import context_of, stored_record
 from ..errors import not_found
 from ..identifiers import new_id
 from ..request_body import Field, boolean, number, read_json_body, text, text_list
@@ -32,14 +32,6 @@ CREATE_AGENT_FIELDS = tuple(Field(key, check, key in _REQUIRED_ON_CREATE) for ke
 UPDATE_AGENT_FIELDS = tuple(Field(key, check) for key, check in _AGENT_FIELDS)
 
 
-def _stored_agent(request: web.Request) -> tuple[str, dict]:
-    agent_id = request.match_info["agent_id"]
-    agent = context_of(request).database.get(database.AGENT, agent_id)
-    if agent is None:
-        raise not_found("agent", agent_id)
-    return agent_id, agent
-
-
 @routes.get("/list-agents")
 async def list_agents(request: web.Request) -> web.Response:
     return web.json_response(context_of(request).database.list(database.AGENT))
@@ -47,7 +39,7 @@ async def list_agents(request: web.Request) -> web.Response:
 
 @routes.get("/get-agent/{agent_id}")
 async def get_agent(request: web.Request) -> web.Response:
-    return web.json_response(_stored_agent(request)[1])
+    return web.json_response(stored_record(request, database.AGENT, "agent_id", "agent")[1])
 
 
 @routes.post("/create-agent")
@@ -60,7 +52,7 @@ async def create_agent(request: web.Request) -> web.Response:
 
 @routes.patch("/update-agent/{agent_id}")
 async def update_agent(request: web.Request) -> web.Response:
-    agent_id, agent = _stored_agent(request)
+    agent_id, agent = stored_record(request, database.AGENT, "agent_id", "agent")
     changes = await read_json_body(request, UPDATE_AGENT_FIELDS)
     agent.update(changes, last_modification_timestamp=now_ms())
     context_of(request).database.replace(database.AGENT, agent_id, agent)

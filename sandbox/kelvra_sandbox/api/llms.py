@@ -5,7 +5,7 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of
+from ..context import context_of, stored_record
 from ..errors import not_found
 from ..identifiers import new_id
 from ..request_body import Field, list_of, object_of, read_json_body, text
@@ -28,14 +28,6 @@ LLM_FIELDS = (
 )
 
 
-def _stored_llm(request: web.Request) -> tuple[str, dict]:
-    llm_id = request.match_info["llm_id"]
-    llm = context_of(request).database.get(database.LLM, llm_id)
-    if llm is None:
-        raise not_found("LLM configuration", llm_id)
-    return llm_id, llm
-
-
 @routes.get("/list-kelvra-llms")
 async def list_llms(request: web.Request) -> web.Response:
     return web.json_response(context_of(request).database.list(database.LLM))
@@ -43,7 +35,7 @@ async def list_llms(request: web.Request) -> web.Response:
 
 @routes.get("/get-kelvra-llm/{llm_id}")
 async def get_llm(request: web.Request) -> web.Response:
-    return web.json_response(_stored_llm(request)[1])
+    return web.json_response(stored_record(request, database.LLM, "llm_id", "LLM configuration")[1])
 
 
 @routes.post("/create-kelvra-llm")
@@ -59,7 +51,7 @@ async def create_llm(request: web.Request) -> web.Response:
 
 @routes.patch("/update-kelvra-llm/{llm_id}")
 async def update_llm(request: web.Request) -> web.Response:
-    llm_id, stored = _stored_llm(request)
+    llm_id, stored = stored_record(request, database.LLM, "llm_id", "LLM configuration")
     content = await read_json_body(request, LLM_FIELDS)
     llm = {"llm_id": llm_id, "llm_websocket_url": stored["llm_websocket_url"],
            "last_modification_timestamp": now_ms(), **content}

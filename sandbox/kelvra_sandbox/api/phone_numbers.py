@@ -7,7 +7,7 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of
+from ..context import context_of, stored_record
 from ..errors import ApiError, not_found
 from ..request_body import Field, integer, read_json_body, text
 from .calls import require_agent
@@ -31,14 +31,6 @@ def phone_number_record(area_code: int, line: int, agent_id: str, timestamp: int
     }
 
 
-def _stored_number(request: web.Request) -> tuple[str, dict]:
-    number = request.match_info["number"]
-    record = context_of(request).database.get(database.PHONE_NUMBER, number)
-    if record is None:
-        raise not_found("phone number", number)
-    return number, record
-
-
 @routes.post("/create-phone-number")
 async def create_phone_number(request: web.Request) -> web.Response:
     fields = await read_json_body(request, CREATE_PHONE_NUMBER_FIELDS)
@@ -59,7 +51,7 @@ async def create_phone_number(request: web.Request) -> web.Response:
 
 @routes.get("/get-phone-number/{number}")
 async def get_phone_number(request: web.Request) -> web.Response:
-    return web.json_response(_stored_number(request)[1])
+    return web.json_response(stored_record(request, database.PHONE_NUMBER, "number", "phone number")[1])
 
 
 @routes.get("/list-phone-numbers")
@@ -69,7 +61,7 @@ async def list_phone_numbers(request: web.Request) -> web.Response:
 
 @routes.patch("/update-phone-number/{number}")
 async def update_phone_number(request: web.Request) -> web.Response:
-    number, record = _stored_number(request)
+    number, record = stored_record(request, database.PHONE_NUMBER, "number", "phone number")
     fields = await read_json_body(request, UPDATE_PHONE_NUMBER_FIELDS)
     require_agent(request, fields["agent_id"])
     record.update(agent_id=fields["agent_id"], last_modification_timestamp=now_ms())
