@@ -90,14 +90,14 @@ def read_fields(value: object, fields: tuple[Field, ...], where: str = "") -> di
     if not isinstance(value, dict):
         raise BodyError(f"{where or 'the body'} must be a JSON object")
     result = {}
-    for spec in fields:
-        path = f"{where}.{spec.key}" if where else spec.key
-        item = value.get(spec.key)
+    for field in fields:
+        path = f"{where}.{field.key}" if where else field.key
+        item = value.get(field.key)
         if item is None:
-            if spec.required:
+            if field.required:
                 raise BodyError(f"{path} is required")
             continue
-        result[spec.key] = spec.check(item, path)
+        result[field.key] = field.check(item, path)
     return result
 
 

@@ -206,8 +206,8 @@ def seed_if_empty(store: Database, base_url: str) -> bool:
     if store.meta(SEEDED_MARKER) is not None:
         return False
     rng = random.Random(SEED)
-    voices = [voice_record(rng, *spec, with_age=index % 7 != 3) for index, spec in enumerate(VOICE_SPECS)]
-    voices += [voice_record(rng, *spec) for spec in _TEST_VOICES]
+    voices = [voice_record(rng, *voice, with_age=index % 7 != 3) for index, voice in enumerate(VOICE_SPECS)]
+    voices += [voice_record(rng, *voice) for voice in _TEST_VOICES]
     llms = _llms(rng, base_url)
     agents = _agents(rng, llms)
     numbers = [phone_number_record(415, 5_550_123, agents[0]["agent_id"], SEEDED_AT_MS),
