@@ -1,19 +1,11 @@
 #include "CallViewModel.h"
 
-#include <QTextStream>
+#include "common/Logging.h"
 
 namespace Quillet {
 
 using Kelvra::CallState;
-
-namespace {
-
-void printLine(const QString &text)
-{
-    QTextStream(stdout) << text << Qt::endl;
-}
-
-} // namespace
+using Kelvra::printLine;
 
 CallViewModel::CallViewModel(const QString &apiKey, const Kelvra::ServiceEndpoints &endpoints,
                              Kelvra::LiveKit::AudioDevices devices, QObject *parent)

@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QTextStream>
 
 namespace Kelvra {
 
@@ -39,10 +38,10 @@ void dispatchCallEvent(const std::optional<QString> &participantIdentity, const 
     if (type == QLatin1String("update")) {
         const Result<UpdateEvent> update = Json::decode<UpdateEvent>(payload);
         if (!update) {
-            QTextStream(stdout) << update.error().description << Qt::endl;
+            printLine(update.error().description);
             return;
         }
-        QTextStream(stdout) << transcriptText(update->transcript) << Qt::endl;
+        printLine(transcriptText(update->transcript));
         if (sink.transcript)
             sink.transcript(Transcript{update->transcript});
     } else if (type == QLatin1String("agent_start_talking")) {

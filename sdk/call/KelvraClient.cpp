@@ -1,23 +1,15 @@
 #include "KelvraClient.h"
 
+#include "common/Logging.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QTextStream>
 
 namespace Kelvra {
 
 using LiveKit::ConnectionState;
 using LiveKit::RoomError;
-
-namespace {
-
-void printLine(const QString &text)
-{
-    QTextStream(stdout) << text << Qt::endl;
-}
-
-} // namespace
 
 QString describe(const CallError &error)
 {

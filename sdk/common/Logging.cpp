@@ -2,10 +2,16 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTextStream>
 
 #include <algorithm>
 
 namespace Kelvra {
+
+void printLine(const QString &text)
+{
+    QTextStream(stdout) << text << Qt::endl;
+}
 
 QString applicationId()
 {

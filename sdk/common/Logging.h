@@ -8,6 +8,10 @@ namespace Kelvra {
 // organisation domain and the application name ("com.kelvra.Quillet").
 QString applicationId();
 
+// Writes one diagnostic line to standard output, as the SDK and the
+// application print their plain status lines.
+void printLine(const QString &text);
+
 // Logging categories named application id + "." + class name, built on first
 // use. Never log an API key, an access token or a request body.
 const QLoggingCategory &restClientLog();

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 
 #include <optional>
+#include <type_traits>
 
 namespace Kelvra {
 
@@ -13,16 +14,24 @@ namespace Kelvra {
 template <typename T>
 T syncWait(QCoro::Task<T> task)
 {
-    std::optional<T> result;
+    // For a task without a value, `done` stands in for the result.
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Stored> result;
     QEventLoop loop;
     auto finish = [&]() -> QCoro::Task<void> {
-        result.emplace(co_await std::move(task));
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            result.emplace(true);
+        } else {
+            result.emplace(co_await std::move(task));
+        }
         loop.quit();
     };
     QCoro::Task<void> running = finish();
     if (!result)
         loop.exec();
-    return std::move(*result);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 } // namespace Kelvra

@@ -6,10 +6,9 @@
 #include "LiveKitServer.h"
 #include "WavFiles.h"
 
-#include "SyncWait.h"
 #include "call/room/Room.h"
 
-#include <QEventLoop>
+#include "common/SyncWait.h"
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -91,16 +90,7 @@ private:
 // Runs a room's disconnect() to its end.
 void leave(Room &room)
 {
-    bool done = false;
-    QEventLoop loop;
-    auto run = [&]() -> QCoro::Task<void> {
-        co_await room.disconnect();
-        done = true;
-        loop.quit();
-    };
-    auto task = run();
-    if (!done)
-        loop.exec();
+    syncWait(room.disconnect());
 }
 
 QString describe(const std::optional<RoomError> &error)

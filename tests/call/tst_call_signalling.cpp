@@ -7,7 +7,7 @@
 #include "call/signalling/SignalClient.h"
 #include "call/signalling/SignalCodec.h"
 
-#include <QEventLoop>
+#include "common/SyncWait.h"
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
@@ -83,35 +83,6 @@ public:
     void roomDidReceiveData(Room &, const std::optional<QString> &, const QByteArray &, const QString &) override {}
 };
 
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    QEventLoop loop;
-    auto run = [&]() -> QCoro::Task<void> {
-        result.emplace(co_await std::move(task));
-        loop.quit();
-    };
-    auto running = run();
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
-
-void await(QCoro::Task<void> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto run = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto running = run();
-    if (!done)
-        loop.exec();
-}
-
 } // namespace
 
 class TestSignalClient : public QObject {
@@ -161,7 +132,7 @@ private Q_SLOTS:
         client.open(signallingUrl(server.url()), "t");
         QTRY_COMPARE(received.count(), 1);
         client.send(PingRequest{.timestamp = 1});
-        await(client.leave(std::chrono::seconds(5)));
+        Kelvra::syncWait(client.leave(std::chrono::seconds(5)));
         QTRY_VERIFY(server.clientClosed);
         QCOMPARE(server.requests.size(), 2);
         QVERIFY(std::holds_alternative<PingRequest>(server.requests[0]));
@@ -170,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(server.textFrames, 0);
         QCOMPARE(lost.count(), 0);
         // Leaving twice is harmless.
-        await(client.leave(std::chrono::milliseconds(100)));
+        Kelvra::syncWait(client.leave(std::chrono::milliseconds(100)));
     }
 
     void leaveWithoutAnswerIsBounded()
@@ -181,7 +152,7 @@ private Q_SLOTS:
         QSignalSpy received(&client, &SignalClient::received);
         client.open(signallingUrl(server.url()), "t");
         QTRY_COMPARE(received.count(), 1);
-        await(client.leave(std::chrono::milliseconds(300)));
+        Kelvra::syncWait(client.leave(std::chrono::milliseconds(300)));
         QTRY_VERIFY(server.clientClosed);
         QCOMPARE(server.count<Leave>(), 1);
     }
@@ -262,7 +233,7 @@ private Q_SLOTS:
         };
         Recorder recorder;
         Room room(&recorder, {.muteSpeaker = true});
-        const auto error = await(room.connect(server.url().toString(), "t"));
+        const auto error = Kelvra::syncWait(room.connect(server.url().toString(), "t"));
         QVERIFY(error);
         QCOMPARE(error->type, type);
         QCOMPARE(room.connectionState(), ConnectionState::disconnected);
@@ -280,7 +251,7 @@ private Q_SLOTS:
         auto connecting = [&]() -> QCoro::Task<void> { outcome = co_await room.connect(server.url().toString(), "t"); };
         auto task = connecting();
         QTRY_VERIFY(server.client);
-        await(room.disconnect());
+        Kelvra::syncWait(room.disconnect());
         QTRY_VERIFY(outcome.has_value());
         QVERIFY(*outcome);
         QCOMPARE((*outcome)->type, RoomError::Type::cancelled);

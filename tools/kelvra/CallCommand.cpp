@@ -2,6 +2,7 @@
 
 #include "KelvraTool.h"
 #include "call/KelvraClient.h"
+#include "common/Logging.h"
 
 #include <QCoroSignal>
 #include <QSocketNotifier>
@@ -41,11 +42,6 @@ private:
     static inline int s_interruptPipe[2] = {-1, -1};
     QSocketNotifier *m_interrupts = nullptr;
 };
-
-void printLine(const QString &text)
-{
-    QTextStream(stdout) << text << Qt::endl;
-}
 
 int callExitCode(const CallError &error)
 {
