@@ -5,6 +5,7 @@
 #include "WavFiles.h"
 
 #include "call/media/PeerConnection.h"
+#include "SdpInspection.h"
 #include "call/media/SdpRules.h"
 
 #include <QSignalSpy>
@@ -105,14 +106,14 @@ private Q_SLOTS:
         const auto &sdp = *offer.value;
 
         // max-bundle: one BUNDLE group with the audio m-line first.
-        QCOMPARE(Media::bundleGroup(sdp).size(), 1);
+        QCOMPARE(SdpInspection::bundleGroup(sdp).size(), 1);
         const auto audio = Media::offeredAudio(sdp);
         QCOMPARE(audio.size(), 1);
         QCOMPARE(audio[0].mlineIndex, 0);
-        QCOMPARE(Media::audioCodecNames(sdp).value(0), QStringList{"111 OPUS"});
-        QCOMPARE(Media::mediaDirections(sdp).value(0), "sendonly");
+        QCOMPARE(SdpInspection::audioCodecNames(sdp).value(0), QStringList{"111 OPUS"});
+        QCOMPARE(SdpInspection::mediaDirections(sdp).value(0), "sendonly");
         // LiveKit binds the RTP track to AddTrackRequest.cid by this id.
-        QCOMPARE(Media::publishedTrackId(sdp), *cid);
+        QCOMPARE(SdpInspection::publishedTrackId(sdp), *cid);
         QVERIFY2(sdp.contains("a=ssrc:"), "pion binds incoming RTP by a=ssrc");
         QVERIFY2(sdp.contains("OPUS/48000/2"), "pion matches Opus with two channels");
     }
@@ -127,10 +128,10 @@ private Q_SLOTS:
         QVERIFY2(answer.value, qPrintable(answer.error));
         const auto &sdp = *answer.value;
 
-        QCOMPARE(Media::bundleGroup(sdp), (QStringList{"0", "1"}));
-        QCOMPARE(Media::mediaDirections(sdp).value(1), "recvonly");
+        QCOMPARE(SdpInspection::bundleGroup(sdp), (QStringList{"0", "1"}));
+        QCOMPARE(SdpInspection::mediaDirections(sdp).value(1), "recvonly");
         // Opus only, with the offer's payload type: no RED.
-        QCOMPARE(Media::audioCodecNames(sdp), QList<QStringList>{QStringList{"111 OPUS"}});
+        QCOMPARE(SdpInspection::audioCodecNames(sdp), QList<QStringList>{QStringList{"111 OPUS"}});
         QVERIFY(sdp.contains("m=application"));
 
         // A second offer with the same audio m-line reuses the slot.
@@ -139,7 +140,7 @@ private Q_SLOTS:
                                again.callback());
         QTRY_VERIFY_WITH_TIMEOUT(again.done, 5000);
         QVERIFY2(again.value, qPrintable(again.error));
-        QCOMPARE(Media::audioCodecNames(*again.value), QList<QStringList>{QStringList{"111 OPUS"}});
+        QCOMPARE(SdpInspection::audioCodecNames(*again.value), QList<QStringList>{QStringList{"111 OPUS"}});
     }
 
     // LiveKit marks the slot of an ended track recvonly, then offers the
@@ -162,8 +163,8 @@ private Q_SLOTS:
             subscriber.answerOffer(offer, answer.callback());
             QTRY_VERIFY_WITH_TIMEOUT(answer.done, 5000);
             QVERIFY2(answer.value, qPrintable(answer.error));
-            QCOMPARE(Media::mediaDirections(*answer.value).value(1), direction);
-            QCOMPARE(Media::audioCodecNames(*answer.value), QList<QStringList>{QStringList{"111 OPUS"}});
+            QCOMPARE(SdpInspection::mediaDirections(*answer.value).value(1), direction);
+            QCOMPARE(SdpInspection::audioCodecNames(*answer.value), QList<QStringList>{QStringList{"111 OPUS"}});
         }
     }
 

@@ -2,6 +2,7 @@
 // candidate JSON, data packets, the ping rule, leave handling, state
 // reporting and the SDP decisions for webrtcbin.
 
+#include "SdpInspection.h"
 #include "call/media/SdpRules.h"
 #include "call/room/RoomRules.h"
 #include "call/signalling/Completion.h"
@@ -469,7 +470,7 @@ private Q_SLOTS:
         QCOMPARE(audio[0].mlineIndex, 1);
         QCOMPARE(audio[0].mid, "1");
         QCOMPARE(audio[0].opusPayloadType, 111);
-        QCOMPARE(Media::bundleGroup(serverOffer), (QStringList{"0", "1"}));
+        QCOMPARE(SdpInspection::bundleGroup(serverOffer), (QStringList{"0", "1"}));
         QVERIFY(Media::offeredAudio("not sdp").isEmpty());
     }
 
@@ -518,12 +519,12 @@ private Q_SLOTS:
         const auto offer = QString(serverOffer).replace("a=sendonly", "a=" + direction);
         const auto slots = Media::holdInactiveSlots(offer);
         QCOMPARE(slots.inactiveMids, held ? QStringList{"1"} : QStringList{});
-        const auto directions = Media::mediaDirections(slots.offerForWebrtcbin);
+        const auto directions = SdpInspection::mediaDirections(slots.offerForWebrtcbin);
         QCOMPARE(directions.value(1), held ? "sendonly" : direction);
         QCOMPARE(directions.value(0), "sendrecv"); // data channels untouched
 
         const auto answer = QString(serverOffer).replace("a=sendonly", "a=recvonly");
-        QCOMPARE(Media::mediaDirections(Media::markInactive(answer, slots.inactiveMids)).value(1),
+        QCOMPARE(SdpInspection::mediaDirections(Media::markInactive(answer, slots.inactiveMids)).value(1),
                  held ? "inactive" : "recvonly");
     }
 

@@ -52,20 +52,6 @@ bool isAudio(const GstSDPMedia *media)
     return text(gst_sdp_media_get_media(media)) == u"audio";
 }
 
-// Calls `visit(index, media)` for each audio m-line of `sdp`, in order.
-template <typename Visit>
-void forEachAudioMedia(const QString &sdp, Visit visit)
-{
-    const auto message = parse(sdp);
-    if (!message)
-        return;
-    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
-        const auto *media = gst_sdp_message_get_media(message.get(), i);
-        if (isAudio(media))
-            visit(int(i), media);
-    }
-}
-
 // The payload types and encoding names of one m-line's rtpmap attributes.
 QList<std::pair<int, QString>> rtpmaps(const GstSDPMedia *media)
 {
@@ -85,8 +71,14 @@ QList<std::pair<int, QString>> rtpmaps(const GstSDPMedia *media)
 QList<OfferedAudio> offeredAudio(const QString &sdp)
 {
     QList<OfferedAudio> result;
-    forEachAudioMedia(sdp, [&](int index, const GstSDPMedia *media) {
-        OfferedAudio audio{.mlineIndex = index, .mid = text(gst_sdp_media_get_attribute_val(media, "mid"))};
+    const auto message = parse(sdp);
+    if (!message)
+        return result;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        const auto *media = gst_sdp_message_get_media(message.get(), i);
+        if (!isAudio(media))
+            continue;
+        OfferedAudio audio{.mlineIndex = int(i), .mid = text(gst_sdp_media_get_attribute_val(media, "mid"))};
         for (const auto &[payloadType, name] : rtpmaps(media)) {
             if (name.compare(u"opus", Qt::CaseInsensitive) == 0) {
                 audio.opusPayloadType = payloadType;
@@ -94,7 +86,7 @@ QList<OfferedAudio> offeredAudio(const QString &sdp)
             }
         }
         result.append(audio);
-    });
+    }
     return result;
 }
 
@@ -183,76 +175,6 @@ QString markInactive(const QString &answer, const QStringList &inactiveMids)
             return inactiveMids.contains(text(gst_sdp_media_get_attribute_val(media, "mid")));
         },
         "inactive");
-}
-
-QStringList bundleGroup(const QString &sdp)
-{
-    const auto message = parse(sdp);
-    if (!message)
-        return {};
-    for (guint i = 0; i < gst_sdp_message_attributes_len(message.get()); ++i) {
-        const auto *attribute = gst_sdp_message_get_attribute(message.get(), i);
-        const auto value = text(attribute->value);
-        if (text(attribute->key) == u"group" && value.startsWith(u"BUNDLE"))
-            return value.split(u' ', Qt::SkipEmptyParts).mid(1);
-    }
-    return {};
-}
-
-QStringList mediaDirections(const QString &sdp)
-{
-    QStringList result;
-    const auto message = parse(sdp);
-    if (!message)
-        return result;
-    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
-        const auto *media = gst_sdp_message_get_media(message.get(), i);
-        QString direction = QStringLiteral("sendrecv");
-        for (const char *candidate : {"sendrecv", "sendonly", "recvonly", "inactive"}) {
-            if (gst_sdp_media_get_attribute_val(media, candidate)) {
-                direction = QString::fromLatin1(candidate);
-                break;
-            }
-        }
-        result.append(direction);
-    }
-    return result;
-}
-
-QList<QStringList> audioCodecNames(const QString &sdp)
-{
-    QList<QStringList> result;
-    forEachAudioMedia(sdp, [&](int, const GstSDPMedia *media) {
-        QStringList names;
-        for (const auto &[payloadType, name] : rtpmaps(media))
-            names.append(QStringLiteral("%1 %2").arg(payloadType).arg(name.toUpper()));
-        result.append(names);
-    });
-    return result;
-}
-
-QString publishedTrackId(const QString &sdp)
-{
-    // Only the first audio m-line carries our microphone.
-    std::optional<QString> trackId;
-    forEachAudioMedia(sdp, [&](int, const GstSDPMedia *media) {
-        if (trackId)
-            return;
-        trackId = QString();
-        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-            const auto *attribute = gst_sdp_media_get_attribute(media, a);
-            const auto value = text(attribute->value);
-            if (text(attribute->key) == u"msid") {
-                trackId = value.section(u' ', 1, 1);
-                return;
-            }
-            if (text(attribute->key) == u"ssrc" && value.section(u' ', 1, 1).startsWith(u"msid:")) {
-                trackId = value.section(u' ', 2, 2);
-                return;
-            }
-        }
-    });
-    return trackId.value_or(QString());
 }
 
 RemoteStreamId remoteStreamId(const QString &msid)

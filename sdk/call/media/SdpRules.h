@@ -52,19 +52,6 @@ HeldSlots holdInactiveSlots(const QString &offer);
 // `answer` with the m-lines of `inactiveMids` marked inactive.
 QString markInactive(const QString &answer, const QStringList &inactiveMids);
 
-// The mids listed in the session's `a=group:BUNDLE` line (empty if none).
-QStringList bundleGroup(const QString &sdp);
-
-// Directions (sendrecv, sendonly, recvonly, inactive) of each m-line.
-QStringList mediaDirections(const QString &sdp);
-
-// Payload types an m-line answers with, for audio m-lines, in order.
-QList<QStringList> audioCodecNames(const QString &sdp);
-
-// The track id an `a=ssrc:<n> msid:<stream> <track>` line gives for the
-// first audio m-line: what LiveKit binds a published track's cid to.
-QString publishedTrackId(const QString &sdp);
-
 // The participant and track SID LiveKit packs into a remote pad's msid
 // ("PA_x|TR_y"); either may be empty.
 struct RemoteStreamId {
