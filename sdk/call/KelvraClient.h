@@ -51,8 +51,6 @@ public:
     // Ends the call in the background, then reports `disconnected`.
     void stopConversation();
 
-    const RESTClient &restClient() const { return m_restClient; }
-
 Q_SIGNALS:
     // Emitted on every talking event, also when the value does not change.
     void isAgentTalkingChanged(bool talking);

@@ -22,6 +22,4 @@ struct Error {
     bool operator==(const Error &) const = default;
 };
 
-QString kindName(Error::Kind kind);
-
 } // namespace Kelvra

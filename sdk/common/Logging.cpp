@@ -38,12 +38,6 @@ struct NamedCategory {
 
 } // namespace
 
-const QLoggingCategory &restClientLog()
-{
-    static const NamedCategory log("RESTClient");
-    return log.category;
-}
-
 const QLoggingCategory &kelvraClientLog()
 {
     static const NamedCategory log("KelvraClient");

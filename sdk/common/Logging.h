@@ -14,7 +14,6 @@ void printLine(const QString &text);
 
 // Logging categories named application id + "." + class name, built on first
 // use. Never log an API key, an access token or a request body.
-const QLoggingCategory &restClientLog();
 const QLoggingCategory &kelvraClientLog();
 const QLoggingCategory &roomLog();
 const QLoggingCategory &signalClientLog();
