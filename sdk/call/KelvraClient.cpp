@@ -2,6 +2,7 @@
 
 #include "common/Logging.h"
 
+#include <QCoroFuture>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -35,6 +36,15 @@ KelvraClient::KelvraClient(const QString &apiKey, const QString &restBaseUrl, Li
 
 KelvraClient::~KelvraClient() = default;
 
+QCoro::Task<std::optional<RoomError>> KelvraClient::mediaReady()
+{
+    const QFuture<std::optional<QString>> preparing = LiveKit::Room::prepareMedia();
+    const std::optional<QString> failure = co_await preparing;
+    if (failure)
+        co_return RoomError{RoomError::Type::connectionFailed, *failure};
+    co_return std::nullopt;
+}
+
 LiveKit::Room &KelvraClient::room()
 {
     if (!m_room)
@@ -47,6 +57,14 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
     // Each task is started in a statement of its own and then awaited: GCC 12
     // destroys some temporaries of a full-expression that holds co_await twice.
     QPointer<KelvraClient> self(this);
+    QCoro::Task<std::optional<RoomError>> preparing = mediaReady();
+    const std::optional<RoomError> mediaFailure = co_await std::move(preparing);
+    if (mediaFailure) {
+        printLine(QStringLiteral("connect: ") + mediaFailure->description);
+        co_return CallError(*mediaFailure);
+    }
+    if (!self)
+        co_return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
     QCoro::Task<Result<WebCallDetails>> creating = m_restClient.createWebCall(CreateWebCallRequest{agentId});
     Result<WebCallDetails> details = co_await std::move(creating);
     if (!details) {

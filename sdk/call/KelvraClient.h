@@ -44,8 +44,14 @@ public:
 
     bool isAgentTalking() const { return m_isAgentTalking; }
 
-    // Creates a web call for `agentId`, joins its room on `serverUrl` and
-    // enables the microphone. Answers the call's details or what stopped it.
+    // Waits for the media engine's one-time set-up, which the constructor
+    // starts in the background; answers what keeps this machine from calls.
+    QCoro::Task<std::optional<LiveKit::RoomError>> mediaReady();
+
+    // Once the media engine is ready, creates a web call for `agentId`, joins
+    // its room on `serverUrl` and enables the microphone. Answers the call's
+    // details or what stopped it; no call is created on a machine that
+    // cannot make one.
     QCoro::Task<Result<WebCallDetails, CallError>> startConversation(QString agentId, QString serverUrl);
 
     // Ends the call in the background, then reports `disconnected`.

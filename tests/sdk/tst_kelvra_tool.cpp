@@ -4,8 +4,10 @@
 
 #include "TestHttpServer.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Reply = TestHttpServer::Reply;
@@ -31,12 +33,14 @@ class KelvraToolTest : public QObject {
     TestHttpServer *m_server = nullptr;
 
     // Runs kelvra while this thread's event loop keeps the test server going.
-    Run kelvra(const QStringList &arguments, const QByteArray &input = {}, const QString &baseUrl = {})
+    Run kelvra(const QStringList &arguments, const QByteArray &input = {}, const QString &baseUrl = {},
+               const QProcessEnvironment &extraEnvironment = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KELVRA_API_KEY"), QStringLiteral("sk-secret-123"));
         environment.insert(QStringLiteral("KELVRA_BASE_URL"), baseUrl.isEmpty() ? m_server->baseUrl() : baseUrl);
+        environment.insert(extraEnvironment);
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(KELVRA_BINARY), arguments);
         process.write(input);
@@ -161,6 +165,27 @@ private Q_SLOTS:
         const Run option = kelvra({QStringLiteral("--base-url"), m_server->baseUrl(), QStringLiteral("list-agents")}, {},
                                   QStringLiteral("http://example.com/"));
         QCOMPARE(option.exitCode, 0);
+    }
+
+    // Without the media elements a call cannot be held, so none is created
+    // on the platform: the error comes before any request.
+    void callWithoutMediaEngineCreatesNoCall()
+    {
+        QTemporaryDir gstreamer;
+        QVERIFY(gstreamer.isValid());
+        QDir(gstreamer.path()).mkdir(QStringLiteral("plugins"));
+        QProcessEnvironment noPlugins;
+        noPlugins.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), gstreamer.filePath(QStringLiteral("plugins")));
+        noPlugins.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), gstreamer.filePath(QStringLiteral("plugins")));
+        noPlugins.insert(QStringLiteral("GST_REGISTRY_1_0"), gstreamer.filePath(QStringLiteral("registry.bin")));
+        m_server->enqueue(Reply{.body = R"({"call_id":"c","agent_id":"a","call_type":"web_call","access_token":"t","call_status":"registered"})"});
+
+        const Run run = kelvra({QStringLiteral("call"), QStringLiteral("a"), QStringLiteral("--seconds"), QStringLiteral("1")}, {}, {},
+                               noPlugins);
+        QCOMPARE(run.exitCode, 5);
+        QVERIFY2(run.err.startsWith("error: GStreamer elements missing: webrtcbin"), run.err.constData());
+        QVERIFY(!run.out.contains("state: connecting"));
+        QVERIFY(m_server->requests().isEmpty());
     }
 };
 

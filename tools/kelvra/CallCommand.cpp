@@ -88,6 +88,14 @@ QCoro::Task<int> runCall(const Invocation &invocation)
         printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
     });
 
+    // The media engine gets ready first, as an application's would at launch:
+    // the call starts only on a machine that can hold it.
+    auto preparing = client.mediaReady();
+    const std::optional<LiveKit::RoomError> notReady = co_await std::move(preparing);
+    if (notReady) {
+        QTextStream(stderr) << "error: " << notReady->description << Qt::endl;
+        co_return Transport;
+    }
     printLine(QStringLiteral("state: connecting"));
     auto starting = client.startConversation(invocation.argument(), invocation.endpoints.mediaServerUrl);
     const Result<WebCallDetails, CallError> started = co_await std::move(starting);

@@ -1,5 +1,6 @@
 #include "call/media/PeerConnection.h"
 
+#include <QPromise>
 #include <QThreadPool>
 
 #include "call/media/SdpRules.h"
@@ -79,17 +80,24 @@ GstCaps *capsFrom(const QString &description)
 
 } // namespace
 
-void prepareInBackground()
+QFuture<std::optional<QString>> prepareInBackground()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QThreadPool::globalInstance()->start([] {
-            if (initialiseGStreamer())
-                return;
-            if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
-                gst_object_unref(dtls);
+    static const QFuture<std::optional<QString>> prepared = [] {
+        auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+        promise->start();
+        QFuture<std::optional<QString>> future = promise->future();
+        QThreadPool::globalInstance()->start([promise] {
+            std::optional<QString> failure = initialiseGStreamer();
+            if (!failure) {
+                if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
+                    gst_object_unref(dtls);
+            }
+            promise->addResult(std::move(failure));
+            promise->finish();
         });
-    });
+        return future;
+    }();
+    return prepared;
 }
 
 std::optional<QString> initialiseGStreamer()

@@ -10,6 +10,7 @@
 
 #include "call/signalling/SignalMessages.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -26,8 +27,9 @@ std::optional<QString> initialiseGStreamer();
 // Initialises GStreamer and creates the process's DTLS certificate on a
 // worker thread, once. webrtcbin's DTLS elements generate that certificate
 // (an RSA key, a few hundred milliseconds) when the first one is made; done
-// ahead, it no longer delays the first call's connection.
-void prepareInBackground();
+// ahead, it no longer delays the first call's connection. The future holds
+// what initialiseGStreamer() answered.
+QFuture<std::optional<QString>> prepareInBackground();
 
 struct MicrophoneSource {
     std::optional<QString> wavFile; // absent: the system's default microphone

@@ -520,9 +520,9 @@ QCoro::Task<std::optional<RoomError>> Room::connect(QString url, QString token)
     co_return result;
 }
 
-void Room::prepareMedia()
+QFuture<std::optional<QString>> Room::prepareMedia()
 {
-    Media::prepareInBackground();
+    return Media::prepareInBackground();
 }
 
 QCoro::Task<std::optional<RoomError>> Room::setMicrophoneEnabled(bool enabled)

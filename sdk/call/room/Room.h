@@ -10,6 +10,7 @@
 // own threads post into it.
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -69,8 +70,9 @@ public:
 
     // Starts the media engine's one-time set-up (GStreamer, the DTLS
     // certificate) in the background, so that the first connect does not
-    // wait for it. Cheap to call again.
-    static void prepareMedia();
+    // wait for it. Every call answers the same future: what is missing for
+    // calls, or nothing once the media engine is ready.
+    static QFuture<std::optional<QString>> prepareMedia();
     ~Room() override;
 
     // Joins the room of `token` on the LiveKit server at `url` (ws:// or

@@ -2,6 +2,9 @@
 
 #include "livekit_rtc.pb.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -363,10 +366,12 @@ std::optional<Response> decodeResponse(const QByteArray &frame)
     case livekit::SignalResponse::MESSAGE_NOT_SET:
         break;
     }
-    // Cases this client does not declare stay unknown fields; report the
-    // first one's number so the caller can log what it skipped.
-    const auto &unknown = message.GetReflection()->GetUnknownFields(message);
-    return Unhandled{unknown.field_count() > 0 ? unknown.field(0).number() : 0};
+    // A case this client does not declare left the oneof unset: every field
+    // of the frame is unknown. Report the first one's number so the caller
+    // can log what it skipped.
+    google::protobuf::io::CodedInputStream fields(reinterpret_cast<const uint8_t *>(frame.constData()),
+                                                  static_cast<int>(frame.size()));
+    return Unhandled{static_cast<int>(google::protobuf::internal::WireFormatLite::GetTagFieldNumber(fields.ReadTag()))};
 }
 
 std::optional<UserData> decodeUserData(const QByteArray &packet)
