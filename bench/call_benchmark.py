@@ -1,7 +1,8 @@
 """Our call client (kelvra call) against LiveKit's official Python SDK, side
 by side against one sandbox: each joins a call with the same agent, publishes
 the same WAV and stays the same time. Reports join time, CPU seconds and peak
-memory of each, and the ratios ours/theirs.
+memory of each (the resident set, and its anonymous part: what the process
+allocates, without its libraries' pages), and the ratios ours/theirs.
 
     call_benchmark.py KELVRA_BINARY SECONDS ROUNDS
 Run by scripts/bench-call inside a loopback-only network namespace."""
@@ -12,20 +13,59 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 PYTHON = REPO / ".venv" / "bin" / "python"
 
 
+def anonymous_kb(pid: int) -> int:
+    """The process's anonymous resident memory (heap, stacks, written data;
+    not the pages of its libraries and files), in kB."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return 0
+
+
+# Makes the elements every WebRTC call on GStreamer needs (the DTLS
+# certificate, SRTP, libnice through webrtcbin) and stops: the media stack's
+# share of a call's resident memory.
+MEDIA_ELEMENTS = ["gst-launch-1.0", "-q", "fakesrc", "num-buffers=1", "!", "dtlsdec", "connection-id=bench", "!",
+                  "fakesink", "fakesrc", "num-buffers=1", "!", "srtpenc", "!", "fakesink", "webrtcbin"]
+
+
+def peak_of(command: list[str], environment: dict) -> float:
+    """Peak resident memory of a short command, in MB, whatever its exit."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+    _, _, usage = os.wait4(process.pid, 0)
+    return usage.ru_maxrss / 1024
+
+
 def run_measured(command: list[str], environment: dict) -> dict:
     """Runs one client to its end. Join time: from its "state: connecting"
     line (printed as it sends create-web-call) to its "state: connected"
     line; start-up: from the process start to "state: connected". CPU and
-    peak memory from the kernel's accounting of the whole process."""
+    peak memory (resident set) from the kernel's accounting of the whole
+    process; peak anonymous memory sampled every 100 ms."""
     spawned = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                env=environment)
+    peak_anonymous = 0
+
+    def sample() -> None:
+        nonlocal peak_anonymous
+        while process.poll() is None:
+            peak_anonymous = max(peak_anonymous, anonymous_kb(process.pid))
+            time.sleep(0.1)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
     requested = connected = None
     for line in process.stdout:
         if line.strip() == "state: connecting" and requested is None:
@@ -33,10 +73,12 @@ def run_measured(command: list[str], environment: dict) -> dict:
         if line.strip() == "state: connected" and connected is None:
             connected = time.monotonic()
     _, status, usage = os.wait4(process.pid, 0)
+    sampler.join()
     if status != 0 or requested is None or connected is None:
         raise SystemExit(f"{command[0]} failed (status {status}, connected: {connected is not None})")
     return {"join": connected - requested, "launch": connected - spawned,
-            "cpu": usage.ru_utime + usage.ru_stime, "peak_mb": usage.ru_maxrss / 1024}
+            "cpu": usage.ru_utime + usage.ru_stime, "peak_mb": usage.ru_maxrss / 1024,
+            "anonymous_mb": peak_anonymous / 1024}
 
 
 def main(kelvra: str, seconds: str, rounds: int) -> None:
@@ -52,6 +94,8 @@ def main(kelvra: str, seconds: str, rounds: int) -> None:
                             "hello can you hear me, I would like to book an appointment"], check=True)
             agents = json.loads(subprocess.run([kelvra, "list-agents"], capture_output=True, text=True,
                                                env=environment, check=True).stdout)
+            floors = {"kelvra list-agents (Qt, REST, no media)": peak_of([kelvra, "list-agents"], environment),
+                      "GStreamer's DTLS, SRTP and webrtcbin elements alone": peak_of(MEDIA_ELEMENTS, environment)}
             agent = agents[0]["agent_id"]
             ours, theirs = [], []
             for _ in range(rounds):
@@ -62,15 +106,20 @@ def main(kelvra: str, seconds: str, rounds: int) -> None:
         finally:
             subprocess.run([str(REPO / "scripts" / "sandbox"), "stop", "--data", str(data)], check=False)
 
+    print("peak memory of the parts, for context:")
+    for label, peak in floors.items():
+        print(f"  {label}: {peak:.2f} MB")
+
     def median(runs, key):
         return statistics.median(run[key] for run in runs)
 
     print(f"{rounds} round(s), {seconds} s calls, medians")
-    print(f"{'':22}{'ours (kelvra call)':>20}{'Python SDK':>14}{'ratio':>8}")
+    print(f"{'':26}{'ours (kelvra call)':>20}{'Python SDK':>14}{'ratio':>8}")
     for key, label, unit in (("join", "join time", "s"), ("launch", "start to connected", "s"),
-                             ("cpu", "CPU time", "s"), ("peak_mb", "peak memory", "MB")):
+                             ("cpu", "CPU time", "s"), ("peak_mb", "peak memory", "MB"),
+                             ("anonymous_mb", "peak anonymous memory", "MB")):
         a, b = median(ours, key), median(theirs, key)
-        print(f"{label + ' (' + unit + ')':22}{a:>20.2f}{b:>14.2f}{a / b:>8.2f}")
+        print(f"{label + ' (' + unit + ')':26}{a:>20.2f}{b:>14.2f}{a / b:>8.2f}")
 
 
 if __name__ == "__main__":
