@@ -54,41 +54,41 @@ LiveKit::Room &KelvraClient::room()
 
 QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(QString agentId, QString serverUrl)
 {
+    // What a start that stopped answers, printed as the "connect: " line.
+    const auto stopped = [](CallError error) {
+        printLine(QStringLiteral("connect: ") + describe(error));
+        return error;
+    };
+    const auto destroyed = [] {
+        return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
+    };
     // Each task is started in a statement of its own and then awaited: GCC 12
     // destroys some temporaries of a full-expression that holds co_await twice.
     QPointer<KelvraClient> self(this);
     QCoro::Task<std::optional<RoomError>> preparing = mediaReady();
     const std::optional<RoomError> mediaFailure = co_await std::move(preparing);
-    if (mediaFailure) {
-        printLine(QStringLiteral("connect: ") + mediaFailure->description);
-        co_return CallError(*mediaFailure);
-    }
+    if (mediaFailure)
+        co_return stopped(*mediaFailure);
     if (!self)
-        co_return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
+        co_return destroyed();
     QCoro::Task<Result<WebCallDetails>> creating = m_restClient.createWebCall(CreateWebCallRequest{agentId});
     Result<WebCallDetails> details = co_await std::move(creating);
-    if (!details) {
-        printLine(QStringLiteral("connect: ") + details.error().description);
-        co_return CallError(details.error());
-    }
+    if (!details)
+        co_return stopped(details.error());
     printLine(QStringLiteral("createWebCall: ") + describeForLog(*details));
     if (!self)
-        co_return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
+        co_return destroyed();
 
     QCoro::Task<std::optional<RoomError>> connecting = room().connect(serverUrl, details->accessToken);
     const std::optional<RoomError> connectFailure = co_await std::move(connecting);
-    if (connectFailure) {
-        printLine(QStringLiteral("connect: ") + connectFailure->description);
-        co_return CallError(*connectFailure);
-    }
+    if (connectFailure)
+        co_return stopped(*connectFailure);
     if (!self)
-        co_return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
+        co_return destroyed();
     QCoro::Task<std::optional<RoomError>> enabling = room().setMicrophoneEnabled(true);
     const std::optional<RoomError> microphoneFailure = co_await std::move(enabling);
-    if (microphoneFailure) {
-        printLine(QStringLiteral("connect: ") + microphoneFailure->description);
-        co_return CallError(*microphoneFailure);
-    }
+    if (microphoneFailure)
+        co_return stopped(*microphoneFailure);
     printLine(QStringLiteral("connect: ") + describeForLog(*details));
     co_return std::move(details).value();
 }
