@@ -39,9 +39,10 @@ def wav_at_48k(path: str) -> np.ndarray:
 
 async def main(agent_id: str, microphone: str, seconds: float) -> None:
     started = time.monotonic()
+    # Set up before the call starts, as kelvra call readies its media engine.
+    room = rtc.Room()
     print("state: connecting", flush=True)
     details = await asyncio.to_thread(create_web_call, agent_id)
-    room = rtc.Room()
     await room.connect(os.environ["KELVRA_MEDIA_URL"], details["access_token"])
     print("state: connected", flush=True)
     source = rtc.AudioSource(48000, 1)
