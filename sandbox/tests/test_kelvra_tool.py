@@ -109,8 +109,12 @@ def test_a_wrong_key_is_refused(kelvra):
 def test_call_holds_a_conversation_and_prints_its_events(kelvra, sandbox, tmp_path):
     if "kvloop0" not in {name for _, name in socket.if_nameindex()}:
         pytest.skip("live calls run in the loopback-only namespace of scripts/loopback-only")
-    microphone, speaker = tmp_path / "phrase.wav", tmp_path / "heard.wav"
-    subprocess.run(["espeak-ng", "-v", "en-us", "-w", str(microphone), "hello can you hear me"], check=True)
+    spoken, microphone, speaker = tmp_path / "spoken.wav", tmp_path / "phrase.wav", tmp_path / "heard.wav"
+    subprocess.run(["espeak-ng", "-v", "en-us", "-w", str(spoken),
+                    "hello can you hear me, I would like to book an appointment"], check=True)
+    # The caller speaks after a pause, once the agent is there to hear it
+    # (audio sent before the agent subscribes reaches nobody).
+    subprocess.run(["sox", str(spoken), str(microphone), "pad", "1.5"], check=True)
     agent = kelvra.ok("list-agents")[0]["agent_id"]
     done = kelvra.run("call", agent, "--mic", str(microphone), "--speaker", str(speaker), "--seconds", "12")
     assert done.returncode == 0, done.stderr

@@ -91,10 +91,14 @@ private Q_SLOTS:
             QSKIP("live calls run inside a loopback-only network namespace (scripts/loopback-only)");
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
+        // The caller speaks after a pause, once the agent is there to hear it
+        // (audio sent before the agent subscribes reaches nobody).
+        const QString spoken = m_audio.filePath(QStringLiteral("spoken.wav"));
         QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
-                                   {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), microphone(),
+                                   {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), spoken,
                                     QStringLiteral("hello can you hear me, I would like to book an appointment")}),
                  0);
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"), {spoken, microphone(), QStringLiteral("pad"), QStringLiteral("1.5")}), 0);
 
         // An agent whose LLM configuration has a begin message: its greeting.
         const RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
