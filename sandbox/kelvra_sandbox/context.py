@@ -43,3 +43,12 @@ def stored_record(request: web.Request, kind: str, path_key: str, label: str) ->
     if record is None:
         raise not_found(label, record_id)
     return record_id, record
+
+
+def delete_stored_record(request: web.Request, kind: str, path_key: str, label: str) -> web.Response:
+    """Deletes the record of `kind` named by the path segment `path_key`: 204,
+    or a 404 naming it as `label` when there is none."""
+    record_id = request.match_info[path_key]
+    if not context_of(request).database.delete(kind, record_id):
+        raise not_found(label, record_id)
+    return web.Response(status=204)

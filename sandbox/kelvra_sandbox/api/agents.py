@@ -5,8 +5,7 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of, stored_record
-from ..errors import not_found
+from ..context import context_of, delete_stored_record, stored_record
 from ..identifiers import new_id
 from ..request_body import Field, boolean, number, read_json_body, text, text_list
 
@@ -61,7 +60,4 @@ async def update_agent(request: web.Request) -> web.Response:
 
 @routes.delete("/delete-agent/{agent_id}")
 async def delete_agent(request: web.Request) -> web.Response:
-    agent_id = request.match_info["agent_id"]
-    if not context_of(request).database.delete(database.AGENT, agent_id):
-        raise not_found("agent", agent_id)
-    return web.Response(status=204)
+    return delete_stored_record(request, database.AGENT, "agent_id", "agent")

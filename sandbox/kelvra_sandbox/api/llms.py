@@ -5,8 +5,7 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of, stored_record
-from ..errors import not_found
+from ..context import context_of, delete_stored_record, stored_record
 from ..identifiers import new_id
 from ..request_body import Field, list_of, object_of, read_json_body, text
 
@@ -61,7 +60,4 @@ async def update_llm(request: web.Request) -> web.Response:
 
 @routes.delete("/delete-kelvra-llm/{llm_id}")
 async def delete_llm(request: web.Request) -> web.Response:
-    llm_id = request.match_info["llm_id"]
-    if not context_of(request).database.delete(database.LLM, llm_id):
-        raise not_found("LLM configuration", llm_id)
-    return web.Response(status=204)
+    return delete_stored_record(request, database.LLM, "llm_id", "LLM configuration")

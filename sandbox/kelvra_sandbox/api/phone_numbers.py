@@ -7,8 +7,8 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of, stored_record
-from ..errors import ApiError, not_found
+from ..context import context_of, delete_stored_record, stored_record
+from ..errors import ApiError
 from ..request_body import Field, integer, read_json_body, text
 from .calls import require_agent
 
@@ -71,7 +71,4 @@ async def update_phone_number(request: web.Request) -> web.Response:
 
 @routes.delete("/delete-phone-number/{number}")
 async def delete_phone_number(request: web.Request) -> web.Response:
-    number = request.match_info["number"]
-    if not context_of(request).database.delete(database.PHONE_NUMBER, number):
-        raise not_found("phone number", number)
-    return web.Response(status=204)
+    return delete_stored_record(request, database.PHONE_NUMBER, "number", "phone number")
