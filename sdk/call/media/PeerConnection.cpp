@@ -269,6 +269,21 @@ public:
         });
     }
 
+    // Sets the description webrtcbin made, the `field` ("offer" or "answer")
+    // of a create-offer or create-answer reply, as the local one.
+    void setLocalFromReply(const GstStructure *reply, const char *field, Callback<QString> done)
+    {
+        GstWebRTCSessionDescription *description = nullptr;
+        if (reply)
+            gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+        if (!description) {
+            done(std::nullopt, QStringLiteral("webrtcbin made no %1: %2").arg(QLatin1String(field), replyError(reply)));
+            return;
+        }
+        setLocal(description, std::move(done));
+        gst_webrtc_session_description_free(description);
+    }
+
     QStringList transceiverMids() const
     {
         QStringList mids;
@@ -767,15 +782,7 @@ void PeerConnection::createOffer(Callback<QString> done)
         return;
     }
     d->runPromise("create-offer", nullptr, [done](Private &self, const GstStructure *reply) {
-        GstWebRTCSessionDescription *offer = nullptr;
-        if (reply)
-            gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-        if (!offer) {
-            done(std::nullopt, QStringLiteral("webrtcbin made no offer: %1").arg(replyError(reply)));
-            return;
-        }
-        self.setLocal(offer, done);
-        gst_webrtc_session_description_free(offer);
+        self.setLocalFromReply(reply, "offer", done);
     });
 }
 
@@ -827,15 +834,7 @@ void PeerConnection::answerOffer(const QString &serverSdp, Callback<QString> ser
                 gst_object_unref(transceiver);
         }
         self.runPromise("create-answer", nullptr, [done](Private &inner, const GstStructure *answerReply) {
-            GstWebRTCSessionDescription *answer = nullptr;
-            if (answerReply)
-                gst_structure_get(answerReply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-            if (!answer) {
-                done(std::nullopt, QStringLiteral("webrtcbin made no answer: %1").arg(replyError(answerReply)));
-                return;
-            }
-            inner.setLocal(answer, done);
-            gst_webrtc_session_description_free(answer);
+            inner.setLocalFromReply(answerReply, "answer", done);
         });
     });
     gst_webrtc_session_description_free(offer);
