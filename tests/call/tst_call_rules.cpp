@@ -2,6 +2,7 @@
 // candidate JSON, data packets, the ping rule, leave handling, state
 // reporting and the SDP decisions for webrtcbin.
 
+#include "LiveKitOffer.h"
 #include "SdpInspection.h"
 #include "call/media/SdpRules.h"
 #include "call/room/RoomRules.h"
@@ -20,47 +21,6 @@ Q_DECLARE_METATYPE(Kelvra::LiveKit::Signal::Response)
 Q_DECLARE_METATYPE(Kelvra::LiveKit::Signal::IceCandidate)
 Q_DECLARE_METATYPE(Kelvra::LiveKit::Signal::DisconnectReason)
 Q_DECLARE_METATYPE(Kelvra::LiveKit::RoomError::Type)
-
-namespace {
-
-// A subscriber offer as LiveKit (pion) writes it: data channels first, then
-// one audio m-line per subscribed track offering Opus and RED.
-const QString serverOffer = QStringLiteral(
-    "v=0\r\n"
-    "o=- 4215775240449105457 2 IN IP4 0.0.0.0\r\n"
-    "s=-\r\n"
-    "t=0 0\r\n"
-    "a=msid-semantic:WMS*\r\n"
-    "a=fingerprint:sha-256 5A:0D:97:9C:32:73:8D:8C:23:6B:52:87:5C:1B:74:62:CF:8C:31:9D:59:F0:39:5C:A6:9F:23:AE:B3:EE:76:2A\r\n"
-    "a=ice-lite\r\n"
-    "a=group:BUNDLE 0 1\r\n"
-    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
-    "c=IN IP4 0.0.0.0\r\n"
-    "a=setup:actpass\r\n"
-    "a=mid:0\r\n"
-    "a=sendrecv\r\n"
-    "a=sctp-port:5000\r\n"
-    "a=max-message-size:65535\r\n"
-    "a=ice-ufrag:EsAwAHfdtXvAdbhA\r\n"
-    "a=ice-pwd:tTdUDQTQtGwnqATZYuZJpNJTmXmaGvDo\r\n"
-    "m=audio 9 UDP/TLS/RTP/SAVPF 111 63\r\n"
-    "c=IN IP4 0.0.0.0\r\n"
-    "a=setup:actpass\r\n"
-    "a=mid:1\r\n"
-    "a=ice-ufrag:EsAwAHfdtXvAdbhA\r\n"
-    "a=ice-pwd:tTdUDQTQtGwnqATZYuZJpNJTmXmaGvDo\r\n"
-    "a=rtcp-mux\r\n"
-    "a=rtcp-rsize\r\n"
-    "a=rtpmap:111 opus/48000/2\r\n"
-    "a=fmtp:111 minptime=10;useinbandfec=1\r\n"
-    "a=rtpmap:63 red/48000/2\r\n"
-    "a=fmtp:63 111/111\r\n"
-    "a=ssrc:3735928559 cname:PA_agent\r\n"
-    "a=ssrc:3735928559 msid:PA_agent|TR_AMx TR_AMx\r\n"
-    "a=msid:PA_agent|TR_AMx TR_AMx\r\n"
-    "a=sendonly\r\n");
-
-} // namespace
 
 class TestCallRules : public QObject {
     Q_OBJECT
@@ -158,7 +118,7 @@ private Q_SLOTS:
                                                .pingIntervalSeconds = 5, .serverVersion = "1.13.5",
                                                .serverProtocol = 17});
         QTest::newRow("offer with track map")
-            << Response(Offer{{.type = "offer", .sdp = serverOffer, .id = 1, .midToTrackId = {{"1", "TR_AMx"}}}});
+            << Response(Offer{{.type = "offer", .sdp = serverOffer(), .id = 1, .midToTrackId = {{"1", "TR_AMx"}}}});
         QTest::newRow("answer") << Response(Answer{{.type = "answer", .sdp = "v=0\r\n", .id = 1}});
         QTest::newRow("trickle, final")
             << Response(Trickle{.candidate = {.candidate = "candidate:3 1 udp 2130706431 127.0.0.1 7882 typ host",
@@ -465,12 +425,12 @@ private Q_SLOTS:
 
     void offeredAudioLines()
     {
-        const auto audio = Media::offeredAudio(serverOffer);
+        const auto audio = Media::offeredAudio(serverOffer());
         QCOMPARE(audio.size(), 1);
         QCOMPARE(audio[0].mlineIndex, 1);
         QCOMPARE(audio[0].mid, "1");
         QCOMPARE(audio[0].opusPayloadType, 111);
-        QCOMPARE(SdpInspection::bundleGroup(serverOffer), (QStringList{"0", "1"}));
+        QCOMPARE(SdpInspection::bundleGroup(serverOffer()), (QStringList{"0", "1"}));
         QVERIFY(Media::offeredAudio("not sdp").isEmpty());
     }
 
@@ -516,14 +476,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, direction);
         QFETCH(bool, held);
-        const auto offer = QString(serverOffer).replace("a=sendonly", "a=" + direction);
+        const auto offer = serverOffer().replace("a=sendonly", "a=" + direction);
         const auto slots = Media::holdInactiveSlots(offer);
         QCOMPARE(slots.inactiveMids, held ? QStringList{"1"} : QStringList{});
         const auto directions = SdpInspection::mediaDirections(slots.offerForWebrtcbin);
         QCOMPARE(directions.value(1), held ? "sendonly" : direction);
         QCOMPARE(directions.value(0), "sendrecv"); // data channels untouched
 
-        const auto answer = QString(serverOffer).replace("a=sendonly", "a=recvonly");
+        const auto answer = serverOffer().replace("a=sendonly", "a=recvonly");
         QCOMPARE(SdpInspection::mediaDirections(Media::markInactive(answer, slots.inactiveMids)).value(1),
                  held ? "inactive" : "recvonly");
     }
