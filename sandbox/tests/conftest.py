@@ -12,6 +12,8 @@ in a temporary data folder and stopped afterwards:
   one on an existing data folder) and whose `stop(running)` stops it; whatever
   it started is stopped at the end of the test.
 - `api`: an `ApiClient` (tests/sandbox_client.py) bound to `sandbox`.
+- `media`: a started `MediaService` (LiveKit server and agents) of its own,
+  in the test's temporary folder, stopped afterwards.
 """
 from __future__ import annotations
 
@@ -20,7 +22,9 @@ import subprocess
 from dataclasses import dataclass
 
 import pytest
+import pytest_asyncio
 
+from kelvra_sandbox.media import MediaService
 from sandbox_client import ApiClient
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -97,3 +101,11 @@ def sandbox_launcher(tmp_path):
     launcher = SandboxLauncher(tmp_path)
     yield launcher
     launcher.stop_all()
+
+
+@pytest_asyncio.fixture
+async def media(tmp_path):
+    service = MediaService(tmp_path / "media")
+    await service.start()
+    yield service
+    await service.stop()

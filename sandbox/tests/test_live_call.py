@@ -13,7 +13,6 @@ import wave
 
 import numpy as np
 import pytest
-import pytest_asyncio
 from livekit import rtc
 
 from kelvra_sandbox.media import CallSetup, MediaService, call_agent
@@ -67,14 +66,6 @@ def spoken_phrase(tmp_path_factory):
     path = tmp_path_factory.mktemp("audio") / "phrase.wav"
     subprocess.run(["espeak-ng", "-v", "en-us", "-w", str(path), PHRASE], check=True)
     return path
-
-
-@pytest_asyncio.fixture
-async def media(tmp_path):
-    service = MediaService(tmp_path / "media")
-    await service.start()
-    yield service
-    await service.stop()
 
 
 class Caller:

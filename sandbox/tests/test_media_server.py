@@ -5,7 +5,6 @@ import pathlib
 import socket
 
 import pytest
-import pytest_asyncio
 from livekit import api
 
 from kelvra_sandbox.media import MediaService
@@ -14,14 +13,6 @@ from kelvra_sandbox.media.server_process import LiveKitServerError, livekit_serv
 requires_server = pytest.mark.skipif(
     not os.access(livekit_server_binary(), os.X_OK),
     reason="livekit-server is not built; run scripts/build-livekit-server")
-
-
-@pytest_asyncio.fixture
-async def media(tmp_path):
-    service = MediaService(tmp_path / "data")
-    await service.start()
-    yield service
-    await service.stop()
 
 
 def server_pid(service: MediaService) -> int:
