@@ -6,46 +6,56 @@
 namespace Kelvra {
 
 const QString ApiKeyStore::service = QStringLiteral("com.kelvra.app");
-const QString ApiKeyStore::key = QStringLiteral("kelvra_apikey");
+const QString ApiKeyStore::hostedItemKey = QStringLiteral("kelvra_apikey");
 
 namespace {
 
 // Runs a keychain job to its end; the job is owned by the caller's frame.
-QCoro::Task<void> run(QKeychain::Job &job)
+QCoro::Task<void> run(QKeychain::Job &job, const QString &itemKey)
 {
     job.setAutoDelete(false);
-    job.setKey(ApiKeyStore::key);
+    job.setKey(itemKey);
     job.start();
     co_await qCoro(&job, &QKeychain::Job::finished);
 }
 
 } // namespace
 
-QCoro::Task<ApiKeyStore::Lookup> ApiKeyStore::read()
+QString ApiKeyStore::itemKeyFor(const std::optional<QString> &restBaseUrlOverride)
 {
-    QKeychain::ReadPasswordJob job(service);
-    co_await run(job);
-    if (job.error() == QKeychain::EntryNotFound)
-        co_return Lookup{};
-    if (job.error() != QKeychain::NoError)
-        co_return Lookup{std::nullopt, job.errorString()};
-    co_return Lookup{job.textData(), {}};
+    return restBaseUrlOverride ? hostedItemKey + QLatin1Char('@') + *restBaseUrlOverride : hostedItemKey;
 }
 
-QCoro::Task<QString> ApiKeyStore::write(const QString &apiKey)
+ApiKeyStore::ApiKeyStore(QString itemKey) : m_itemKey(std::move(itemKey)) {}
+
+QCoro::Task<Result<std::optional<QString>, QString>> ApiKeyStore::read() const
+{
+    QKeychain::ReadPasswordJob job(service);
+    co_await run(job, m_itemKey);
+    if (job.error() == QKeychain::EntryNotFound)
+        co_return std::optional<QString>();
+    if (job.error() != QKeychain::NoError)
+        co_return job.errorString();
+    co_return std::optional<QString>(job.textData());
+}
+
+QCoro::Task<Result<void, QString>> ApiKeyStore::write(const QString &apiKey) const
 {
     QKeychain::WritePasswordJob job(service);
     job.setTextData(apiKey);
-    co_await run(job);
-    co_return job.error() == QKeychain::NoError ? QString() : job.errorString();
+    co_await run(job, m_itemKey);
+    if (job.error() != QKeychain::NoError)
+        co_return job.errorString();
+    co_return {};
 }
 
-QCoro::Task<QString> ApiKeyStore::remove()
+QCoro::Task<Result<void, QString>> ApiKeyStore::remove() const
 {
     QKeychain::DeletePasswordJob job(service);
-    co_await run(job);
-    const bool removed = job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
-    co_return removed ? QString() : job.errorString();
+    co_await run(job, m_itemKey);
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
+        co_return job.errorString();
+    co_return {};
 }
 
 } // namespace Kelvra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -8,21 +10,30 @@
 namespace Kelvra {
 
 // The user's platform API key in the system's secret store (the freedesktop
-// Secret Service on Linux). There is no plain-text fallback.
+// Secret Service on Linux), as one item of the service "com.kelvra.app".
+// There is no plain-text fallback. Failures carry the store's own error text.
 class ApiKeyStore {
 public:
-    static const QString service; // "com.kelvra.app"
-    static const QString key;     // "kelvra_apikey"
+    static const QString service;         // "com.kelvra.app"
+    static const QString hostedItemKey;   // "kelvra_apikey", the hosted platform's item
 
-    struct Lookup {
-        std::optional<QString> apiKey; // absent when no key is stored
-        QString error;                 // empty unless the store could not be read
-    };
+    // The item that holds the key for a REST base URL: the hosted item when
+    // the URL is not overridden, else "kelvra_apikey@" and the override as
+    // given, so a key for a sandbox never replaces the hosted platform's.
+    static QString itemKeyFor(const std::optional<QString> &restBaseUrlOverride);
 
-    static QCoro::Task<Lookup> read();
-    // Empty on success, else the store's error text.
-    static QCoro::Task<QString> write(const QString &apiKey);
-    static QCoro::Task<QString> remove();
+    explicit ApiKeyStore(QString itemKey = hostedItemKey);
+
+    const QString &itemKey() const { return m_itemKey; }
+
+    // The stored key, or absent when the item does not exist.
+    QCoro::Task<Result<std::optional<QString>, QString>> read() const;
+    QCoro::Task<Result<void, QString>> write(const QString &apiKey) const;
+    // Removing an item that does not exist succeeds.
+    QCoro::Task<Result<void, QString>> remove() const;
+
+private:
+    QString m_itemKey;
 };
 
 } // namespace Kelvra

@@ -1,5 +1,7 @@
 #include "ServiceEndpoints.h"
 
+#include "ApiKeyStore.h"
+
 #include <QHostAddress>
 #include <QUrl>
 
@@ -55,25 +57,27 @@ Result<QString> validatedMediaServerUrl(const QString &text)
     return validatedServiceUrl(text, QStringLiteral("wss"), QStringLiteral("ws"), false);
 }
 
-static QString chosen(const std::optional<QString> &explicitValue, const char *variable, const QString &fallback)
+// The explicit value, else the environment variable when it is set and not empty.
+static std::optional<QString> given(const std::optional<QString> &explicitValue, const char *variable)
 {
     if (explicitValue)
-        return *explicitValue;
+        return explicitValue;
     const QString fromEnvironment = qEnvironmentVariable(variable);
-    return fromEnvironment.isEmpty() ? fallback : fromEnvironment;
+    return fromEnvironment.isEmpty() ? std::nullopt : std::optional(fromEnvironment);
 }
 
 Result<ServiceEndpoints> ServiceEndpoints::resolve(const std::optional<QString> &restOverride,
                                                    const std::optional<QString> &mediaOverride)
 {
-    const Result<QString> rest = validatedRestBaseUrl(chosen(restOverride, "KELVRA_BASE_URL", defaultRestBaseUrl()));
+    const std::optional<QString> restGiven = given(restOverride, "KELVRA_BASE_URL");
+    const Result<QString> rest = validatedRestBaseUrl(restGiven.value_or(defaultRestBaseUrl()));
     if (!rest)
         return rest.error();
     const Result<QString> media =
-        validatedMediaServerUrl(chosen(mediaOverride, "KELVRA_MEDIA_URL", defaultMediaServerUrl()));
+        validatedMediaServerUrl(given(mediaOverride, "KELVRA_MEDIA_URL").value_or(defaultMediaServerUrl()));
     if (!media)
         return media.error();
-    return ServiceEndpoints{*rest, *media};
+    return ServiceEndpoints{*rest, *media, ApiKeyStore::itemKeyFor(restGiven)};
 }
 
 } // namespace Kelvra

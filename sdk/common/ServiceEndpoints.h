@@ -30,6 +30,9 @@ Result<QString> validatedMediaServerUrl(const QString &text);
 struct ServiceEndpoints {
     QString restBaseUrl;
     QString mediaServerUrl;
+    // The secret-store item that holds the API key for `restBaseUrl`
+    // (ApiKeyStore::itemKeyFor the REST override as given).
+    QString apiKeyItem;
 
     static Result<ServiceEndpoints> resolve(const std::optional<QString> &restOverride = std::nullopt,
                                             const std::optional<QString> &mediaOverride = std::nullopt);

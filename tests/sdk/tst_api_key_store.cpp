@@ -27,31 +27,59 @@ class ApiKeyStoreTest : public QObject {
         return process;
     }
 
+    static std::optional<QString> storedKey(const ApiKeyStore &store)
+    {
+        const auto stored = syncWait(store.read());
+        if (!stored)
+            qFatal("the keyring could not be read: %s", qPrintable(stored.error()));
+        return *stored;
+    }
+
 private Q_SLOTS:
     void storesReadsAndRemovesTheKey()
     {
-        QCOMPARE(syncWait(ApiKeyStore::read()).apiKey, std::nullopt);
-        QCOMPARE(syncWait(ApiKeyStore::write(QStringLiteral("key_ünï/\"1"))), QString());
-        const ApiKeyStore::Lookup stored = syncWait(ApiKeyStore::read());
-        QCOMPARE(stored.apiKey, std::optional(QStringLiteral("key_ünï/\"1")));
-        QVERIFY(stored.error.isEmpty());
-        QCOMPARE(syncWait(ApiKeyStore::write(QStringLiteral("key_2"))), QString());
-        QCOMPARE(syncWait(ApiKeyStore::read()).apiKey, std::optional(QStringLiteral("key_2")));
-        QCOMPARE(syncWait(ApiKeyStore::remove()), QString());
-        QCOMPARE(syncWait(ApiKeyStore::read()).apiKey, std::nullopt);
-        QCOMPARE(syncWait(ApiKeyStore::remove()), QString());
+        const ApiKeyStore store;
+        QCOMPARE(storedKey(store), std::nullopt);
+        QVERIFY(syncWait(store.write(QStringLiteral("key_ünï/\"1"))));
+        QCOMPARE(storedKey(store), std::optional(QStringLiteral("key_ünï/\"1")));
+        QVERIFY(syncWait(store.write(QStringLiteral("key_2"))));
+        QCOMPARE(storedKey(store), std::optional(QStringLiteral("key_2")));
+        QVERIFY(syncWait(store.remove()));
+        QCOMPARE(storedKey(store), std::nullopt);
+        QVERIFY(syncWait(store.remove()));
+    }
+
+    // A key saved for a sandbox's address lives in its own item and leaves
+    // the hosted platform's key alone, and the other way round.
+    void keepsOneItemPerBaseUrl()
+    {
+        QCOMPARE(ApiKeyStore::itemKeyFor(std::nullopt), QStringLiteral("kelvra_apikey"));
+        const QString sandboxUrl = QStringLiteral("http://127.0.0.1:8787");
+        QCOMPARE(ApiKeyStore::itemKeyFor(sandboxUrl), QStringLiteral("kelvra_apikey@http://127.0.0.1:8787"));
+
+        const ApiKeyStore hosted;
+        const ApiKeyStore sandbox(ApiKeyStore::itemKeyFor(sandboxUrl));
+        QVERIFY(syncWait(hosted.write(QStringLiteral("sk-hosted"))));
+        QVERIFY(syncWait(sandbox.write(QStringLiteral("sk-sandbox"))));
+        QCOMPARE(storedKey(hosted), std::optional(QStringLiteral("sk-hosted")));
+        QCOMPARE(storedKey(sandbox), std::optional(QStringLiteral("sk-sandbox")));
+        QVERIFY(syncWait(sandbox.remove()));
+        QCOMPARE(storedKey(hosted), std::optional(QStringLiteral("sk-hosted")));
+        QVERIFY(syncWait(hosted.remove()));
     }
 
     void kelvraFallsBackToTheKeyring()
     {
         TestHttpServer server;
         server.setDefaultReply(TestHttpServer::Reply{.body = "[]"});
-        QCOMPARE(syncWait(ApiKeyStore::write(QStringLiteral("sk-from-keyring"))), QString());
+        // kelvra reads the item of the base URL it was pointed at.
+        const ApiKeyStore store(ApiKeyStore::itemKeyFor(server.baseUrl()));
+        QVERIFY(syncWait(store.write(QStringLiteral("sk-from-keyring"))));
         QProcess *withKey = listAgents(server);
         QCOMPARE(withKey->exitCode(), 0);
         QCOMPARE(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-from-keyring"));
 
-        QCOMPARE(syncWait(ApiKeyStore::remove()), QString());
+        QVERIFY(syncWait(store.remove()));
         server.clear();
         QProcess *withoutKey = listAgents(server);
         QCOMPARE(withoutKey->exitCode(), 2);

@@ -58,17 +58,18 @@ QByteArray readStandardInput()
     return in.open(stdin, QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
-// The key from the environment, else from the system keyring.
-QCoro::Task<std::optional<QString>> apiKey(QString *problem)
+// The key from the environment, else from the system keyring: from
+// the item of the keyring that belongs to the endpoint's base URL.
+QCoro::Task<std::optional<QString>> apiKey(QString itemKey, QString *problem)
 {
     const QString fromEnvironment = qEnvironmentVariable("KELVRA_API_KEY");
     if (!fromEnvironment.isEmpty())
         co_return fromEnvironment;
-    const ApiKeyStore::Lookup stored = co_await ApiKeyStore::read();
-    if (stored.apiKey)
-        co_return stored.apiKey;
-    *problem = stored.error.isEmpty() ? QStringLiteral("no API key: set KELVRA_API_KEY or save a key in Quillet's settings")
-                                      : QStringLiteral("no API key: set KELVRA_API_KEY (the keyring could not be read: %1)").arg(stored.error);
+    const Result<std::optional<QString>, QString> stored = co_await ApiKeyStore(itemKey).read();
+    if (stored && stored->has_value())
+        co_return **stored;
+    *problem = stored ? QStringLiteral("no API key: set KELVRA_API_KEY, run kelvra login or save a key in Quillet's settings")
+                      : QStringLiteral("no API key: set KELVRA_API_KEY (the keyring could not be read: %1)").arg(stored.error());
     co_return std::nullopt;
 }
 
@@ -110,7 +111,7 @@ QCoro::Task<int> runKelvra(QStringList arguments)
     const Result<ServiceEndpoints> endpoints = ServiceEndpoints::resolve(line->baseUrl, line->mediaUrl);
     if (!endpoints)
         co_return fail(InvalidUrl, endpoints.error().description);
-    const std::optional<QString> key = co_await apiKey(&problem);
+    const std::optional<QString> key = co_await apiKey(endpoints->apiKeyItem, &problem);
     if (!key)
         co_return fail(Usage, problem);
 

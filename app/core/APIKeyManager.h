@@ -1,0 +1,55 @@
+#pragma once
+
+#include "SecretStore.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace Quillet {
+
+// The process-wide announcement that the API key may have changed
+// (apiKeyUpdatedNotification), delivered synchronously on the main thread.
+class ApiKeyNotifier : public QObject {
+    Q_OBJECT
+public:
+    static ApiKeyNotifier &instance();
+    void post();
+
+Q_SIGNALS:
+    void apiKeyUpdated();
+};
+
+// The user's API key: read from and written to a secret store. Every
+// consumer reads it at the moment of use, so a new key takes effect at the
+// next platform operation.
+class APIKeyManager {
+public:
+    explicit APIKeyManager(std::unique_ptr<SecretStore> store);
+
+    // The process's one manager, made by the application entry with
+    // makeShared before anything reads it.
+    static APIKeyManager &shared();
+    static APIKeyManager &makeShared(std::unique_ptr<SecretStore> store);
+
+    // The stored key, or the empty text when none is stored or the store
+    // cannot be read. Updates the in-memory copy when a key is found.
+    QCoro::Task<QString> apiKey();
+    // Writes the in-memory copy, then the store; a refused write is ignored.
+    QCoro::Task<void> setApiKey(QString key);
+
+    // The last key read or written in this process, never used to answer a read.
+    const std::optional<QString> &lastKnownKey() const { return m_apiKey; }
+
+private:
+    std::unique_ptr<SecretStore> m_store;
+    std::optional<QString> m_apiKey;
+};
+
+// A credential as it may appear in a line or a label: its last four
+// characters behind asterisks, or only asterisks when it is shorter than 12
+// characters; the empty text stays empty.
+QString maskedKey(const QString &key);
+
+} // namespace Quillet

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "rest/AgentRecords.h"
+#include "rest/CallRecords.h"
+#include "rest/LlmRecords.h"
+#include "rest/VoiceRecords.h"
+
+#include <QAbstractListModel>
+
+namespace Quillet {
+
+// A list of platform records as a list model. Replacing the list changes only
+// the rows that differ (matched by the record's id): kept rows stay, so a
+// view's selection and scroll position survive a re-read. Every record's
+// model role set has Qt::DisplayRole (its title), IdRole and RecordRole (the
+// record as a QVariant of its type).
+class RecordListModelBase : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { IdRole = Qt::UserRole + 1, RecordRole };
+    using QAbstractListModel::QAbstractListModel;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    // After every replacement of the list, also when nothing changed.
+    void itemsReplaced();
+};
+
+class AgentListModel : public RecordListModelBase {
+    Q_OBJECT
+public:
+    using RecordListModelBase::RecordListModelBase;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    const QList<Kelvra::AgentDetail> &items() const { return m_items; }
+    void setItems(QList<Kelvra::AgentDetail> items);
+    int rowOf(const QString &agentId) const; // -1 when absent
+
+private:
+    QList<Kelvra::AgentDetail> m_items;
+};
+
+class LlmListModel : public RecordListModelBase {
+    Q_OBJECT
+public:
+    using RecordListModelBase::RecordListModelBase;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    const QList<Kelvra::Llm> &items() const { return m_items; }
+    void setItems(QList<Kelvra::Llm> items);
+    int rowOf(const QString &llmId) const;
+
+private:
+    QList<Kelvra::Llm> m_items;
+};
+
+class CallListModel : public RecordListModelBase {
+    Q_OBJECT
+public:
+    using RecordListModelBase::RecordListModelBase;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    const QList<Kelvra::CallDetails> &items() const { return m_items; }
+    void setItems(QList<Kelvra::CallDetails> items);
+    int rowOf(const QString &callId) const;
+
+private:
+    QList<Kelvra::CallDetails> m_items;
+};
+
+class VoiceListModel : public RecordListModelBase {
+    Q_OBJECT
+public:
+    using RecordListModelBase::RecordListModelBase;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    const QList<Kelvra::Voice> &items() const { return m_items; }
+    void setItems(QList<Kelvra::Voice> items);
+    // The first voice with this id, in list order; nullptr when none.
+    const Kelvra::Voice *findVoice(const QString &voiceId) const;
+
+private:
+    QList<Kelvra::Voice> m_items;
+};
+
+} // namespace Quillet

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "APIKeyManager.h"
+#include "Panel.h"
+#include "RecordListModel.h"
+#include "SegmentIndex.h"
+#include "common/ServiceEndpoints.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <optional>
+
+namespace Quillet {
+
+// The application's central state: the four lists fetched from the platform,
+// the sidebar's segment, the selection of each segment and the error alert.
+// Every operation reads the current key and builds a fresh REST client for
+// itself; no operation throws. Properties are assigned on the main thread
+// and notify on every assignment.
+class Store : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool showingAlert READ showingAlert WRITE setShowingAlert NOTIFY showingAlertChanged)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
+    Q_PROPERTY(Quillet::SegmentIndex selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
+    Q_PROPERTY(Quillet::AgentListModel *agents READ agents CONSTANT)
+    Q_PROPERTY(Quillet::LlmListModel *llms READ llms CONSTANT)
+    Q_PROPERTY(Quillet::CallListModel *calls READ calls CONSTANT)
+    Q_PROPERTY(Quillet::VoiceListModel *voices READ voices CONSTANT)
+
+public:
+    // Subscribes to its own segment at once, so constructing it starts a
+    // fetch of the LLM list; listens for apiKeyUpdatedNotification.
+    Store(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints, QObject *parent = nullptr);
+
+    // The process's one Store, made by the application entry with makeShared.
+    static Store &shared();
+    static Store &makeShared(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints);
+
+    bool showingAlert() const { return m_showingAlert; }
+    void setShowingAlert(bool showing);
+    const QString &alertMessage() const { return m_alertMessage; }
+    SegmentIndex selectedIndex() const { return m_selectedIndex; }
+    void setSelectedIndex(SegmentIndex index);
+
+    AgentListModel *agents() { return &m_agents; }
+    LlmListModel *llms() { return &m_llms; }
+    CallListModel *calls() { return &m_calls; }
+    VoiceListModel *voices() { return &m_voices; }
+
+    const std::optional<Panel> &agentSelection() const { return m_agentSelection; }
+    const std::optional<Panel> &llmSelection() const { return m_llmSelection; }
+    const std::optional<Panel> &callSelection() const { return m_callSelection; }
+    // The selection of `segment`.
+    const std::optional<Panel> &selection(SegmentIndex segment) const;
+    void setAgentSelection(std::optional<Panel> selection);
+    void setLlmSelection(std::optional<Panel> selection);
+    void setCallSelection(std::optional<Panel> selection);
+
+    // The timed fetches: each writes "<name>: Time elapsed: <s> seconds".
+    QCoro::Task<void> fetchAgents();
+    QCoro::Task<void> fetchLlms();
+    QCoro::Task<void> fetchCalls();
+    QCoro::Task<void> fetchVoices();
+    // Agents, calls, LLM configurations, voices, one after the other.
+    QCoro::Task<void> fetchAll();
+    // The call list's inner fetch, without the elapsed-time line (the call
+    // buttons' follow-up).
+    QCoro::Task<void> refreshCalls();
+
+    // Starts a background task; the new agent is listed first and selected
+    // 300 ms later.
+    void createAgent();
+    QCoro::Task<void> deleteAgent(QString agentId);
+    QCoro::Task<void> createLlm();
+    QCoro::Task<void> deleteLlm(QString llmId);
+    // The configuration as stored after the update; absent on failure (the
+    // alert is shown).
+    QCoro::Task<std::optional<Kelvra::Llm>> updateLlm(Kelvra::Llm llm);
+
+public Q_SLOTS:
+    // apiKeyUpdatedNotification: fetch everything with the new key.
+    void apiKeyDidUpdate();
+
+Q_SIGNALS:
+    void showingAlertChanged();
+    void alertMessageChanged();
+    void selectedIndexChanged();
+    void agentSelectionChanged();
+    void llmSelectionChanged();
+    void callSelectionChanged();
+
+private:
+    APIKeyManager &m_keys;
+    Kelvra::ServiceEndpoints m_endpoints;
+    bool m_showingAlert = false;
+    QString m_alertMessage;
+    AgentListModel m_agents;
+    LlmListModel m_llms;
+    CallListModel m_calls;
+    VoiceListModel m_voices;
+    SegmentIndex m_selectedIndex = SegmentIndex::llm;
+    std::optional<Panel> m_agentSelection;
+    std::optional<Panel> m_llmSelection;
+    std::optional<Panel> m_callSelection;
+};
+
+} // namespace Quillet

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace Quillet {
+
+// Every alert and confirmation of the application goes through here, shown
+// window-modal without a nested event loop. Tests answer the next ones in
+// advance; an answered dialog is not shown and its answer arrives at once.
+class Dialogs {
+public:
+    enum class Answer { ok, destructive, cancel };
+
+    // One "OK" button. `done` runs when it is dismissed.
+    static void alert(QWidget *parent, const QString &title, const QString &message,
+                      std::function<void()> done = {});
+    // A destructive button labelled `destructiveLabel` and "Cancel".
+    static void confirm(QWidget *parent, const QString &title, const QString &message,
+                        const QString &destructiveLabel, std::function<void(Answer)> done);
+
+    // For tests: the answers the next dialogs get, in order; each shown
+    // dialog's title and message are recorded.
+    struct Shown {
+        QString title;
+        QString message;
+    };
+    static void answerNext(Answer answer);
+    static QList<Shown> takeShown();
+};
+
+} // namespace Quillet
