@@ -41,7 +41,7 @@ QColor textColour(const QPalette &palette, QIcon::Mode mode)
 // so an icon follows palette changes (light and dark) and HiDPI screens.
 class SymbolIconEngine final : public QIconEngine {
 public:
-    SymbolIconEngine(QString name, QColor tint) : m_name(std::move(name)), m_tint(std::move(tint)) {}
+    SymbolIconEngine(QString name, QColor tint) : m_name(std::move(name)), m_tint(tint) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {

@@ -11,12 +11,12 @@ const QString ApiKeyStore::hostedItemKey = QStringLiteral("kelvra_apikey");
 namespace {
 
 // Runs a keychain job to its end; the job is owned by the caller's frame.
-QCoro::Task<void> run(QKeychain::Job &job, const QString &itemKey)
+QCoro::Task<void> run(QKeychain::Job *job, QString itemKey)
 {
-    job.setAutoDelete(false);
-    job.setKey(itemKey);
-    job.start();
-    co_await qCoro(&job, &QKeychain::Job::finished);
+    job->setAutoDelete(false);
+    job->setKey(itemKey);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
 }
 
 } // namespace
@@ -31,7 +31,7 @@ ApiKeyStore::ApiKeyStore(QString itemKey) : m_itemKey(std::move(itemKey)) {}
 QCoro::Task<Result<std::optional<QString>, QString>> ApiKeyStore::read() const
 {
     QKeychain::ReadPasswordJob job(service);
-    co_await run(job, m_itemKey);
+    co_await run(&job, m_itemKey);
     if (job.error() == QKeychain::EntryNotFound)
         co_return std::optional<QString>();
     if (job.error() != QKeychain::NoError)
@@ -39,11 +39,11 @@ QCoro::Task<Result<std::optional<QString>, QString>> ApiKeyStore::read() const
     co_return std::optional<QString>(job.textData());
 }
 
-QCoro::Task<Result<void, QString>> ApiKeyStore::write(const QString &apiKey) const
+QCoro::Task<Result<void, QString>> ApiKeyStore::write(QString apiKey) const
 {
     QKeychain::WritePasswordJob job(service);
     job.setTextData(apiKey);
-    co_await run(job, m_itemKey);
+    co_await run(&job, m_itemKey);
     if (job.error() != QKeychain::NoError)
         co_return job.errorString();
     co_return {};
@@ -52,7 +52,7 @@ QCoro::Task<Result<void, QString>> ApiKeyStore::write(const QString &apiKey) con
 QCoro::Task<Result<void, QString>> ApiKeyStore::remove() const
 {
     QKeychain::DeletePasswordJob job(service);
-    co_await run(job, m_itemKey);
+    co_await run(&job, m_itemKey);
     if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
         co_return job.errorString();
     co_return {};

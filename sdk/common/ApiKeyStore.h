@@ -28,7 +28,7 @@ public:
 
     // The stored key, or absent when the item does not exist.
     QCoro::Task<Result<std::optional<QString>, QString>> read() const;
-    QCoro::Task<Result<void, QString>> write(const QString &apiKey) const;
+    QCoro::Task<Result<void, QString>> write(QString apiKey) const;
     // Removing an item that does not exist succeeds.
     QCoro::Task<Result<void, QString>> remove() const;
 
