@@ -50,7 +50,7 @@ public:
 
     // Waits for the media engine's one-time set-up, which the constructor
     // starts in the background; answers what keeps this machine from calls.
-    QCoro::Task<std::optional<LiveKit::RoomError>> mediaReady();
+    static QCoro::Task<std::optional<LiveKit::RoomError>> mediaReady();
 
     // Once the media engine is ready, creates a web call for `agentId`, joins
     // its room on `serverUrl` and enables the microphone. Answers the call's
