@@ -2,13 +2,24 @@
 
 #include "common/Logging.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-
 namespace Kelvra {
 
-static const QString agentIdentity = QStringLiteral("server");
+namespace {
+
+const QString agentIdentity = QStringLiteral("server");
+
+// What every call event message says about itself.
+struct CallEventHeader {
+    std::optional<QString> eventType;
+
+    template <typename Self, typename V>
+    static void jsonFields(Self &self, V &v)
+    {
+        v.optional("event_type", self.eventType);
+    }
+};
+
+} // namespace
 
 QString transcriptText(const QList<TranscriptEntry> &entries)
 {
@@ -22,19 +33,17 @@ void dispatchCallEvent(const std::optional<QString> &participantIdentity, const 
     if (!participantIdentity || *participantIdentity != agentIdentity)
         return;
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        qCCritical(kelvraClientLog, "Error decoding data received: %s", qPrintable(parseError.errorString()));
+    if (const Result<void> valid = Json::validate(payload); !valid) {
+        qCCritical(kelvraClientLog, "Error decoding data received: %s", qPrintable(valid.error().description));
         return;
     }
-    if (!document.isObject())
-        return;
-    const QJsonValue eventType = document.object().value(QLatin1String("event_type"));
-    if (!eventType.isString())
+    // Valid JSON of another shape (an array, an "event_type" that is not a
+    // text) is not a call event and is dropped without a word.
+    const Result<CallEventHeader> header = Json::decode<CallEventHeader>(payload);
+    if (!header || !header->eventType)
         return;
 
-    const QString type = eventType.toString();
+    const QString &type = *header->eventType;
     if (type == QLatin1String("update")) {
         const Result<UpdateEvent> update = Json::decode<UpdateEvent>(payload);
         if (!update) {

@@ -61,7 +61,7 @@ struct UpdateEvent {
     }
 };
 
-// What a call event message changes; `CallEventDispatcher` calls these.
+// What a call event message changes; `dispatchCallEvent` calls these.
 struct CallEventSink {
     std::function<void(const Transcript &)> transcript;
     std::function<void(bool)> agentTalking;

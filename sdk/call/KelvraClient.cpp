@@ -36,6 +36,11 @@ KelvraClient::KelvraClient(const QString &apiKey, const QString &restBaseUrl, Li
 
 KelvraClient::~KelvraClient() = default;
 
+void KelvraClient::setApiKey(const QString &apiKey)
+{
+    m_restClient = RESTClient(apiKey, m_restClient.baseURL());
+}
+
 QCoro::Task<std::optional<RoomError>> KelvraClient::mediaReady()
 {
     const QFuture<std::optional<QString>> preparing = LiveKit::Room::prepareMedia();
@@ -89,6 +94,8 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
     const std::optional<RoomError> microphoneFailure = co_await std::move(enabling);
     if (microphoneFailure)
         co_return stopped(*microphoneFailure);
+    if (!self)
+        co_return destroyed();
     printLine(QStringLiteral("connect: ") + describeForLog(*details));
     co_return std::move(details).value();
 }
@@ -100,8 +107,11 @@ void KelvraClient::stopConversation()
 
 QCoro::Task<void> KelvraClient::disconnectAndReport()
 {
+    QPointer<KelvraClient> self(this);
     QCoro::Task<void> disconnecting = room().disconnect();
     co_await std::move(disconnecting);
+    if (!self)
+        co_return;
     if (onCallState)
         onCallState(CallState::disconnected);
 }

@@ -130,4 +130,17 @@ Result<QJsonValue> parse(const QByteArray &bytes)
     return QJsonValue(document.object());
 }
 
+Result<void> validate(const QByteArray &bytes)
+{
+    Reader reader(bytes.constData(), bytes.constData() + bytes.size());
+    try {
+        reader.requireContainer();
+        reader.skipValue();
+        reader.finish();
+    } catch (const CodecFailure &failure) {
+        return Error{Error::Kind::Decoding, failure.message};
+    }
+    return {};
+}
+
 } // namespace Kelvra::Json

@@ -368,6 +368,11 @@ Result<T> decode(const QByteArray &bytes)
 // records.
 Result<QJsonValue> parse(const QByteArray &bytes);
 
+// Checks that `bytes` is JSON text as `decode` reads it (one object or array
+// and nothing after it) without decoding anything; the error says what is
+// wrong and where. Tells malformed text apart from a record of another shape.
+Result<void> validate(const QByteArray &bytes);
+
 // Encodes a record (or list of records) as a JSON value.
 template <typename T>
 Result<QJsonValue> encodeValue(const T &value)

@@ -9,8 +9,13 @@
 #include <QDataStream>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace Kelvra;
 using LiveKit::ConnectionState;
@@ -35,6 +40,39 @@ int peakOfWav(const QString &path)
     return peak;
 }
 
+// The status lines the client prints to standard output while `run` runs
+// (standard output goes to a file meanwhile; nothing in `run` may assert,
+// or the test's own report would go there too).
+QStringList printedLines(const std::function<void()> &run)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("cannot make a file for standard output");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file.handle(), STDOUT_FILENO);
+    run();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList startingWith(const QStringList &lines, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : lines) {
+        if (line.startsWith(prefix))
+            found.append(line);
+    }
+    return found;
+}
+
+const QString createdLine = QStringLiteral("createWebCall: ");
+const QString connectLine = QStringLiteral("connect: ");
+const QString stateLine = QStringLiteral("Did update connectionState ");
+
 // What one call reported, in order.
 struct Observed {
     QList<CallState> states;
@@ -42,6 +80,8 @@ struct Observed {
     QList<Transcript> transcripts;
     QList<bool> talking;
     QList<LiveKit::RoomError> errors;
+    // The call states and errors in the order they were reported.
+    QStringList reports;
 
     bool heard(const QString &role) const
     {
@@ -53,9 +93,15 @@ struct Observed {
 
 void observe(KelvraClient &client, Observed &observed)
 {
-    client.onCallState = [&](CallState state) { observed.states.append(state); };
+    client.onCallState = [&](CallState state) {
+        observed.states.append(state);
+        observed.reports.append(state == CallState::connected ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+    };
     client.onTranscript = [&](const Transcript &transcript) { observed.transcripts.append(transcript); };
-    client.onError = [&](const LiveKit::RoomError &error) { observed.errors.append(error); };
+    client.onError = [&](const LiveKit::RoomError &error) {
+        observed.errors.append(error);
+        observed.reports.append(QStringLiteral("error"));
+    };
     QObject::connect(&client, &KelvraClient::isAgentTalkingChanged, &client,
                      [&](bool talking) { observed.talking.append(talking); });
     QObject::connect(&client, &KelvraClient::connectionStateChanged, &client,
@@ -74,14 +120,39 @@ class WebCallTest : public QObject {
 
     QString microphone() const { return m_audio.filePath(QStringLiteral("phrase.wav")); }
 
-    std::unique_ptr<KelvraClient> client(const QString &speaker = {})
+    std::unique_ptr<KelvraClient> client(const QString &speaker = {}, const QString &apiKey = {})
     {
         LiveKit::AudioDevices devices{.microphoneWav = microphone()};
         if (speaker.isEmpty())
             devices.muteSpeaker = true;
         else
             devices.speakerWav = speaker;
-        return std::make_unique<KelvraClient>(m_sandbox->apiKey(), m_sandbox->baseUrl(), devices);
+        return std::make_unique<KelvraClient>(apiKey.isEmpty() ? m_sandbox->apiKey() : apiKey, m_sandbox->baseUrl(), devices);
+    }
+
+    // The call as the platform recorded it, once it has ended.
+    std::optional<CallDetails> endedCall(const QString &callId) const
+    {
+        const RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
+        std::optional<CallDetails> ended;
+        (void)QTest::qWaitFor(
+            [&] {
+                const Result<QList<CallDetails>> calls = syncWait(rest.listCalls({}, SortOrder::descending, 100));
+                for (const CallDetails &each : calls.ok() ? *calls : QList<CallDetails>()) {
+                    if (each.callId == callId && each.callStatus == QLatin1String("ended"))
+                        ended = each;
+                }
+                return ended.has_value();
+            },
+            30000);
+        return ended;
+    }
+
+    static bool setLoopbackUp(bool up)
+    {
+        return QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                                                        up ? QStringLiteral("up") : QStringLiteral("down")})
+               == 0;
     }
 
 private Q_SLOTS:
@@ -125,10 +196,28 @@ private Q_SLOTS:
         Observed observed;
         observe(*call, observed);
 
-        const Result<WebCallDetails, CallError> started =
-            syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()));
+        std::optional<Result<WebCallDetails, CallError>> starting;
+        const QStringList printed =
+            printedLines([&] { starting.emplace(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()))); });
+        const Result<WebCallDetails, CallError> &started = *starting;
         QVERIFY2(started.ok(), started.ok() ? "" : qPrintable(describe(started.error())));
         QTRY_COMPARE_WITH_TIMEOUT(observed.states.value(0, CallState::disconnected), CallState::connected, 10000);
+
+        // The call's details once created, the room's two changes, then the
+        // details again once connected with the microphone on; the token is
+        // never printed.
+        QStringList status;
+        for (const QString &line : printed) {
+            if (line.startsWith(createdLine) || line.startsWith(stateLine) || line.startsWith(connectLine))
+                status.append(line);
+        }
+        QCOMPARE(status.size(), 4);
+        QVERIFY(status[0].startsWith(createdLine) && status[0].contains(started->callId));
+        QCOMPARE(status[1], stateLine + ".disconnected -> .connecting");
+        QCOMPARE(status[2], stateLine + ".connecting -> .connected");
+        QVERIFY(status[3].startsWith(connectLine) && status[3].contains(started->callId));
+        QCOMPARE(observed.connection, (QList<ConnectionState>{ConnectionState::connecting, ConnectionState::connected}));
+        QVERIFY(!printed.join(QLatin1Char('\n')).contains(started->accessToken));
 
         QTRY_VERIFY_WITH_TIMEOUT(!observed.transcripts.isEmpty(), 20000);
         QCOMPARE(observed.transcripts.first().transcript.value(0), (TranscriptEntry{QStringLiteral("agent"), m_greeting}));
@@ -140,18 +229,8 @@ private Q_SLOTS:
         QVERIFY(observed.errors.isEmpty());
         QVERIFY2(peakOfWav(speaker) > 3000, "the agent's voice was recorded as silence");
 
-        const RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
-        std::optional<CallDetails> finished;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const Result<QList<CallDetails>> calls = syncWait(rest.listCalls({}, SortOrder::descending, 100));
-                for (const CallDetails &each : calls.ok() ? *calls : QList<CallDetails>()) {
-                    if (each.callId == started->callId && each.callStatus == QLatin1String("ended"))
-                        finished = each;
-                }
-                return finished.has_value();
-            }(),
-            30000);
+        const std::optional<CallDetails> finished = endedCall(started->callId);
+        QVERIFY(finished);
         QCOMPARE(finished->callType, QStringLiteral("web_call"));
         QVERIFY(finished->transcript->startsWith(QStringLiteral("Agent: ") + m_greeting));
         QVERIFY(finished->transcript->contains(QStringLiteral("\nUser: ")));
@@ -159,16 +238,45 @@ private Q_SLOTS:
 
     void invalidKeyFailsBeforeTheRoom()
     {
-        KelvraClient call(QStringLiteral("not-a-key"), m_sandbox->baseUrl(), LiveKit::AudioDevices{.muteSpeaker = true});
+        std::unique_ptr<KelvraClient> call = client({}, QStringLiteral("not-a-key"));
         Observed observed;
-        observe(call, observed);
-        const Result<WebCallDetails, CallError> started = syncWait(call.startConversation(m_agentId, m_sandbox->mediaUrl()));
+        observe(*call, observed);
+        std::optional<Result<WebCallDetails, CallError>> starting;
+        const QStringList printed =
+            printedLines([&] { starting.emplace(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()))); });
+        const Result<WebCallDetails, CallError> &started = *starting;
         QVERIFY(!started.ok());
         QVERIFY(std::holds_alternative<Error>(started.error()));
         QCOMPARE(std::get<Error>(started.error()).kind, Error::Kind::PlatformMessage);
-        QTest::qWait(1000);
-        QVERIFY(observed.states.isEmpty());
+        // The room is never touched: each of its changes would print a line.
+        QCOMPARE(startingWith(printed, connectLine), QStringList{connectLine + describe(started.error())});
+        QVERIFY(startingWith(printed, createdLine).isEmpty());
+        QVERIFY(startingWith(printed, stateLine).isEmpty());
         QVERIFY(observed.connection.isEmpty());
+
+        // A key set afterwards is the one the next call is created with.
+        call->setApiKey(m_sandbox->apiKey());
+        QVERIFY(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl())).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+        call->stopConversation();
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 10000);
+    }
+
+    // The leave takes a round trip; the client is gone before it ends, and
+    // nothing may touch it afterwards (ASan reports any use).
+    void destroyedWhileLeaving()
+    {
+        std::unique_ptr<KelvraClient> call = client();
+        Observed observed;
+        observe(*call, observed);
+        const Result<WebCallDetails, CallError> started = syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()));
+        QVERIFY(started.ok());
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+        call->stopConversation();
+        call.reset();
+        // The platform ends the call once the leave is through.
+        QVERIFY(endedCall(started->callId));
+        QCOMPARE(observed.reports, QStringList{QStringLiteral("connected")});
     }
 
     void shortNetworkDropReconnects()
@@ -181,9 +289,9 @@ private Q_SLOTS:
 
         // Longer than the server's ping time-out (15 s): a shorter silence is
         // bridged by TCP and ICE without anyone noticing.
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("down")}), 0);
+        QVERIFY(setLoopbackUp(false));
         QTest::qWait(17000);
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}), 0);
+        QVERIFY(setLoopbackUp(true));
 
         QTRY_VERIFY_WITH_TIMEOUT(observed.connection.contains(ConnectionState::reconnecting)
                                      && observed.connection.last() == ConnectionState::connected,
@@ -192,6 +300,32 @@ private Q_SLOTS:
         QVERIFY(observed.errors.isEmpty());
         call->stopConversation();
         QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 10000);
+    }
+
+    // Longer than the server's ping time-out and the room's reconnect
+    // time-out together: the room gives up, and says why before it reports
+    // the end.
+    void networkLossReportsTheErrorThenTheEnd()
+    {
+        std::unique_ptr<KelvraClient> call = client();
+        Observed observed;
+        observe(*call, observed);
+        QVERIFY(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl())).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+
+        QVERIFY(setLoopbackUp(false));
+        const auto restore = qScopeGuard([] { setLoopbackUp(true); });
+        bool ended = false;
+        const QStringList printed = printedLines(
+            [&] { ended = QTest::qWaitFor([&] { return observed.states.contains(CallState::disconnected); }, 90000); });
+        QVERIFY(ended);
+        QCOMPARE(observed.reports, (QStringList{"connected", "error", "disconnected"}));
+        QCOMPARE(observed.errors.size(), 1);
+        QVERIFY(observed.errors.first().type != LiveKit::RoomError::Type::cancelled);
+        QVERIFY(observed.connection.endsWith(ConnectionState::disconnected));
+        QVERIFY(startingWith(printed, stateLine).contains(stateLine + ".connected -> .reconnecting"));
+        QCOMPARE(startingWith(printed, stateLine).last(), stateLine + ".reconnecting -> .disconnected");
+        QCOMPARE(startingWith(printed, stateLine).size(), observed.connection.size() - 2);
     }
 
     // Last: it leaves the sandbox without its media server.
@@ -207,7 +341,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 60000);
         QCOMPARE(observed.errors.size(), 1);
         QVERIFY(observed.errors.first().type != LiveKit::RoomError::Type::cancelled);
-        QCOMPARE(observed.states.count(CallState::disconnected), 1);
+        QCOMPARE(observed.reports, (QStringList{"connected", "error", "disconnected"}));
     }
 };
 

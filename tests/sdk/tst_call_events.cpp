@@ -78,6 +78,11 @@ private Q_SLOTS:
             << std::optional<QString>(QStringLiteral("caller")) << QByteArray("not json") << QList<Transcript>{} << QList<bool>{} << 0;
         QTest::newRow("no identity") << std::optional<QString>() << update << QList<Transcript>{} << QList<bool>{} << 0;
         QTest::newRow("array is dropped silently") << server << QByteArray(R"([{"event_type":"update"}])") << QList<Transcript>{} << QList<bool>{} << 0;
+        QTest::newRow("array of numbers is dropped silently") << server << QByteArray("[1,2]") << QList<Transcript>{} << QList<bool>{} << 0;
+        QTest::newRow("broken array") << server << QByteArray("[1,") << QList<Transcript>{} << QList<bool>{} << 1;
+        QTest::newRow("text after the object") << server << QByteArray(R"({"event_type":"agent_start_talking"} x)") << QList<Transcript>{} << QList<bool>{} << 1;
+        QTest::newRow("broken member after a known event type")
+            << server << QByteArray(R"({"event_type":"agent_start_talking","x":tru})") << QList<Transcript>{} << QList<bool>{} << 1;
         QTest::newRow("empty object is dropped") << server << QByteArray("{}") << QList<Transcript>{} << QList<bool>{} << 0;
         QTest::newRow("event type not a string") << server << QByteArray(R"({"event_type":3})") << QList<Transcript>{} << QList<bool>{} << 0;
         QTest::newRow("not JSON at all") << server << QByteArray("hello") << QList<Transcript>{} << QList<bool>{} << 1;
@@ -111,9 +116,14 @@ private Q_SLOTS:
         const TranscriptEntry entry{QStringLiteral("agent"), QStringLiteral("Hi \"you\"\n")};
         const Result<QByteArray> encoded = Json::encode(entry);
         QVERIFY(encoded.ok());
-        QCOMPARE(Json::decode<TranscriptEntry>(*encoded).value(), entry);
-        QCOMPARE(entry.id(), TranscriptEntry(entry).id());
+        const Result<TranscriptEntry> decoded = Json::decode<TranscriptEntry>(*encoded);
+        QVERIFY(decoded.ok());
+        QCOMPARE(*decoded, entry);
+        // Built apart from the same role and words: one identity.
+        QCOMPARE(decoded->id(), entry.id());
         QCOMPARE(entry.id(), QStringLiteral("agent:Hi \"you\"\n"));
+        QVERIFY(TranscriptEntry(QStringLiteral("user"), entry.content).id() != entry.id());
+        QVERIFY(TranscriptEntry(entry.role, QStringLiteral("Hi")).id() != entry.id());
     }
 };
 
