@@ -8,6 +8,7 @@
 #include "call/Completion.h"
 #include "call/media/SdpRules.h"
 #include "call/room/RoomRules.h"
+#include "call/signalling/IceCandidateJson.h"
 #include "call/signalling/SignalClient.h"
 #include "call/signalling/SignalCodec.h"
 #include "common/ServiceEndpoints.h"

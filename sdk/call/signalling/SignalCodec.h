@@ -41,8 +41,4 @@ std::optional<UserData> decodeUserData(const QByteArray &packet);
 // the whole access token in some refusals.
 QString withoutTokens(const QString &text);
 
-// RTCIceCandidateInit JSON, tolerant of null or missing optional members.
-QByteArray iceCandidateToJson(const IceCandidate &candidate);
-std::optional<IceCandidate> iceCandidateFromJson(const QByteArray &json);
-
 } // namespace Kelvra::LiveKit::Signal

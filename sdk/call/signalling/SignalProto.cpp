@@ -1,6 +1,6 @@
 #include "call/signalling/SignalProto.h"
 
-#include "call/signalling/SignalCodec.h"
+#include "call/signalling/IceCandidateJson.h"
 
 namespace Kelvra::LiveKit::Signal::Proto {
 
