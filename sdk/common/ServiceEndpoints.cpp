@@ -17,7 +17,7 @@ QString defaultMediaServerUrl()
     return QStringLiteral("wss://media.kelvra.com");
 }
 
-static bool isLoopbackHost(const QString &host)
+bool isLoopbackHost(const QString &host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;

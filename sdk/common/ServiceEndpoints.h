@@ -12,6 +12,9 @@ namespace Kelvra {
 QString defaultRestBaseUrl();
 QString defaultMediaServerUrl();
 
+// True for "localhost" and loopback addresses (127.0.0.0/8, ::1).
+bool isLoopbackHost(const QString &host);
+
 // Checks a developer's override of a service URL: `secureScheme` (https,
 // wss) for any host, `plainScheme` (http, ws) only for loopback hosts, so a
 // key or token is never sent in the clear over a real network. The result

@@ -41,8 +41,9 @@ inline bool writeToneWav(const QString &path, double seconds)
 }
 
 struct WavLevel {
-    qint64 samples = 0;     // 16-bit samples after the header
-    qint64 loudSamples = 0; // samples with |value| > 1000
+    qint64 samples = 0;      // 16-bit samples after the header
+    qint64 loudSamples = 0;  // samples with |value| > 1000
+    qint64 quietAtEnd = 0;   // samples after the last loud one
 };
 
 // Reads a 16-bit PCM WAV as written so far (the header may still say 0
@@ -63,8 +64,12 @@ inline WavLevel measureWav(const QString &path, qint64 fromSample = 0)
     level.samples = count;
     for (qint64 i = fromSample; i < count; ++i) {
         const auto value = qFromLittleEndian<qint16>(bytes.constData() + start + 2 * i);
-        if (std::abs(value) > 1000)
+        if (std::abs(value) > 1000) {
             ++level.loudSamples;
+            level.quietAtEnd = 0;
+        } else {
+            ++level.quietAtEnd;
+        }
     }
     return level;
 }

@@ -4,10 +4,12 @@
 
 #include "WavFiles.h"
 
-#include "call/media/PeerConnection.h"
 #include "LiveKitOffer.h"
 #include "SdpInspection.h"
+#include "call/media/GStreamerSetup.h"
+#include "call/media/PeerConnection.h"
 #include "call/media/SdpRules.h"
+#include "call/media/SpeakerOutput.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,18 +22,15 @@ namespace {
 
 const Media::PeerSettings loopback{.loopbackOnly = true};
 
+// What an asynchronous step answered, once it has.
 template <typename T>
 struct Outcome {
-    bool done = false;
-    std::optional<T> value;
-    QString error;
+    std::optional<Media::MediaResult<T>> result;
+    bool done() const { return result.has_value(); }
+    QString error() const { return result && !*result ? result->error().description : QString(); }
     auto callback()
     {
-        return [this](std::optional<T> v, const QString &e) {
-            done = true;
-            value = std::move(v);
-            error = e;
-        };
+        return [this](Media::MediaResult<T> answered) { result = std::move(answered); };
     }
 };
 
@@ -46,8 +45,8 @@ class TestPeerConnection : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (const auto failure = Media::initialiseGStreamer())
-            QFAIL(qPrintable(*failure));
+        if (const auto ready = Media::initialiseGStreamer(); !ready)
+            QFAIL(qPrintable(ready.error().description));
         QVERIFY(m_dir.isValid());
         m_tone = m_dir.filePath("tone.wav");
         QVERIFY(CallTest::writeToneWav(m_tone, 8));
@@ -56,17 +55,16 @@ private Q_SLOTS:
     void publisherOfferSuitsLiveKit()
     {
         PeerConnection publisher(PeerConnection::Role::publisher, loopback);
-        QVERIFY(!publisher.start());
-        QString error;
-        const auto cid = publisher.attachMicrophone({.wavFile = m_tone}, &error);
-        QVERIFY2(cid, qPrintable(error));
+        QVERIFY(publisher.start().ok());
+        const auto cid = publisher.attachMicrophone({.wavFile = m_tone});
+        QVERIFY2(cid, qPrintable(cid ? QString() : cid.error().description));
         QVERIFY(cid->startsWith("webrtctransceiver"));
 
         Outcome<QString> offer;
         publisher.createOffer(offer.callback());
-        QTRY_VERIFY_WITH_TIMEOUT(offer.done, 5000);
-        QVERIFY2(offer.value, qPrintable(offer.error));
-        const auto &sdp = *offer.value;
+        QTRY_VERIFY_WITH_TIMEOUT(offer.done(), 5000);
+        QVERIFY2(*offer.result, qPrintable(offer.error()));
+        const auto &sdp = offer.result->value();
 
         // max-bundle: one BUNDLE group with the audio m-line first.
         QCOMPARE(SdpInspection::bundleGroup(sdp).size(), 1);
@@ -83,13 +81,13 @@ private Q_SLOTS:
 
     void subscriberAnswerSuitsLiveKit()
     {
-        PeerConnection subscriber(PeerConnection::Role::subscriber, loopback, {.mute = true});
-        QVERIFY(!subscriber.start());
+        PeerConnection subscriber(PeerConnection::Role::subscriber, loopback);
+        QVERIFY(subscriber.start().ok());
         Outcome<QString> answer;
         subscriber.answerOffer(serverOffer(), answer.callback());
-        QTRY_VERIFY_WITH_TIMEOUT(answer.done, 5000);
-        QVERIFY2(answer.value, qPrintable(answer.error));
-        const auto &sdp = *answer.value;
+        QTRY_VERIFY_WITH_TIMEOUT(answer.done(), 5000);
+        QVERIFY2(*answer.result, qPrintable(answer.error()));
+        const auto &sdp = answer.result->value();
 
         QCOMPARE(SdpInspection::bundleGroup(sdp), (QStringList{"0", "1"}));
         QCOMPARE(SdpInspection::mediaDirections(sdp).value(1), "recvonly");
@@ -101,9 +99,9 @@ private Q_SLOTS:
         Outcome<QString> again;
         subscriber.answerOffer(serverOffer().replace("o=- 4215775240449105457 2", "o=- 4215775240449105457 3"),
                                again.callback());
-        QTRY_VERIFY_WITH_TIMEOUT(again.done, 5000);
-        QVERIFY2(again.value, qPrintable(again.error));
-        QCOMPARE(SdpInspection::audioCodecNames(*again.value), QList<QStringList>{QStringList{"111 OPUS"}});
+        QTRY_VERIFY_WITH_TIMEOUT(again.done(), 5000);
+        QVERIFY2(*again.result, qPrintable(again.error()));
+        QCOMPARE(SdpInspection::audioCodecNames(again.result->value()), QList<QStringList>{QStringList{"111 OPUS"}});
     }
 
     // LiveKit marks the slot of an ended track recvonly, then offers the
@@ -111,8 +109,8 @@ private Q_SLOTS:
     // a slot back from inactive, so it must never see it go inactive.
     void subscriberSurvivesSlotReuse()
     {
-        PeerConnection subscriber(PeerConnection::Role::subscriber, loopback, {.mute = true});
-        QVERIFY(!subscriber.start());
+        PeerConnection subscriber(PeerConnection::Role::subscriber, loopback);
+        QVERIFY(subscriber.start().ok());
         const auto active = serverOffer().replace("a=sendonly", "a=sendrecv");
         auto ended = active;
         ended = ended.left(ended.lastIndexOf("a=ssrc:3735928559 cname")) + "a=recvonly\r\n";
@@ -124,10 +122,10 @@ private Q_SLOTS:
         for (const auto &[offer, direction] : steps) {
             Outcome<QString> answer;
             subscriber.answerOffer(offer, answer.callback());
-            QTRY_VERIFY_WITH_TIMEOUT(answer.done, 5000);
-            QVERIFY2(answer.value, qPrintable(answer.error));
-            QCOMPARE(SdpInspection::mediaDirections(*answer.value).value(1), direction);
-            QCOMPARE(SdpInspection::audioCodecNames(*answer.value), QList<QStringList>{QStringList{"111 OPUS"}});
+            QTRY_VERIFY_WITH_TIMEOUT(answer.done(), 5000);
+            QVERIFY2(*answer.result, qPrintable(answer.error()));
+            QCOMPARE(SdpInspection::mediaDirections(answer.result->value()).value(1), direction);
+            QCOMPARE(SdpInspection::audioCodecNames(answer.result->value()), QList<QStringList>{QStringList{"111 OPUS"}});
         }
     }
 
@@ -148,48 +146,46 @@ private Q_SLOTS:
             garbage.write(QByteArray(4096, 'x'));
         }
         PeerConnection publisher(PeerConnection::Role::publisher, loopback);
-        QVERIFY(!publisher.start());
+        QVERIFY(publisher.start().ok());
         QSignalSpy failed(&publisher, &PeerConnection::microphoneFailed);
-        QString error;
-        const auto cid = publisher.attachMicrophone({.wavFile = file}, &error);
+        const auto cid = publisher.attachMicrophone({.wavFile = file});
         // Either refused at once or reported as it starts; never a crash.
         if (cid)
             QTRY_VERIFY_WITH_TIMEOUT(failed.count() > 0, 5000);
         else
-            QVERIFY(!error.isEmpty());
+            QVERIFY(!cid.error().description.isEmpty());
     }
 
     void audioFlowsBetweenTwoConnections()
     {
         const auto recording = m_dir.filePath("heard.wav");
+        auto speaker = std::make_shared<Media::SpeakerOutput>(recording);
+        QVERIFY(speaker->start().ok());
         PeerConnection publisher(PeerConnection::Role::publisher, loopback);
-        PeerConnection subscriber(PeerConnection::Role::subscriber, loopback, {.wavFile = recording});
-        QVERIFY(!publisher.start());
-        QVERIFY(!subscriber.start());
+        PeerConnection subscriber(PeerConnection::Role::subscriber, loopback, speaker);
+        QVERIFY(publisher.start().ok());
+        QVERIFY(subscriber.start().ok());
         QStringList candidates;
         connect(&publisher, &PeerConnection::localCandidate, this,
                 [&](const Signal::IceCandidate &candidate) { candidates.append(candidate.candidate); });
         connect(&publisher, &PeerConnection::localCandidate, &subscriber, &PeerConnection::addRemoteCandidate);
         connect(&subscriber, &PeerConnection::localCandidate, &publisher, &PeerConnection::addRemoteCandidate);
-        QSignalSpy tracks(&subscriber, &PeerConnection::remoteTrack);
 
-        QString error;
-        QVERIFY2(publisher.attachMicrophone({.wavFile = m_tone}, &error), qPrintable(error));
+        QVERIFY(publisher.attachMicrophone({.wavFile = m_tone}).ok());
         Outcome<QString> offer;
         publisher.createOffer(offer.callback());
-        QTRY_VERIFY_WITH_TIMEOUT(offer.done, 5000);
-        QVERIFY(offer.value);
+        QTRY_VERIFY_WITH_TIMEOUT(offer.done(), 5000);
+        QVERIFY2(*offer.result, qPrintable(offer.error()));
         Outcome<QString> answer;
-        subscriber.answerOffer(*offer.value, answer.callback());
-        QTRY_VERIFY_WITH_TIMEOUT(answer.done, 5000);
-        QVERIFY2(answer.value, qPrintable(answer.error));
-        Outcome<bool> applied;
-        publisher.applyAnswer(*answer.value, applied.callback());
-        QTRY_VERIFY_WITH_TIMEOUT(applied.done, 5000);
-        QVERIFY2(applied.value, qPrintable(applied.error));
+        subscriber.answerOffer(offer.result->value(), answer.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(answer.done(), 5000);
+        QVERIFY2(*answer.result, qPrintable(answer.error()));
+        Outcome<void> applied;
+        publisher.applyAnswer(answer.result->value(), applied.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(applied.done(), 5000);
+        QVERIFY2(*applied.result, qPrintable(applied.error()));
 
         QTRY_COMPARE_WITH_TIMEOUT(subscriber.state(), PeerConnection::State::connected, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(tracks.count() > 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(recording).loudSamples > 48000, 10000);
         // A loopback-only connection gathers 127.0.0.1 and nothing else.
         QVERIFY(!candidates.isEmpty());
@@ -197,7 +193,8 @@ private Q_SLOTS:
             QVERIFY2(candidate.contains(" 127.0.0.1 "), qPrintable(candidate));
         subscriber.close();
         publisher.close();
-        // Closing finishes the file: its header now holds the real size.
+        speaker->close();
+        // Closing the output finishes the file: its header now holds the real size.
         QFile file(recording);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto header = file.read(44);

@@ -179,8 +179,9 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
             leave(first);
         }
-        // Let the first track's slot go inactive (a new offer) and silence follow.
-        QTest::qWait(1500);
+        // The first track has ended for the listener once a second of silence
+        // follows its tone (its slot went inactive with the server's next offer).
+        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).quietAtEnd >= 48000, 10000);
         const auto before = CallTest::measureWav(heard).samples;
 
         Room second(&secondStates, {.microphoneWav = m_tone, .muteSpeaker = true});
@@ -288,18 +289,26 @@ private Q_SLOTS:
         QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
     }
 
-    void missingMicrophoneIsAnError()
+    // A room serves one call after another (the application keeps one for
+    // all of them): each call starts without the previous one's microphone,
+    // so a microphone that cannot be opened leaves every call connected
+    // without it, instead of ending the join that would publish it.
+    void missingMicrophoneIsAnErrorInEveryCall()
     {
         Recorder recorder;
         Room ours(&recorder, {.microphoneWav = m_dir.filePath("no-such-microphone.wav"), .muteSpeaker = true});
-        const auto error = syncWait(ours.connect(m_server.url(), m_server.token("user", roomName())));
-        QVERIFY2(!error, qPrintable(describe(error)));
-        const auto microphone = syncWait(ours.setMicrophoneEnabled(true));
-        QVERIFY(microphone);
-        QCOMPARE(microphone->type, RoomError::Type::microphoneFailure);
-        // The room itself stays up.
-        QCOMPARE(ours.connectionState(), ConnectionState::connected);
-        leave(ours);
+        for (int call = 1; call <= 2; ++call) {
+            const auto error = syncWait(ours.connect(m_server.url(), m_server.token("user", roomName())));
+            QVERIFY2(!error, qPrintable(QStringLiteral("call %1: %2").arg(call).arg(describe(error))));
+            const auto microphone = syncWait(ours.setMicrophoneEnabled(true));
+            QVERIFY(microphone);
+            QCOMPARE(microphone->type, RoomError::Type::microphoneFailure);
+            // The room itself stays up.
+            QCOMPARE(ours.connectionState(), ConnectionState::connected);
+            leave(ours);
+        }
+        const QStringList oneCall = connectedStates + QStringList{".disconnected<.connected"};
+        QCOMPARE(recorder.states, oneCall + oneCall);
     }
 
     // The system's default microphone and speaker (GStreamer's automatic

@@ -4,17 +4,23 @@
 
 #include "LiveKitOffer.h"
 #include "SdpInspection.h"
+#include "SignalServerCodec.h"
+#include "call/Completion.h"
 #include "call/media/SdpRules.h"
 #include "call/room/RoomRules.h"
-#include "call/signalling/Completion.h"
+#include "call/signalling/IceCandidateJson.h"
 #include "call/signalling/SignalClient.h"
 #include "call/signalling/SignalCodec.h"
+#include "common/ServiceEndpoints.h"
 
 #include <QTest>
 #include <QUrlQuery>
 
 using namespace Kelvra::LiveKit;
 using namespace Kelvra::LiveKit::Signal;
+using CallTest::decodeRequest;
+using CallTest::encodeResponse;
+using CallTest::encodeUserData;
 
 Q_DECLARE_METATYPE(Kelvra::LiveKit::Signal::Request)
 Q_DECLARE_METATYPE(Kelvra::LiveKit::Signal::Response)
@@ -497,26 +503,6 @@ private Q_SLOTS:
         QVERIFY(caps.contains("media=(string)audio"));
     }
 
-    void remoteStreamIds_data()
-    {
-        QTest::addColumn<QString>("msid");
-        QTest::addColumn<QString>("participant");
-        QTest::addColumn<QString>("track");
-        QTest::newRow("livekit") << "PA_agent|TR_AMx" << "PA_agent" << "TR_AMx";
-        QTest::newRow("stream and track id") << "PA_a|TR_b TR_b" << "PA_a" << "TR_b";
-        QTest::newRow("plain") << "stream" << "stream" << "";
-    }
-
-    void remoteStreamIds()
-    {
-        QFETCH(QString, msid);
-        QFETCH(QString, participant);
-        QFETCH(QString, track);
-        const auto id = Media::remoteStreamId(msid);
-        QCOMPARE(id.participantSid, participant);
-        QCOMPARE(id.trackSid, track);
-    }
-
     void iceServers_data()
     {
         QTest::addColumn<QList<IceServer>>("servers");
@@ -556,7 +542,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, host);
         QFETCH(bool, loopback);
-        QCOMPARE(Media::isLoopbackHost(host), loopback);
+        QCOMPARE(Kelvra::isLoopbackHost(host), loopback);
     }
 };
 

@@ -3,6 +3,7 @@
 // real server rarely shows (unknown cases, silence, a dropped socket, a
 // leave for each reason).
 
+#include "SignalServerCodec.h"
 #include "call/room/Room.h"
 #include "call/signalling/SignalClient.h"
 #include "call/signalling/SignalCodec.h"
@@ -15,6 +16,8 @@
 
 using namespace Kelvra::LiveKit;
 using namespace Kelvra::LiveKit::Signal;
+using CallTest::decodeRequest;
+using CallTest::encodeResponse;
 
 Q_DECLARE_METATYPE(Kelvra::LiveKit::RoomError::Type)
 Q_DECLARE_METATYPE(Kelvra::LiveKit::Signal::DisconnectReason)

@@ -328,6 +328,48 @@ private Q_SLOTS:
         QCOMPARE(startingWith(printed, stateLine).size(), observed.connection.size() - 2);
     }
 
+    // One client for every call, as the application keeps it: the second
+    // call behaves as the first, with a microphone or without one (each
+    // call then stays connected without it).
+    void twoCallsOnOneClient_data()
+    {
+        QTest::addColumn<bool>("withMicrophone");
+        QTest::newRow("microphone") << true;
+        QTest::newRow("no microphone") << false;
+    }
+
+    void twoCallsOnOneClient()
+    {
+        QFETCH(bool, withMicrophone);
+        const QString missing = m_audio.filePath(QStringLiteral("no-such-microphone.wav"));
+        KelvraClient call(m_sandbox->apiKey(), m_sandbox->baseUrl(),
+                          LiveKit::AudioDevices{.microphoneWav = withMicrophone ? microphone() : missing, .muteSpeaker = true});
+        Observed observed;
+        observe(call, observed);
+        for (int round = 1; round <= 2; ++round) {
+            const qsizetype heardBefore = observed.transcripts.size();
+            const Result<WebCallDetails, CallError> started = syncWait(call.startConversation(m_agentId, m_sandbox->mediaUrl()));
+            if (withMicrophone) {
+                QVERIFY2(started.ok(), started.ok() ? "" : qPrintable(describe(started.error())));
+            } else {
+                QVERIFY(!started.ok());
+                QVERIFY(std::holds_alternative<LiveKit::RoomError>(started.error()));
+                QCOMPARE(std::get<LiveKit::RoomError>(started.error()).type, LiveKit::RoomError::Type::microphoneFailure);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(observed.connection.count(ConnectionState::connected), round, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(observed.states.count(CallState::connected), round, 10000);
+            // The agent greets every call.
+            QTRY_VERIFY_WITH_TIMEOUT(observed.transcripts.size() > heardBefore, 20000);
+            QCOMPARE(observed.transcripts.last().transcript.value(0), (TranscriptEntry{QStringLiteral("agent"), m_greeting}));
+
+            call.stopConversation();
+            QTRY_VERIFY_WITH_TIMEOUT(observed.connection.last() == ConnectionState::disconnected
+                                         && observed.states.last() == CallState::disconnected,
+                                     10000);
+        }
+        QVERIFY(observed.errors.isEmpty());
+    }
+
     // Last: it leaves the sandbox without its media server.
     void mediaServerStoppedMidCall()
     {

@@ -1,8 +1,9 @@
 #include "call/media/SdpRules.h"
 
+#include "call/media/GstSupport.h"
+
 #include <gst/sdp/sdp.h>
 
-#include <QHostAddress>
 #include <QUrl>
 
 #include <memory>
@@ -27,11 +28,6 @@ SdpMessage parse(const QString &sdp)
                                      static_cast<guint>(text.size()), message) != GST_SDP_OK)
         return nullptr;
     return owned;
-}
-
-QString text(const char *value)
-{
-    return value ? QString::fromUtf8(value) : QString();
 }
 
 // "111 OPUS/48000/2" -> (111, "OPUS")
@@ -177,15 +173,6 @@ QString markInactive(const QString &answer, const QStringList &inactiveMids)
         "inactive");
 }
 
-RemoteStreamId remoteStreamId(const QString &msid)
-{
-    const auto stream = msid.section(u' ', 0, 0);
-    const auto bar = stream.indexOf(u'|');
-    if (bar < 0)
-        return {.participantSid = stream};
-    return {.participantSid = stream.left(bar), .trackSid = stream.mid(bar + 1)};
-}
-
 IceServerSettings webrtcbinIceServers(const QList<Signal::IceServer> &servers)
 {
     IceServerSettings settings;
@@ -207,14 +194,6 @@ IceServerSettings webrtcbinIceServers(const QList<Signal::IceServer> &servers)
         }
     }
     return settings;
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
-        return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
 }
 
 } // namespace Kelvra::LiveKit::Media

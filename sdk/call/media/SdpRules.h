@@ -52,15 +52,6 @@ HeldSlots holdInactiveSlots(const QString &offer);
 // `answer` with the m-lines of `inactiveMids` marked inactive.
 QString markInactive(const QString &answer, const QStringList &inactiveMids);
 
-// The participant and track SID LiveKit packs into a remote pad's msid
-// ("PA_x|TR_y"); either may be empty.
-struct RemoteStreamId {
-    QString participantSid;
-    QString trackSid;
-    bool operator==(const RemoteStreamId &) const = default;
-};
-RemoteStreamId remoteStreamId(const QString &msid);
-
 // webrtcbin's ICE server settings made from LiveKit's ICE servers: the first
 // STUN URL as stun://host:port and every TURN URL as turn(s)://user:pass@host:port
 // with user and password percent-encoded.
@@ -70,7 +61,5 @@ struct IceServerSettings {
     bool operator==(const IceServerSettings &) const = default;
 };
 IceServerSettings webrtcbinIceServers(const QList<Signal::IceServer> &servers);
-
-bool isLoopbackHost(const QString &host);
 
 } // namespace Kelvra::LiveKit::Media

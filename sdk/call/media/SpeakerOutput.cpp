@@ -1,9 +1,8 @@
 #include "call/media/SpeakerOutput.h"
 
-#include "common/Logging.h"
+#include "call/media/GstSupport.h"
 
 #include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
 
 #include <mutex>
 
@@ -27,10 +26,10 @@ SpeakerOutput::~SpeakerOutput()
     close();
 }
 
-std::optional<QString> SpeakerOutput::start()
+MediaResult<void> SpeakerOutput::start()
 {
     if (d->pipeline)
-        return std::nullopt;
+        return {};
     const auto sink = d->wavFile ? QStringLiteral("wavenc ! filesink name=file async=false")
                                  : QStringLiteral("autoaudiosink async-handling=true");
     const auto description =
@@ -39,11 +38,8 @@ std::optional<QString> SpeakerOutput::start()
         sink;
     GError *error = nullptr;
     auto *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (!pipeline) {
-        const auto message = QString::fromUtf8(error ? error->message : "");
-        g_clear_error(&error);
-        return QStringLiteral("Cannot build the speaker: %1").arg(message);
-    }
+    if (!pipeline)
+        return MediaError{QStringLiteral("Cannot build the speaker: %1").arg(takeMessage(error))};
     gst_object_ref_sink(pipeline);
     auto *source = gst_bin_get_by_name(GST_BIN(pipeline), "in");
     auto *caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, sampleRate,
@@ -59,12 +55,12 @@ std::optional<QString> SpeakerOutput::start()
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(source);
         gst_object_unref(pipeline);
-        return QStringLiteral("The speaker could not be opened");
+        return MediaError{QStringLiteral("The speaker could not be opened")};
     }
     std::lock_guard lock(d->mutex);
     d->pipeline = pipeline;
     d->source = source;
-    return std::nullopt;
+    return {};
 }
 
 void SpeakerOutput::pushPcm(const char *data, qsizetype size)

@@ -4,6 +4,8 @@
 // It outlives the room's sessions, so a rejoin neither reopens the device
 // nor restarts the recording; each session's receiving connection feeds it.
 
+#include "call/media/MediaError.h"
+
 #include <QString>
 
 #include <memory>
@@ -22,8 +24,8 @@ public:
     SpeakerOutput(const SpeakerOutput &) = delete;
     SpeakerOutput &operator=(const SpeakerOutput &) = delete;
 
-    // Builds and starts the output. Returns an error description on failure.
-    std::optional<QString> start();
+    // Builds and starts the output.
+    MediaResult<void> start();
     // Plays (or records) samples. Thread-safe: called on GStreamer threads.
     void pushPcm(const char *data, qsizetype size);
     // Finishes the output (a WAV file gets its final header). Idempotent.

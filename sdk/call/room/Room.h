@@ -9,6 +9,10 @@
 // the application) and calls its delegate only on that thread; GStreamer's
 // own threads post into it.
 
+#include "call/room/AudioDevices.h"
+#include "call/room/ConnectionState.h"
+#include "call/room/RoomError.h"
+
 #include <QCoroTask>
 #include <QFuture>
 #include <QObject>
@@ -19,37 +23,6 @@
 #include <optional>
 
 namespace Kelvra::LiveKit {
-
-enum class ConnectionState { disconnected, connecting, reconnecting, connected };
-
-// ".disconnected", ".connecting", ".reconnecting", ".connected"
-QString connectionStateText(ConnectionState state);
-
-// Why a room disconnected or failed to connect.
-struct RoomError {
-    enum class Type {
-        cancelled,           // we ended it ourselves (disconnect())
-        connectionFailed,    // the server could not be reached or the media never connected
-        signallingRejected,  // the server refused the join (description holds its reason)
-        networkLost,         // the connection dropped and could not be re-established in time
-        removedByServer,     // the server removed this participant
-        roomClosed,          // the room was closed or deleted
-        microphoneFailure,   // no microphone could be opened
-    };
-    Type type;
-    QString description;
-
-    bool operator==(const RoomError &) const = default;
-};
-
-// Where audio comes from and goes to. By default the system's microphone and
-// speaker (GStreamer's automatic elements); tests, benchmarks and tools may
-// read the microphone from a WAV file and record what is heard into one.
-struct AudioDevices {
-    std::optional<QString> microphoneWav; // absent: default microphone
-    std::optional<QString> speakerWav;    // absent: default speaker
-    bool muteSpeaker = false;             // true: play nothing (speakerWav ignored)
-};
 
 class Room;
 
@@ -87,6 +60,8 @@ public:
     // answers once the track is published and its connection is up, or with
     // the error (microphoneFailure when no microphone could be opened).
     // Before connect() it only records the wish: connecting publishes it.
+    // The wish lasts one connection: after a disconnect the microphone is
+    // off until enabled again.
     // `false` mutes the published track (it keeps sending silence).
     QCoro::Task<std::optional<RoomError>> setMicrophoneEnabled(bool enabled);
 

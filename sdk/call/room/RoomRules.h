@@ -3,7 +3,8 @@
 // The room's decisions that need no network: which error a server leave
 // means, whether it asks for a rejoin, and how state changes are reported.
 
-#include "call/room/Room.h"
+#include "call/room/ConnectionState.h"
+#include "call/room/RoomError.h"
 #include "call/signalling/SignalMessages.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "call/signalling/SignalClient.h"
 
-#include "call/signalling/Completion.h"
+#include "call/Completion.h"
 #include "call/signalling/SignalCodec.h"
 
 #include <QDateTime>
@@ -93,7 +93,6 @@ SignalClient::SignalClient(QObject *parent) : QObject(parent), d(std::make_uniqu
         d->everOpened = true;
         d->lastReceivedMs = nowMs();
         qCDebug(lcSignal) << "signalling socket open";
-        Q_EMIT opened();
     });
     connect(&d->socket, &QWebSocket::disconnected, this, [this] {
         if (!d->everOpened)
@@ -215,11 +214,6 @@ void SignalClient::close()
         d->socket.close(QWebSocketProtocol::CloseCodeNormal);
     else
         d->socket.abort();
-}
-
-qint64 SignalClient::lastRoundTripMs() const
-{
-    return d->roundTripMs;
 }
 
 } // namespace Kelvra::LiveKit::Signal

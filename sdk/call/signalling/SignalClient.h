@@ -49,10 +49,7 @@ public:
     // Closes at once, without a leave; no `lost` follows.
     void close();
 
-    qint64 lastRoundTripMs() const;
-
 Q_SIGNALS:
-    void opened();
     void received(const Kelvra::LiveKit::Signal::Response &response);
     void lost(Kelvra::LiveKit::Signal::SignalClient::Failure failure, const QString &description);
 

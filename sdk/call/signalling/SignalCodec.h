@@ -1,8 +1,7 @@
 #pragma once
 
-// Conversion between the SDK's signalling values and LiveKit's binary
-// protobuf frames. Both directions exist for both message kinds so that a
-// test server on loopback can speak the same wire format as the client.
+// The client's side of LiveKit's signalling wire format: requests encoded
+// into binary protobuf frames, responses and data packets decoded from them.
 
 #include "call/signalling/SignalMessages.h"
 
@@ -29,9 +28,7 @@ QUrl signallingUrl(const QUrl &serverUrl, const QString &token = {},
 QUrl validationUrl(const QUrl &signallingUrl);
 
 QByteArray encodeRequest(const Request &request);
-std::optional<Request> decodeRequest(const QByteArray &frame);
 
-QByteArray encodeResponse(const Response &response);
 // nullopt: the frame is not a SignalResponse. Cases this client does not
 // handle decode as Unhandled.
 std::optional<Response> decodeResponse(const QByteArray &frame);
@@ -39,21 +36,9 @@ std::optional<Response> decodeResponse(const QByteArray &frame);
 // A DataPacket from a data channel. nullopt for packets that are not user
 // payloads (or not DataPackets at all).
 std::optional<UserData> decodeUserData(const QByteArray &packet);
-// Builds a DataPacket with a user payload; `identity` fills
-// DataPacket.participant_identity, `userIdentity` UserPacket.participant_identity,
-// `sid` DataPacket.participant_sid.
-QByteArray encodeUserData(const QByteArray &payload, const QString &topic, const QString &identity,
-                          const QString &userIdentity = {}, const QString &sid = {});
-
-// The sender to report: DataPacket's identity, else the user packet's.
-std::optional<QString> senderIdentity(const QString &packetIdentity, const QString &userPacketIdentity);
 
 // `text` with every JWT-shaped token replaced by "[token]": LiveKit quotes
 // the whole access token in some refusals.
 QString withoutTokens(const QString &text);
-
-// RTCIceCandidateInit JSON, tolerant of null or missing optional members.
-QByteArray iceCandidateToJson(const IceCandidate &candidate);
-std::optional<IceCandidate> iceCandidateFromJson(const QByteArray &json);
 
 } // namespace Kelvra::LiveKit::Signal

@@ -1,0 +1,137 @@
+#include "call/media/MicrophoneCapture.h"
+
+#include "call/media/GstSupport.h"
+#include "call/media/SdpRules.h"
+#include "common/Logging.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <QRandomGenerator>
+
+#define lcMedia ::Kelvra::peerConnectionLog
+
+namespace Kelvra::LiveKit::Media {
+
+namespace {
+
+MediaError failure(const QString &description)
+{
+    return MediaError{description};
+}
+
+// The capture as a bin with one source pad; its RTP carries `sendCaps`.
+MediaResult<GstElement *> makeBin(const std::optional<QString> &wavFile, guint ssrc, const QString &sendCaps)
+{
+    // A WAV file is no live source: identity syncs it to the clock so it
+    // plays at real-time pace.
+    const auto capture =
+        wavFile
+            ? QStringLiteral("filesrc name=file ! wavparse ! audioconvert ! audioresample ! identity sync=true ! ")
+            : QStringLiteral("autoaudiosrc name=device ! queue ! audioconvert ! audioresample ! ");
+    const auto encode = QStringLiteral(
+        "volume name=volume ! audio/x-raw,rate=48000 ! opusenc ! rtpopuspay name=payloader pt=111 ! capsfilter name=rtp");
+    GError *error = nullptr;
+    auto *bin = gst_parse_bin_from_description((capture + encode).toUtf8().constData(), TRUE, &error);
+    if (!bin)
+        return failure(QStringLiteral("Cannot build the microphone: %1").arg(takeMessage(error)));
+    auto *payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader");
+    g_object_set(payloader, "ssrc", ssrc, nullptr);
+    gst_object_unref(payloader);
+    auto *filter = gst_bin_get_by_name(GST_BIN(bin), "rtp");
+    auto *caps = capsFrom(sendCaps);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_object_unref(filter);
+    if (wavFile) {
+        auto *file = gst_bin_get_by_name(GST_BIN(bin), "file");
+        g_object_set(file, "location", wavFile->toUtf8().constData(), nullptr);
+        gst_object_unref(file);
+    }
+    return bin;
+}
+
+void discard(GstElement *pipeline, GstElement *bin)
+{
+    gst_element_set_state(bin, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), bin);
+}
+
+} // namespace
+
+MicrophoneCapture::MicrophoneCapture(GstElement *bin, QString cid)
+    : m_bin(bin), m_volume(gst_bin_get_by_name(GST_BIN(bin), "volume")), m_cid(std::move(cid))
+{
+    gst_object_unref(m_volume); // the bin keeps it
+}
+
+MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstElement *pipeline, GstElement *webrtc,
+                                                                          const std::optional<QString> &wavFile)
+{
+    // webrtcbin writes a=ssrc lines (which pion binds the RTP stream by)
+    // only from an ssrc in the caps it builds the offer from.
+    const auto ssrc = QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
+    const auto sendCaps = opusSendCaps() + QStringLiteral(", ssrc=(uint)%1").arg(ssrc);
+    const auto made = makeBin(wavFile, ssrc, sendCaps);
+    if (!made)
+        return made.error();
+    auto *bin = *made;
+    // Bring the source up on its own first, so a missing device or file is
+    // an error here instead of a broken pipeline.
+    if (gst_element_set_state(bin, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(bin, GST_STATE_NULL);
+        gst_object_unref(bin);
+        return failure(QStringLiteral("The microphone could not be opened"));
+    }
+
+    gst_bin_add(GST_BIN(pipeline), bin);
+    auto *sinkPad = gst_element_request_pad_simple(webrtc, "sink_%u");
+    auto *srcPad = gst_element_get_static_pad(bin, "src");
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(sinkPad, "transceiver", &transceiver, nullptr);
+    QString cid;
+    if (transceiver) {
+        gst_util_set_object_arg(G_OBJECT(transceiver), "direction", "sendonly");
+        auto *caps = capsFrom(sendCaps);
+        g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
+        // webrtcbin 1.22 writes no a=msid, only "a=ssrc:<n> msid:<stream>
+        // <transceiver name>": LiveKit takes that name as the track id.
+        cid = text(GST_OBJECT_NAME(transceiver));
+        gst_object_unref(transceiver);
+    }
+    // Live-join: a file branch starts at time zero while the pipeline has
+    // been running for a while; shift it to now.
+    if (wavFile) {
+        if (auto *clock = gst_element_get_clock(pipeline)) {
+            const auto now = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline);
+            gst_pad_set_offset(srcPad, static_cast<gint64>(now));
+            gst_object_unref(clock);
+        }
+    }
+    const auto linked = gst_pad_link(srcPad, sinkPad);
+    gst_object_unref(srcPad);
+    gst_object_unref(sinkPad);
+    if (linked != GST_PAD_LINK_OK || cid.isEmpty()) {
+        discard(pipeline, bin);
+        return failure(QStringLiteral("Cannot connect the microphone to the peer connection"));
+    }
+    if (!gst_element_sync_state_with_parent(bin)) {
+        discard(pipeline, bin);
+        return failure(QStringLiteral("The microphone could not be started"));
+    }
+    qCDebug(lcMedia) << "microphone attached as" << cid;
+    return std::unique_ptr<MicrophoneCapture>(new MicrophoneCapture(bin, cid));
+}
+
+void MicrophoneCapture::setMuted(bool muted)
+{
+    g_object_set(m_volume, "mute", muted ? TRUE : FALSE, nullptr);
+}
+
+bool MicrophoneCapture::contains(GstObject *object) const
+{
+    return object && gst_object_has_as_ancestor(object, GST_OBJECT(m_bin));
+}
+
+} // namespace Kelvra::LiveKit::Media

@@ -1,0 +1,42 @@
+#pragma once
+
+// The microphone of a publishing connection: captured (from a device or a
+// WAV file), encoded as Opus and sent through a send-only transceiver of
+// its webrtcbin.
+
+#include "call/media/MediaError.h"
+
+#include <gst/gst.h>
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace Kelvra::LiveKit::Media {
+
+class MicrophoneCapture {
+public:
+    // Builds the capture of `wavFile` (absent: the system's default
+    // microphone) into `pipeline` and links it to a new send-only
+    // transceiver of `webrtc`, started; fails with what went wrong, leaving
+    // the pipeline as it was.
+    static MediaResult<std::unique_ptr<MicrophoneCapture>> attach(GstElement *pipeline, GstElement *webrtc,
+                                                                  const std::optional<QString> &wavFile);
+
+    // The transceiver's name, which LiveKit binds the track to as its cid.
+    const QString &cid() const { return m_cid; }
+    // Muted, it keeps sending silence.
+    void setMuted(bool muted);
+    // True when `object` is part of the capture (an error it posted, say).
+    bool contains(GstObject *object) const;
+
+private:
+    MicrophoneCapture(GstElement *bin, QString cid);
+
+    GstElement *m_bin;    // owned by the pipeline
+    GstElement *m_volume; // owned by m_bin
+    QString m_cid;
+};
+
+} // namespace Kelvra::LiveKit::Media

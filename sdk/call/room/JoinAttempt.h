@@ -1,0 +1,117 @@
+#pragma once
+
+// One attempt at a session with the LiveKit server: the signalling
+// connection and both peer connections, from the join to their end. It
+// answers the server's offers, publishes the microphone when asked and
+// reports what happens; the decisions about the room (retry, give up) are
+// its owner's. A rejoin replaces it with a new attempt. close() disconnects
+// it from everyone, so nothing an abandoned attempt still receives reaches
+// its owner.
+
+#include "call/media/PeerConnection.h"
+#include "call/room/RoomError.h"
+#include "call/signalling/SignalClient.h"
+#include "call/signalling/SignalMessages.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace Kelvra::LiveKit {
+
+namespace Media {
+class SpeakerOutput;
+} // namespace Media
+
+class JoinAttempt : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        QUrl serverUrl;
+        QString token;
+        std::optional<QString> microphoneWav;          // absent: the default microphone
+        std::shared_ptr<Media::SpeakerOutput> speaker; // null: received audio is discarded
+    };
+
+    explicit JoinAttempt(Settings settings, QObject *parent = nullptr);
+    ~JoinAttempt() override;
+
+    // Opens the signalling connection; the server answers with a join.
+    void open();
+    bool hasJoined() const { return m_join.has_value(); }
+    bool publishing() const { return !m_microphoneCid.isEmpty(); }
+
+    // Once joined: captures the microphone and asks the server to publish
+    // it; microphonePublished() follows once it is. Fails when the
+    // microphone cannot be captured.
+    Result<void, RoomError> publishMicrophone(bool muted);
+    // The published track sends silence while muted.
+    void setMicrophoneMuted(bool muted);
+
+    // Sends a leave, waits up to `wait` for the server to close, then closes.
+    QCoro::Task<void> leave(std::chrono::milliseconds wait);
+    // Closes at once, without a leave, and reports nothing from now on.
+    void close();
+
+Q_SIGNALS:
+    void joined(const Kelvra::LiveKit::Signal::Join &join);
+    void participantsUpdated(const QList<Kelvra::LiveKit::Signal::ParticipantInfo> &participants);
+    // Receiving (both of the server's data channels open) and, if
+    // publishing, sending: the room is connected.
+    void ready();
+    void microphonePublished();
+    // The published microphone failed while running.
+    void microphoneFailed(const QString &description);
+    void dataReceived(const Kelvra::LiveKit::Signal::UserData &data);
+    // The server's new token, for the next attempt.
+    void tokenRefreshed(const QString &token);
+
+    // Endings, each reported once at most: the signalling connection was
+    // lost; the server sent a leave after the join; the attempt cannot go
+    // on but a new one may succeed; or it failed for good.
+    void signallingLost(Kelvra::LiveKit::Signal::SignalClient::Failure failure, const QString &description);
+    void serverLeft(const Kelvra::LiveKit::Signal::Leave &leave);
+    void broken(const QString &description);
+    void failed(const Kelvra::LiveKit::RoomError &error);
+
+private:
+    void handle(const Signal::Response &response);
+    void on(const Signal::Unhandled &) {}
+    void on(const Signal::Join &join);
+    void on(const Signal::Offer &offer);
+    void on(const Signal::Answer &answer);
+    void on(const Signal::Trickle &trickle);
+    void on(const Signal::ParticipantUpdate &update);
+    void on(const Signal::TrackPublished &published);
+    void on(const Signal::Leave &leave);
+    void on(const Signal::Mute &mute);
+    void on(const Signal::RefreshToken &refresh);
+    void on(const Signal::Pong &) {}
+    void on(const Signal::RequestResult &result);
+
+    Media::PeerConnection *makePeer(Media::PeerConnection::Role role);
+    void answerNextOffer();
+    void negotiatePublisher();
+    void checkReady();
+
+    Settings m_settings;
+    Signal::SignalClient *m_signal;
+    Media::PeerConnection *m_subscriber = nullptr;
+    Media::PeerConnection *m_publisher = nullptr;
+    std::optional<Signal::Join> m_join;
+    QList<Signal::Offer> m_pendingOffers;
+    bool m_answering = false;
+    quint32 m_nextOfferId = 1;
+    QString m_microphoneCid;
+    QString m_microphoneTrackSid;
+    bool m_microphoneMuted = false;
+    bool m_microphoneReported = false;
+    bool m_ready = false;
+};
+
+} // namespace Kelvra::LiveKit

@@ -1,0 +1,293 @@
+#include "call/room/RoomSession.h"
+
+#include "call/media/SpeakerOutput.h"
+#include "call/room/JoinAttempt.h"
+#include "call/room/RoomRules.h"
+#include "common/Logging.h"
+
+#include <QPointer>
+
+namespace Kelvra::LiveKit {
+
+using Signal::SignalClient;
+
+namespace {
+
+constexpr auto firstAttemptTimeout = std::chrono::seconds(20);
+constexpr auto retryAttemptTimeout = std::chrono::seconds(10);
+constexpr auto retryDelay = std::chrono::milliseconds(1000);
+constexpr auto publishTimeout = std::chrono::seconds(15);
+constexpr auto leaveWait = std::chrono::milliseconds(1000);
+
+RoomError errorForSignalFailure(SignalClient::Failure failure, const QString &description)
+{
+    switch (failure) {
+    case SignalClient::Failure::rejected:
+        return {RoomError::Type::signallingRejected, description};
+    case SignalClient::Failure::unreachable:
+        return {RoomError::Type::connectionFailed, description};
+    case SignalClient::Failure::closed:
+    case SignalClient::Failure::pingTimeout:
+        break;
+    }
+    return {RoomError::Type::networkLost, description};
+}
+
+std::chrono::milliseconds remaining(const QDeadlineTimer &deadline, qint64 atLeast)
+{
+    return std::chrono::milliseconds(qMax<qint64>(atLeast, deadline.remainingTime()));
+}
+
+} // namespace
+
+RoomSession::RoomSession(Settings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings))
+{
+    m_attemptTimer.setSingleShot(true);
+    m_retryTimer.setSingleShot(true);
+    QObject::connect(&m_attemptTimer, &QTimer::timeout, this,
+                     [this] { attemptLost(QStringLiteral("The connection did not come up in time")); });
+    QObject::connect(&m_retryTimer, &QTimer::timeout, this, [this] { startAttempt(); });
+}
+
+RoomSession::~RoomSession()
+{
+    abandon({RoomError::Type::cancelled, QStringLiteral("The room was destroyed")});
+}
+
+RoomSession::Outcome::Awaiter RoomSession::start()
+{
+    if (!m_settings.devices.muteSpeaker) {
+        m_speaker = std::make_shared<Media::SpeakerOutput>(m_settings.devices.speakerWav);
+        if (const auto started = m_speaker->start(); !started) {
+            // A missing speaker does not stop a call: nothing is played.
+            qCWarning(roomLog) << "no speaker:" << started.error().description;
+            m_speaker.reset();
+        }
+    }
+    setState(ConnectionState::connecting);
+    auto outcome = m_connected.wait();
+    startAttempt();
+    return outcome;
+}
+
+void RoomSession::setState(ConnectionState next)
+{
+    if (m_state == next)
+        return;
+    m_state = next;
+    Q_EMIT stateChanged(next);
+}
+
+// ---- attempts
+
+void RoomSession::startAttempt()
+{
+    dropAttempt();
+    auto *attempt = new JoinAttempt({.serverUrl = m_settings.serverUrl,
+                                     .token = m_settings.token,
+                                     .microphoneWav = m_settings.devices.microphoneWav,
+                                     .speaker = m_speaker},
+                                    this);
+    m_attempt = attempt;
+    QObject::connect(attempt, &JoinAttempt::joined, this, &RoomSession::onJoined);
+    QObject::connect(attempt, &JoinAttempt::participantsUpdated, this,
+                     [this](const QList<Signal::ParticipantInfo> &participants) {
+                         for (const auto &participant : participants)
+                             m_identities.insert(participant.sid, participant.identity);
+                     });
+    QObject::connect(attempt, &JoinAttempt::ready, this, &RoomSession::onReady);
+    QObject::connect(attempt, &JoinAttempt::microphonePublished, this,
+                     [this] { m_microphonePublished.settle(std::nullopt); });
+    QObject::connect(attempt, &JoinAttempt::microphoneFailed, this, &RoomSession::onMicrophoneFailed);
+    QObject::connect(attempt, &JoinAttempt::dataReceived, this, &RoomSession::onData);
+    // Kept for rejoins; the old one may expire during a long call.
+    QObject::connect(attempt, &JoinAttempt::tokenRefreshed, this,
+                     [this](const QString &token) { m_settings.token = token; });
+    QObject::connect(attempt, &JoinAttempt::signallingLost, this, &RoomSession::onSignallingLost);
+    QObject::connect(attempt, &JoinAttempt::serverLeft, this, &RoomSession::onServerLeft);
+    QObject::connect(attempt, &JoinAttempt::broken, this, &RoomSession::attemptLost);
+    QObject::connect(attempt, &JoinAttempt::failed, this, &RoomSession::end);
+
+    const auto timeout = m_state == ConnectionState::connecting
+                             ? std::chrono::milliseconds(firstAttemptTimeout)
+                             : std::min<std::chrono::milliseconds>(retryAttemptTimeout, remaining(m_reconnectDeadline, 1));
+    m_attemptTimer.start(timeout);
+    attempt->open();
+}
+
+// Closes the current attempt without a leave (the server replaces or drops
+// it). Deferred deletion: this may run inside one of its signals.
+void RoomSession::dropAttempt()
+{
+    if (auto *attempt = std::exchange(m_attempt, nullptr)) {
+        attempt->close();
+        attempt->deleteLater();
+    }
+}
+
+// The attempt broke (signalling lost, ICE failed, a server request to
+// rejoin, no progress in time): rejoin until the deadline, then give up.
+void RoomSession::attemptLost(const QString &why)
+{
+    qCInfo(roomLog) << "session lost:" << why;
+    switch (m_state) {
+    case ConnectionState::disconnected:
+        return;
+    case ConnectionState::connecting:
+        end({RoomError::Type::connectionFailed, why});
+        return;
+    case ConnectionState::connected:
+        m_reconnectDeadline = QDeadlineTimer(m_settings.reconnectTimeout);
+        setState(ConnectionState::reconnecting);
+        m_microphonePublished.settle(RoomError{RoomError::Type::networkLost, why});
+        startAttempt();
+        return;
+    case ConnectionState::reconnecting:
+        dropAttempt();
+        m_attemptTimer.stop();
+        if (m_reconnectDeadline.hasExpired()) {
+            end({RoomError::Type::networkLost, QStringLiteral("The connection could not be re-established: %1").arg(why)});
+            return;
+        }
+        m_retryTimer.start(std::min<std::chrono::milliseconds>(retryDelay, remaining(m_reconnectDeadline, 0)));
+        return;
+    }
+}
+
+void RoomSession::onJoined(const Signal::Join &join)
+{
+    m_identity = join.participant.identity;
+    m_sid = join.participant.sid;
+    for (const auto &other : join.otherParticipants)
+        m_identities.insert(other.sid, other.identity);
+    if (!m_settings.microphoneWanted)
+        return;
+    if (const auto published = m_attempt->publishMicrophone(m_settings.microphoneMuted); !published)
+        end(published.error());
+}
+
+void RoomSession::onSignallingLost(SignalClient::Failure failure, const QString &description)
+{
+    // A refusal (an expired token, say) will not pass on a retry either.
+    if (m_state == ConnectionState::connecting || failure == SignalClient::Failure::rejected)
+        end(errorForSignalFailure(failure, description));
+    else
+        attemptLost(description);
+}
+
+void RoomSession::onServerLeft(const Signal::Leave &leave)
+{
+    if (leaveAsksForRejoin(leave) && m_state != ConnectionState::connecting)
+        attemptLost(QStringLiteral("The server asked for a new session"));
+    else
+        end(errorForLeave(leave.reason));
+}
+
+void RoomSession::onMicrophoneFailed(const QString &description)
+{
+    const RoomError failure{RoomError::Type::microphoneFailure, description};
+    if (m_state == ConnectionState::connecting)
+        end(failure);
+    else
+        m_microphonePublished.settle(failure);
+}
+
+void RoomSession::onReady()
+{
+    m_attemptTimer.stop();
+    m_connected.settle(std::nullopt);
+    setState(ConnectionState::connected);
+}
+
+void RoomSession::onData(const Signal::UserData &data)
+{
+    auto sender = data.participantIdentity;
+    if (!sender && m_identities.contains(data.participantSid))
+        sender = m_identities.value(data.participantSid);
+    Q_EMIT dataReceived(sender, data.payload, data.topic);
+}
+
+// ---- the microphone
+
+QCoro::Task<std::optional<RoomError>> RoomSession::setMicrophoneEnabled(bool enabled)
+{
+    m_settings.microphoneWanted = m_settings.microphoneWanted || enabled;
+    m_settings.microphoneMuted = !enabled;
+    if (!m_attempt || !m_attempt->hasJoined())
+        co_return std::nullopt; // applied when an attempt joins
+    if (!enabled || m_attempt->publishing()) {
+        m_attempt->setMicrophoneMuted(!enabled);
+        co_return std::nullopt;
+    }
+    m_microphonePublished.reset();
+    auto outcome = m_microphonePublished.wait();
+    if (const auto published = m_attempt->publishMicrophone(m_settings.microphoneMuted); !published)
+        co_return published.error();
+    m_microphonePublished.settleAfter(
+        publishTimeout,
+        RoomError{RoomError::Type::connectionFailed, QStringLiteral("The microphone track was not published in time")});
+    QPointer<RoomSession> guard(this);
+    const auto result = co_await outcome;
+    if (!guard)
+        co_return RoomError{RoomError::Type::cancelled, QStringLiteral("The room was destroyed")};
+    co_return result;
+}
+
+// ---- the end
+
+QCoro::Task<void> RoomSession::leave(RoomError reason)
+{
+    m_attemptTimer.stop();
+    m_retryTimer.stop();
+    if (auto *attempt = std::exchange(m_attempt, nullptr)) {
+        // Nothing it receives from now on changes the session.
+        QObject::disconnect(attempt, nullptr, this, nullptr);
+        QPointer<JoinAttempt> leaving(attempt);
+        QPointer<RoomSession> guard(this);
+        QCoro::Task<void> left = attempt->leave(leaveWait);
+        co_await std::move(left);
+        if (leaving)
+            leaving->deleteLater();
+        if (!guard)
+            co_return;
+    }
+    end(reason);
+}
+
+void RoomSession::end(const RoomError &reason)
+{
+    if (m_ended)
+        return;
+    qCInfo(roomLog) << "room ended:" << reason.description;
+    finish(reason);
+    Q_EMIT ended(reason);
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+}
+
+void RoomSession::abandon(const RoomError &reason)
+{
+    if (m_ended)
+        return;
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    finish(reason);
+}
+
+void RoomSession::finish(const RoomError &reason)
+{
+    m_ended = true;
+    m_state = ConnectionState::disconnected;
+    m_attemptTimer.stop();
+    m_retryTimer.stop();
+    dropAttempt();
+    if (m_speaker) {
+        m_speaker->close();
+        m_speaker.reset();
+    }
+    m_identity.clear();
+    m_sid.clear();
+    m_identities.clear();
+    m_connected.settle(reason);
+    m_microphonePublished.settle(reason);
+}
+
+} // namespace Kelvra::LiveKit

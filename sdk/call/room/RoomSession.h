@@ -1,0 +1,105 @@
+#pragma once
+
+// One join of a room, from connect() to its end: the speaker output, the
+// microphone wish, who is in the room, and the attempts at a session with
+// the server, replaced on each rejoin until the reconnect deadline passes.
+// Everything a call sets up lives here, so the next connect() starts from
+// nothing. Once ended it reports nothing more.
+
+#include "call/Completion.h"
+#include "call/room/AudioDevices.h"
+#include "call/room/ConnectionState.h"
+#include "call/room/RoomError.h"
+#include "call/signalling/SignalClient.h"
+#include "call/signalling/SignalMessages.h"
+
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace Kelvra::LiveKit {
+
+namespace Media {
+class SpeakerOutput;
+} // namespace Media
+
+class JoinAttempt;
+
+class RoomSession : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        QUrl serverUrl;
+        QString token;
+        AudioDevices devices;
+        std::chrono::milliseconds reconnectTimeout;
+        // The microphone wished for before the join: published with it.
+        bool microphoneWanted = false;
+        bool microphoneMuted = false;
+    };
+    using Outcome = Completion<std::optional<RoomError>>;
+
+    explicit RoomSession(Settings settings, QObject *parent = nullptr);
+    ~RoomSession() override;
+
+    // Starts the speaker and the first attempt; answers once connected, or
+    // with the error that ended the session first.
+    Outcome::Awaiter start();
+    QCoro::Task<std::optional<RoomError>> setMicrophoneEnabled(bool enabled);
+    // Leaves the server (leave message, peer connections and socket closed)
+    // and ends with `reason`.
+    QCoro::Task<void> leave(RoomError reason);
+    // Ends at once, without a leave and without reporting it (its owner is
+    // going away): whatever waits gets `reason`.
+    void abandon(const RoomError &reason);
+
+    QString localIdentity() const { return m_identity; }
+    QString localSid() const { return m_sid; }
+
+Q_SIGNALS:
+    void stateChanged(Kelvra::LiveKit::ConnectionState state);
+    void dataReceived(const std::optional<QString> &participantIdentity, const QByteArray &payload,
+                      const QString &topic);
+    // The last report: connected() waiters have their outcome by now.
+    void ended(const Kelvra::LiveKit::RoomError &reason);
+
+private:
+    void setState(ConnectionState next);
+    void startAttempt();
+    void dropAttempt();
+    void attemptLost(const QString &why);
+    void end(const RoomError &reason);
+    void finish(const RoomError &reason);
+
+    void onJoined(const Signal::Join &join);
+    void onSignallingLost(Signal::SignalClient::Failure failure, const QString &description);
+    void onServerLeft(const Signal::Leave &leave);
+    void onMicrophoneFailed(const QString &description);
+    void onReady();
+    void onData(const Signal::UserData &data);
+
+    Settings m_settings;
+    ConnectionState m_state = ConnectionState::disconnected;
+    bool m_ended = false;
+    JoinAttempt *m_attempt = nullptr;
+    std::shared_ptr<Media::SpeakerOutput> m_speaker;
+    QTimer m_attemptTimer;
+    QTimer m_retryTimer;
+    QDeadlineTimer m_reconnectDeadline;
+    QString m_identity;
+    QString m_sid;
+    // Participants' identities by SID: the last resort for naming the
+    // sender of a data packet that carries only a SID.
+    QHash<QString, QString> m_identities;
+    Outcome m_connected;
+    Outcome m_microphonePublished;
+};
+
+} // namespace Kelvra::LiveKit
