@@ -49,9 +49,13 @@ void TestHttpServer::accept()
     }
 }
 
-void TestHttpServer::answer(QTcpSocket *socket, const Request &)
+void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
 {
-    const Reply reply = m_replies.isEmpty() ? m_defaultReply : m_replies.takeFirst();
+    const QByteArray path = request.target.split('?').first();
+    const auto forPath = m_pathReplies.constFind(path);
+    const Reply reply = forPath != m_pathReplies.cend() ? *forPath
+                        : m_replies.isEmpty()           ? m_defaultReply
+                                                        : m_replies.takeFirst();
     if (reply.behaviour == Reply::Behaviour::Hang)
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
