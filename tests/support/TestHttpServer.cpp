@@ -58,6 +58,15 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
                                                         : m_replies.takeFirst();
     if (reply.behaviour == Reply::Behaviour::Hang)
         return;
+    if (reply.behaviour == Reply::Behaviour::Close) {
+        socket->disconnectFromHost();
+        return;
+    }
+    if (reply.behaviour == Reply::Behaviour::NotHttp) {
+        socket->write("SSH-2.0-OpenSSH_9.2\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
