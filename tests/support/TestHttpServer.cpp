@@ -49,9 +49,13 @@ void TestHttpServer::accept()
     }
 }
 
-void TestHttpServer::answer(QTcpSocket *socket, const Request &)
+void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
 {
-    const Reply reply = m_replies.isEmpty() ? m_defaultReply : m_replies.takeFirst();
+    const QByteArray path = request.target.split('?').first();
+    const auto forPath = m_pathReplies.constFind(path);
+    const Reply reply = forPath != m_pathReplies.cend() ? *forPath
+                        : m_replies.isEmpty()           ? m_defaultReply
+                                                        : m_replies.takeFirst();
     if (reply.behaviour == Reply::Behaviour::Hang)
         return;
     if (reply.behaviour == Reply::Behaviour::Close) {
@@ -66,6 +70,8 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    for (const QByteArray &header : reply.extraHeaders)
+        head += header + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (reply.behaviour == Reply::Behaviour::DropMidResponse) {
         socket->write(head + reply.body.left(reply.body.size() / 2));
