@@ -31,6 +31,9 @@ TranscriptView::TranscriptView(TranscriptModel &model, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The transcript sits on the screen's own background, not in an input
+    // field: its labels take the window's text colours.
+    viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(false);
     m_content->setObjectName(QStringLiteral("transcriptContent"));
     verticalScrollBar()->setSingleStep(20);
