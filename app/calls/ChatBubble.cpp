@@ -186,6 +186,7 @@ void ChatBubble::setContent(const QString &content)
     m_content = content;
     m_measure.setMarkdown(content);
     m_idealTextWidth = int(std::ceil(m_measure.idealWidth()));
+    m_measuredWidth = -1;
     m_text->setText(content);
     // A screen reader reads the words, not the Markdown marks.
     m_text->setAccessibleName(m_measure.toPlainText());
@@ -199,9 +200,15 @@ QSize ChatBubble::textSize(int width) const
 {
     if (m_content.isEmpty())
         return {0, 0};
+    // Measuring lays the text out twice (QLabel restores its own width), so
+    // a bubble measures once per content and width, not on every paint.
+    if (width == m_measuredWidth)
+        return m_measuredText;
     const int available = std::max(1, width - trailingSpace - 2 * horizontalPadding);
     const int textWidth = std::min(m_idealTextWidth, available);
-    return {textWidth, m_text->heightForWidth(textWidth)};
+    m_measuredWidth = width;
+    m_measuredText = QSize(textWidth, m_text->heightForWidth(textWidth));
+    return m_measuredText;
 }
 
 int ChatBubble::heightForWidth(int width) const

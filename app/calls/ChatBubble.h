@@ -77,6 +77,8 @@ private:
     // Measures the text's natural width; the label renders it.
     QTextDocument m_measure;
     int m_idealTextWidth = 0;
+    mutable int m_measuredWidth = -1;
+    mutable QSize m_measuredText;
     QLabel *m_text;
     CopyButton *m_copyButton;
     QTimer m_copiedReset;
