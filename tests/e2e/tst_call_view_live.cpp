@@ -1,0 +1,109 @@
+// The call screen during a real call with the sandbox's agent: pressing the
+// call button connects, the agent's greeting and the caller's words appear
+// as bubbles that grow and stay scrolled into view, a second press ends the
+// call, and a second later the call is in the Store's call list. Runs inside
+// the loopback-only network namespace.
+
+#include "MemorySecretStore.h"
+#include "Sandbox.h"
+#include "calls/CallButton.h"
+#include "calls/CallView.h"
+#include "calls/CallViewModel.h"
+#include "calls/ChatBubble.h"
+#include "calls/MessageView.h"
+#include "calls/TranscriptView.h"
+#include "common/SyncWait.h"
+#include "core/Store.h"
+#include "rest/RESTClient.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QProcess>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quillet;
+
+class CallViewLiveTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Sandbox> m_sandbox;
+    QTemporaryDir m_audio;
+    QString m_agentId;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!Sandbox::inLoopbackNamespace())
+            QSKIP("live calls run inside a loopback-only network namespace (scripts/loopback-only)");
+        QStandardPaths::setTestModeEnabled(true);
+        m_sandbox = std::make_unique<Sandbox>();
+        QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
+        // The caller speaks after a pause, once the agent is there to hear it.
+        const QString spoken = m_audio.filePath("spoken.wav");
+        QCOMPARE(QProcess::execute("espeak-ng", {"-v", "en-us", "-w", spoken, "hello, I would like to book a table"}), 0);
+        QCOMPARE(QProcess::execute("sox", {spoken, m_audio.filePath("phrase.wav"), "pad", "1.5"}), 0);
+
+        const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
+        const Kelvra::Result<QList<Kelvra::Llm>> llms = Kelvra::syncWait(rest.listLlms());
+        const Kelvra::Result<QList<Kelvra::Agent>> agents = Kelvra::syncWait(rest.listAgents());
+        QVERIFY(llms.ok() && agents.ok());
+        for (const Kelvra::Agent &agent : *agents) {
+            for (const Kelvra::Llm &llm : *llms) {
+                if (m_agentId.isEmpty() && llm.llmWebsocketUrl == agent.llmWebsocketUrl && llm.beginMessage)
+                    m_agentId = agent.agentId;
+            }
+        }
+        QVERIFY(!m_agentId.isEmpty());
+    }
+
+    void cleanupTestCase() { m_sandbox.reset(); }
+
+    void callFromTheCallScreen()
+    {
+        auto secret = std::make_shared<MemorySecretStore::Contents>();
+        secret->text = m_sandbox->apiKey();
+        APIKeyManager keys(std::make_unique<MemorySecretStore>(secret));
+        const Kelvra::Result<Kelvra::ServiceEndpoints> endpoints =
+            Kelvra::ServiceEndpoints::resolve(m_sandbox->baseUrl(), m_sandbox->mediaUrl());
+        QVERIFY(endpoints.ok());
+        Store store(keys, *endpoints);
+        CallViewModel calls(keys, *endpoints,
+                            Kelvra::LiveKit::AudioDevices{.microphoneWav = m_audio.filePath("phrase.wav"), .muteSpeaker = true});
+        Kelvra::syncWait(store.fetchAgents());
+        const int row = store.agents()->rowOf(m_agentId);
+        QVERIFY(row >= 0);
+        QCOMPARE(store.calls()->rowCount(), 0);
+
+        CallView view(store, calls, m_agentId);
+        view.resize(600, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.findChild<QLabel *>("agentNameTitle")->text(), store.agents()->items().at(row).agentName);
+
+        QTest::mouseClick(view.callButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
+        QCOMPARE(QAccessible::queryAccessibleInterface(view.callButton())->text(QAccessible::Name), QString("End Call"));
+
+        // The agent's greeting arrives first, then the caller's words.
+        TranscriptView *transcript = view.transcriptView();
+        QTRY_VERIFY_WITH_TIMEOUT(transcript->count() >= 1, 20000);
+        QCOMPARE(transcript->messageView(0)->roleLabel()->text(), QString("Assistant"));
+        QTRY_VERIFY_WITH_TIMEOUT(transcript->count() >= 2, 40000);
+        QCOMPARE(transcript->messageView(1)->roleLabel()->text(), QString("You"));
+        QVERIFY(!transcript->messageView(1)->bubble()->content().isEmpty());
+        QCOMPARE(transcript->verticalScrollBar()->value(), transcript->verticalScrollBar()->maximum());
+
+        QTest::mouseClick(view.callButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 10000);
+        QCOMPARE(view.callButton()->accessibleName(), QString("Call"));
+        // The follow-up re-reads the call list: the call is in the history.
+        QTRY_VERIFY_WITH_TIMEOUT(store.calls()->rowCount() > 0, 10000);
+        QCOMPARE(store.calls()->items().first().agentId, m_agentId);
+    }
+};
+
+QTEST_MAIN(CallViewLiveTest)
+#include "tst_call_view_live.moc"

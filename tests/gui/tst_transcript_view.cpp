@@ -1,0 +1,311 @@
+// The transcript as bubbles: scrolling when the last entry changes, row-level
+// updates that leave the other bubbles alone, role labels, Markdown bubbles
+// with their copy button, light and dark colours, and what a screen reader
+// finds in them.
+
+#include "calls/ChatBubble.h"
+#include "calls/MessageView.h"
+#include "calls/TranscriptModel.h"
+#include "calls/TranscriptView.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using Kelvra::TranscriptEntry;
+using namespace Quillet;
+
+namespace {
+
+QList<TranscriptEntry> conversation(int count)
+{
+    QList<TranscriptEntry> entries;
+    for (int i = 0; i < count; ++i)
+        entries.append({i % 2 ? "user" : "agent", QStringLiteral("Sentence number %1 of the conversation.").arg(i)});
+    return entries;
+}
+
+// Counts the geometry work a widget is asked to do.
+class LayoutCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::Resize:
+        case QEvent::Move:
+            ++count;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+// Depth-first through the accessibility tree, as a screen reader walks it.
+QAccessibleInterface *findAccessible(QAccessibleInterface *node, QAccessible::Role role, const QString &name)
+{
+    if (!node)
+        return nullptr;
+    if (node->role() == role && node->text(QAccessible::Name) == name)
+        return node;
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (QAccessibleInterface *found = findAccessible(node->child(i), role, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QPalette paletteWithWindow(const QColor &window, const QColor &text)
+{
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Text, text);
+    return palette;
+}
+
+} // namespace
+
+class TranscriptViewTest : public QObject {
+    Q_OBJECT
+
+    TranscriptModel *m_model = nullptr;
+    TranscriptView *m_view = nullptr;
+
+    void show(const QList<TranscriptEntry> &entries)
+    {
+        m_model->setEntries(entries);
+        m_view->resize(420, 300);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view));
+    }
+
+    ChatBubble *bubble(int row) const { return m_view->messageView(row)->bubble(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_model = new TranscriptModel(this);
+        m_view = new TranscriptView(*m_model);
+    }
+
+    void cleanup()
+    {
+        delete m_view;
+        delete m_model;
+        QApplication::setPalette(QPalette());
+    }
+
+    void scrollsToTheBottomWhenTheLastEntryChanges_data()
+    {
+        QTest::addColumn<QList<TranscriptEntry>>("update");
+        QTest::addColumn<bool>("scrolls");
+
+        QList<TranscriptEntry> grown = conversation(30);
+        grown.last().content += " And a few more words.";
+        QTest::newRow("last entry grows") << grown << true;
+        QTest::newRow("new last entry") << conversation(31) << true;
+        QTest::newRow("last entry removed") << conversation(29) << true;
+        QList<TranscriptEntry> middle = conversation(30);
+        middle[10].content += " Corrected.";
+        QTest::newRow("middle entry changes") << middle << false;
+        QTest::newRow("same entries again") << conversation(30) << false;
+    }
+
+    void scrollsToTheBottomWhenTheLastEntryChanges()
+    {
+        QFETCH(QList<TranscriptEntry>, update);
+        QFETCH(bool, scrolls);
+        show(conversation(30));
+        QScrollBar *bar = m_view->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(0);
+
+        m_model->setEntries(update);
+
+        QCOMPARE(m_view->count(), update.size());
+        QCOMPARE(bar->value(), scrolls ? bar->maximum() : 0);
+        if (scrolls) {
+            const QRect lastBubble(m_view->messageView(m_view->count() - 1)->mapTo(m_view->viewport(), QPoint()),
+                                   m_view->messageView(m_view->count() - 1)->size());
+            QVERIFY(m_view->viewport()->rect().contains(lastBubble));
+        }
+    }
+
+    void aTranscriptShownAtFirstIsNotScrolled()
+    {
+        m_model->setEntries(conversation(30));
+        delete m_view;
+        m_view = new TranscriptView(*m_model);
+        show(conversation(30));
+        QCOMPARE(m_view->verticalScrollBar()->value(), 0);
+    }
+
+    void growingTheLastEntryLeavesTheOtherBubblesAlone()
+    {
+        show(conversation(20));
+        QList<MessageView *> views;
+        QList<LayoutCounter *> counters;
+        for (int row = 0; row < m_view->count(); ++row) {
+            views.append(m_view->messageView(row));
+            auto *counter = new LayoutCounter;
+            counter->setParent(m_view);
+            for (QWidget *widget : {static_cast<QWidget *>(views.last()), static_cast<QWidget *>(bubble(row)),
+                                    static_cast<QWidget *>(bubble(row)->findChild<QLabel *>("bubbleText"))})
+                widget->installEventFilter(counter);
+            counters.append(counter);
+        }
+        const int lastHeight = views.last()->height();
+
+        QList<TranscriptEntry> grown = conversation(20);
+        grown.last().content += " It goes on and on, long enough to need a second and a third line in the bubble.";
+        m_model->setEntries(grown);
+        QCoreApplication::processEvents();
+
+        for (int row = 0; row < 19; ++row) {
+            QCOMPARE(m_view->messageView(row), views.at(row));
+            QVERIFY2(counters.at(row)->count == 0, qPrintable(QStringLiteral("row %1 was laid out again").arg(row)));
+        }
+        QCOMPARE(m_view->messageView(19), views.last());
+        QVERIFY(counters.last()->count > 0);
+        QVERIFY(views.last()->height() > lastHeight);
+        QCOMPARE(bubble(19)->content(), grown.last().content);
+    }
+
+    void roleLabels_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("label");
+
+        QTest::newRow("agent") << "agent" << "Assistant";
+        QTest::newRow("user") << "user" << "You";
+        QTest::newRow("unknown role") << "system" << "";
+        QTest::newRow("role in capitals") << "Agent" << "";
+    }
+
+    void roleLabels()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, label);
+        show({{role, "Hello there"}});
+
+        MessageView *message = m_view->messageView(0);
+        QCOMPARE(message->roleLabel()->isVisibleTo(m_view), !label.isEmpty());
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(m_view);
+        QCOMPARE(findAccessible(root, QAccessible::StaticText, "Hello there") != nullptr, true);
+        if (!label.isEmpty()) {
+            QCOMPARE(message->roleLabel()->text(), label);
+            QVERIFY(findAccessible(root, QAccessible::StaticText, label));
+            QVERIFY(message->roleLabel()->accessibleName().isEmpty());
+            QVERIFY(message->bubble()->y() > message->roleLabel()->geometry().bottom());
+        } else {
+            QVERIFY(!findAccessible(root, QAccessible::StaticText, "Assistant"));
+            QVERIFY(!findAccessible(root, QAccessible::StaticText, "You"));
+            QCOMPARE(message->bubble()->y(), 0);
+        }
+    }
+
+    void emptyContentShowsAnEmptyBubbleWithoutCopyButton()
+    {
+        QApplication::clipboard()->setText("kept");
+        show({{"agent", ""}, {"user", "Hi"}});
+
+        ChatBubble *empty = bubble(0);
+        QCOMPARE(empty->heightForWidth(400), 24);
+        QVERIFY(!empty->copyButton()->isVisibleTo(m_view));
+        QVERIFY(bubble(1)->copyButton()->isVisibleTo(m_view));
+        empty->copyButton()->click();
+        QCOMPARE(QApplication::clipboard()->text(), QString("kept"));
+        QVERIFY(!empty->isCopied());
+
+        m_view->setFocus();
+        QTest::keyClick(m_view, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), bubble(1)->copyButton());
+    }
+
+    void copyPutsTheContentOnTheClipboardAndShowsTheCheckmarkForTwoSeconds()
+    {
+        const QString content = "**Bold** words and a [link](https://example.invalid)";
+        show({{"agent", content}});
+        ChatBubble *chat = bubble(0);
+        CopyButton *copy = chat->copyButton();
+        QCOMPARE(copy->symbolName(), QString("doc.on.doc"));
+        QSignalSpy copied(chat, &ChatBubble::copiedChanged);
+
+        QElapsedTimer sinceFirstCopy;
+        connect(chat, &ChatBubble::copiedChanged, this, [&](bool isCopied) {
+            if (isCopied)
+                sinceFirstCopy.start();
+        });
+        // A screen reader presses the button through its action; the press
+        // arrives as a short animated click.
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(copy);
+        QVERIFY(button->actionInterface());
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(chat->isCopied());
+        QCOMPARE(QApplication::clipboard()->text(), content);
+        QCOMPARE(copy->symbolName(), QString("checkmark"));
+
+        // A second copy a second later does not push the reset back.
+        QTRY_VERIFY_WITH_TIMEOUT(sinceFirstCopy.elapsed() >= 1000, 1500);
+        QApplication::clipboard()->setText("something else");
+        copy->click();
+        QCOMPARE(QApplication::clipboard()->text(), content);
+        QCOMPARE(copied.size(), 1);
+
+        QVERIFY(copied.wait(2500));
+        const qint64 shownFor = sinceFirstCopy.elapsed();
+        QVERIFY2(shownFor >= 1950 && shownFor < 2900, qPrintable(QString::number(shownFor)));
+        QCOMPARE(copied.last().at(0).toBool(), false);
+        QCOMPARE(copy->symbolName(), QString("doc.on.doc"));
+    }
+
+    void aScreenReaderFindsBubblesByTheirTextAndTheCopyButtonByItsMeaning()
+    {
+        show({{"agent", "Your order **has shipped**."}, {"user", "Thanks"}});
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(m_view);
+
+        QAccessibleInterface *text = findAccessible(root, QAccessible::StaticText, "Your order has shipped.");
+        QVERIFY(text);
+        QCOMPARE(text->object(), bubble(0)->findChild<QLabel *>("bubbleText"));
+        QAccessibleInterface *copy = findAccessible(root, QAccessible::Button, "Copy");
+        QVERIFY(copy);
+        QCOMPARE(copy->object(), bubble(0)->copyButton());
+        QCOMPARE(bubble(0)->copyButton()->toolTip(), QString("Copy"));
+
+        // The name follows the words as they grow.
+        m_model->setEntries({{"agent", "Your order **has shipped** today."}, {"user", "Thanks"}});
+        QVERIFY(findAccessible(root, QAccessible::StaticText, "Your order has shipped today."));
+    }
+
+    void bubbleColoursFollowTheAppearance_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<QColor>("text");
+
+        QTest::newRow("light") << paletteWithWindow(QColor(236, 236, 236), Qt::black) << QColor(58, 65, 80);
+        QTest::newRow("dark") << paletteWithWindow(QColor(40, 40, 40), Qt::white) << QColor(185, 192, 200);
+    }
+
+    void bubbleColoursFollowTheAppearance()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(QColor, text);
+        show({{"agent", "Hello"}});
+        QApplication::setPalette(palette);
+        QTRY_COMPARE(bubble(0)->findChild<QLabel *>("bubbleText")->palette().color(QPalette::WindowText), text);
+    }
+};
+
+QTEST_MAIN(TranscriptViewTest)
+#include "tst_transcript_view.moc"
