@@ -8,14 +8,6 @@ namespace {
 
 constexpr int usageExitCode = 2;
 
-void describeApplication()
-{
-    QCoreApplication::setOrganizationName(QStringLiteral("Kelvra"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("kelvra.com"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLET_VERSION));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -26,14 +18,13 @@ int main(int argc, char *argv[])
     // Help and the version need no display.
     if (Quillet::asksForHelpOrVersion(arguments)) {
         QCoreApplication application(argc, argv);
-        describeApplication();
+        Quillet::describeApplication();
         QTextStream(stdout) << Quillet::helpOrVersionText(arguments);
         return 0;
     }
 
     QApplication application(argc, argv);
-    describeApplication();
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.kelvra.Quillet"));
+    Quillet::describeApplication();
     const Kelvra::Result<Quillet::LaunchOptions, QString> options = Quillet::parseLaunchOptions(QCoreApplication::arguments());
     if (!options) {
         QTextStream(stderr) << "quillet: " << options.error() << Qt::endl;

@@ -53,6 +53,15 @@ QPalette darkPalette()
 
 } // namespace
 
+void describeApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvra"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kelvra.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLET_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kelvra.Quillet"));
+}
+
 void applyAppearance(const QString &appearance)
 {
     QApplication::setStyle(QStringLiteral("Fusion"));

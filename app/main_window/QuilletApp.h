@@ -49,6 +49,9 @@ private:
     int m_listsToLoad = 4;
 };
 
+// The application's names and version, for settings, the keyring and --version.
+void describeApplication();
+
 // Applies the light or the dark palette to the whole application.
 void applyAppearance(const QString &appearance);
 
