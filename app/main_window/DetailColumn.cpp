@@ -51,7 +51,8 @@ DetailColumn::Content DetailColumn::wanted() const
 {
     using Kind = Content::Kind;
     const SegmentIndex segment = m_store.selectedIndex();
-    const std::optional<Panel> &selection = m_store.selection(segment);
+    // Qualified: QFrame, a base of this class, has an enumerator Panel.
+    const std::optional<Quillet::Panel> &selection = m_store.selection(segment);
     if (!selection)
         return {Kind::placeholder, segment, {}, {}};
     if (const Kelvra::AgentDetail *agent = selection->agentDetail())
@@ -91,7 +92,7 @@ void DetailColumn::refresh()
 QWidget *DetailColumn::build(const Content &content)
 {
     using Kind = Content::Kind;
-    const std::optional<Panel> &selection = m_store.selection(content.segment);
+    const std::optional<Quillet::Panel> &selection = m_store.selection(content.segment);
     switch (content.kind) {
     case Kind::placeholder:
         m_placeholder->setText(placeholderText(content.segment));
