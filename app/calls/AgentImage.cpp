@@ -1,0 +1,73 @@
+#include "AgentImage.h"
+
+#include "core/ImageLoader.h"
+#include "core/Store.h"
+#include "widgets/Icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace Quillet {
+
+AgentImage::AgentImage(Store &store, QWidget *parent) : QWidget(parent), m_store(store)
+{
+    setObjectName(QStringLiteral("agentImage"));
+    setFixedSize(sizeHint());
+    connect(m_store.agents(), &RecordListModelBase::itemsReplaced, this, &AgentImage::findAvatar);
+    connect(m_store.voices(), &RecordListModelBase::itemsReplaced, this, &AgentImage::findAvatar);
+}
+
+void AgentImage::setAgentId(std::optional<QString> agentId)
+{
+    m_agentId = std::move(agentId);
+    findAvatar();
+}
+
+void AgentImage::findAvatar()
+{
+    QUrl url;
+    const int row = m_agentId ? m_store.agents()->rowOf(*m_agentId) : -1;
+    if (row >= 0) {
+        const Kelvra::Voice *voice = m_store.voices()->findVoice(m_store.agents()->items().at(row).voiceId);
+        if (voice) {
+            const QUrl candidate(voice->avatarUrl, QUrl::StrictMode);
+            if (candidate.isValid() && !candidate.isRelative())
+                url = candidate;
+        }
+    }
+    if (url == m_avatarUrl)
+        return;
+    m_avatarUrl = url;
+    // The loader is the process's one; reached only once there is an image to load.
+    if (!m_avatarUrl.isEmpty() && !m_listeningToLoader) {
+        m_listeningToLoader = true;
+        connect(&ImageLoader::shared(), &ImageLoader::imageReady, this, [this](const QUrl &ready) {
+            if (ready == m_avatarUrl)
+                update();
+        });
+    }
+    update();
+}
+
+void AgentImage::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (m_avatarUrl.isEmpty()) {
+        painter.drawPixmap(0, 0, symbolPixmap(QStringLiteral("person.crop.circle"), size(), this));
+        return;
+    }
+    const QImage image = ImageLoader::shared().image(m_avatarUrl);
+    if (image.isNull())
+        return;
+    // The avatar fills the circle; what sticks out of it is cut off.
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()));
+    painter.setClipPath(circle);
+    const QSize scaled = image.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+    const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+    painter.drawImage(target, image);
+}
+
+} // namespace Quillet

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+namespace Quillet {
+
+class CallViewModel;
+class Store;
+
+// A press of a call button: starts a call with the agent, or ends the
+// running one; one second later, when no call runs, re-reads the call list
+// (without the timed line) so that the call just ended shows in the
+// history. The follow-up is dropped when `context` goes away first.
+void pressCallButton(QObject *context, Store &store, CallViewModel &calls, const QString &agentId);
+
+// Shows the call view model's "Error" alert while `showingAlert` is true
+// and `host` is visible; dismissing it sets `showingAlert` back to false.
+// Every view that can start a call has one, so that a failed start is never
+// silent; the views that start calls are never on screen together.
+class CallAlert : public QObject {
+    Q_OBJECT
+public:
+    CallAlert(CallViewModel &calls, QWidget *host);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void present();
+
+    CallViewModel &m_calls;
+    QWidget *m_host;
+    bool m_open = false;
+};
+
+} // namespace Quillet

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace Quillet {
+
+class AgentImage;
+class CallButton;
+class CallViewModel;
+class Store;
+class TranscriptView;
+
+// The screen of a live call with one agent: the agent's avatar and name,
+// the growing transcript, and the button that ends (or starts) the call.
+// A failed start shows the "Error" alert.
+class CallView : public QWidget {
+    Q_OBJECT
+public:
+    CallView(Store &store, CallViewModel &calls, QString agentId, QWidget *parent = nullptr);
+
+    const QString &agentId() const { return m_agentId; }
+    TranscriptView *transcriptView() const { return m_transcript; }
+    CallButton *callButton() const { return m_button; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void showAgentName();
+
+    Store &m_store;
+    QString m_agentId;
+    AgentImage *m_image;
+    QLabel *m_title;
+    TranscriptView *m_transcript;
+    CallButton *m_button;
+};
+
+// The background of the call screens: near-black in dark appearance, white
+// in light.
+QColor callScreenBackground(const QWidget *widget);
+
+} // namespace Quillet
