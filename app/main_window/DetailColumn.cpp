@@ -4,7 +4,6 @@
 #include "calls/CallDetailView.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
-#include "calls/TranscriptText.h"
 #include "common/Logging.h"
 #include "core/Store.h"
 
@@ -31,8 +30,8 @@ QString placeholderText(SegmentIndex segment)
 
 } // namespace
 
-DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent)
-    : QStackedWidget(parent), m_store(store), m_calls(calls), m_images(images), m_placeholder(new QLabel(this))
+DetailColumn::DetailColumn(Store &store, CallViewModel &calls, QWidget *parent)
+    : QStackedWidget(parent), m_store(store), m_calls(calls), m_placeholder(new QLabel(this))
 {
     setObjectName(QStringLiteral("detailColumn"));
     m_placeholder->setObjectName(QStringLiteral("placeholder"));
@@ -99,14 +98,11 @@ QWidget *DetailColumn::build(const Content &content)
         return nullptr;
     case Kind::agent:
         printLine(QStringLiteral("AgentDetailView init"));
-        return new AgentPane(*selection->agentDetail(), m_store, m_calls, m_images, this);
+        return new AgentPane(*selection->agentDetail(), m_store, m_calls, this);
     case Kind::callScreen:
-        return new CallView(content.id, m_calls, m_store, m_images, this);
-    case Kind::callDetails: {
-        const Kelvra::CallDetails &call = *selection->callDetails();
-        return new CallDetailView(call, parseTranscriptText(call.transcript.value_or(QString())), m_calls, m_store,
-                                  m_images, this);
-    }
+        return new CallView(m_store, m_calls, content.id, this);
+    case Kind::callDetails:
+        return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
     case Kind::llm:
         printLine(QStringLiteral("LlmDetailView init"));
         return new LlmPane(*content.llm, this);

@@ -12,7 +12,6 @@ class QLabel;
 namespace Quillet {
 
 class CallViewModel;
-class ImageLoader;
 class Store;
 
 // The main window's right column: what the selection of the shown segment
@@ -22,7 +21,7 @@ class Store;
 class DetailColumn : public QStackedWidget {
     Q_OBJECT
 public:
-    DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent = nullptr);
+    DetailColumn(Store &store, CallViewModel &calls, QWidget *parent = nullptr);
 
     // The screen shown now, the placeholder label included.
     QWidget *currentScreen() const { return currentWidget(); }
@@ -44,7 +43,6 @@ private:
 
     Store &m_store;
     CallViewModel &m_calls;
-    ImageLoader &m_images;
     QLabel *m_placeholder;
     QWidget *m_screen = nullptr;
     std::optional<Content> m_shown;

@@ -1,9 +1,7 @@
 #include "DetailPanes.h"
 
-#include "calls/CallButtonRow.h"
-#include "core/ImageLoader.h"
-#include "core/Store.h"
-#include "widgets/Icons.h"
+#include "calls/AgentImage.h"
+#include "calls/CallButton.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -12,8 +10,6 @@
 namespace Quillet {
 
 namespace {
-
-constexpr int avatarSide = 96;
 
 QLabel *valueLabel(const QString &text, QWidget *parent)
 {
@@ -25,14 +21,12 @@ QLabel *valueLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
-AgentPane::AgentPane(const Kelvra::AgentDetail &agent, Store &store, CallViewModel &calls, ImageLoader &images,
-                     QWidget *parent)
-    : QWidget(parent), m_agent(agent), m_store(store), m_images(images), m_avatar(new QLabel(this))
+AgentPane::AgentPane(const Kelvra::AgentDetail &agent, Store &store, CallViewModel &calls, QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("agentPane"));
-    m_avatar->setObjectName(QStringLiteral("agentAvatar"));
-    m_avatar->setFixedSize(avatarSide, avatarSide);
-    m_avatar->setAlignment(Qt::AlignCenter);
+    auto *avatar = new AgentImage(store, this);
+    avatar->setAgentId(agent.agentId);
 
     auto *name = new QLabel(agent.agentName, this);
     name->setObjectName(QStringLiteral("agentName"));
@@ -45,29 +39,10 @@ AgentPane::AgentPane(const Kelvra::AgentDetail &agent, Store &store, CallViewMod
 
     auto *layout = new QVBoxLayout(this);
     layout->addStretch();
-    layout->addWidget(m_avatar, 0, Qt::AlignHCenter);
+    layout->addWidget(avatar, 0, Qt::AlignHCenter);
     layout->addWidget(name);
     layout->addStretch();
-    layout->addWidget(new CallButtonRow(agent.agentId, calls, store, this));
-
-    showAvatar();
-    connect(store.voices(), &RecordListModelBase::itemsReplaced, this, &AgentPane::showAvatar);
-    connect(&images, &ImageLoader::imageReady, this, &AgentPane::showAvatar);
-}
-
-void AgentPane::showAvatar()
-{
-    const Kelvra::Voice *voice = m_store.voices()->findVoice(m_agent.voiceId);
-    const QUrl url = voice ? QUrl(voice->avatarUrl, QUrl::StrictMode) : QUrl();
-    const QImage image = url.isValid() && !url.isRelative() ? m_images.image(url) : QImage();
-    if (image.isNull()) {
-        m_avatar->setPixmap(symbolPixmap(QStringLiteral("person.crop.circle"), QSize(avatarSide, avatarSide), this));
-        return;
-    }
-    QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(avatarSide, avatarSide) * devicePixelRatioF(),
-                                                     Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    pixmap.setDevicePixelRatio(devicePixelRatioF());
-    m_avatar->setPixmap(pixmap);
+    layout->addWidget(new CallButtonRow(store, calls, agent.agentId, this));
 }
 
 LlmPane::LlmPane(const Kelvra::Llm &llm, QWidget *parent) : QWidget(parent)

@@ -5,29 +5,17 @@
 
 #include <QWidget>
 
-class QLabel;
-
 namespace Quillet {
 
 class CallViewModel;
-class ImageLoader;
 class Store;
 
 // The selected agent until its editor exists: its voice's avatar, its name
-// and the call buttons, so a call can be started from the window.
+// and the call button, so a call can be started from the window.
 class AgentPane : public QWidget {
     Q_OBJECT
 public:
-    AgentPane(const Kelvra::AgentDetail &agent, Store &store, CallViewModel &calls, ImageLoader &images,
-              QWidget *parent = nullptr);
-
-private:
-    void showAvatar();
-
-    Kelvra::AgentDetail m_agent;
-    Store &m_store;
-    ImageLoader &m_images;
-    QLabel *m_avatar;
+    AgentPane(const Kelvra::AgentDetail &agent, Store &store, CallViewModel &calls, QWidget *parent = nullptr);
 };
 
 // The selected LLM configuration until its editor exists: its title, id and
