@@ -2,6 +2,7 @@
 
 #include "DetailColumn.h"
 #include "SettingsWindow.h"
+#include "Shortcuts.h"
 #include "Sidebar.h"
 #include "UpdateCommand.h"
 #include "common/Logging.h"
@@ -48,8 +49,10 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
     m_refreshAction->setShortcut(QKeySequence::Refresh);
     connect(m_refreshAction, &QAction::triggered, this, [this] { m_store.fetchAll(); });
     m_quitAction->setObjectName(QStringLiteral("quitAction"));
-    m_quitAction->setShortcut(QKeySequence::Quit);
+    m_quitAction->setShortcuts(shortcutsFor(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
     m_quitAction->setMenuRole(QAction::QuitRole);
+    // Ctrl+Q quits from the settings window too.
+    m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
     connect(m_sidebar, &Sidebar::settingsRequested, &settings, &SettingsWindowController::showWindow);
     buildMenus();

@@ -1,6 +1,7 @@
 #include "Sidebar.h"
 
 #include "RowDelegates.h"
+#include "Shortcuts.h"
 #include "ToolbarButton.h"
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
@@ -46,15 +47,6 @@ QString selectedId(const std::optional<Panel> &selection)
     return {};
 }
 
-QList<QKeySequence> preferencesShortcuts()
-{
-    QList<QKeySequence> shortcuts = QKeySequence::keyBindings(QKeySequence::Preferences);
-    const QKeySequence controlComma(Qt::CTRL | Qt::Key_Comma);
-    if (!shortcuts.contains(controlComma))
-        shortcuts.append(controlComma);
-    return shortcuts;
-}
-
 } // namespace
 
 Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent)
@@ -82,7 +74,7 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidge
             deleteRecord(segment, rowId(m_store, segment, selected.constFirst().row()));
     });
     m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
-    m_settingsAction->setShortcuts(preferencesShortcuts());
+    m_settingsAction->setShortcuts(shortcutsFor(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     connect(m_settingsAction, &QAction::triggered, this, &Sidebar::settingsRequested);
 
     auto *header = new QHBoxLayout;
@@ -107,6 +99,8 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidge
         auto *button = new QPushButton(label, this);
         button->setObjectName(QStringLiteral("segment") + label);
         button->setCheckable(true);
+        // Announced as one choice of several, as a segmented control is.
+        button->setAutoExclusive(true);
         button->setFocusPolicy(Qt::TabFocus);
         m_segments->addButton(button, int(segment));
         switchRow->addWidget(button);

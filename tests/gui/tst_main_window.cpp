@@ -277,9 +277,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("objectName");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("role");
-        QTest::newRow("segment Agents") << "segmentAgents" << "Agents" << int(QAccessible::Button);
-        QTest::newRow("segment Calls") << "segmentCalls" << "Calls" << int(QAccessible::Button);
-        QTest::newRow("segment LLMs") << "segmentLLMs" << "LLMs" << int(QAccessible::Button);
+        QTest::newRow("segment Agents") << "segmentAgents" << "Agents" << int(QAccessible::RadioButton);
+        QTest::newRow("segment Calls") << "segmentCalls" << "Calls" << int(QAccessible::RadioButton);
+        QTest::newRow("segment LLMs") << "segmentLLMs" << "LLMs" << int(QAccessible::RadioButton);
         QTest::newRow("plus") << "newButton" << "New" << int(QAccessible::Button);
         QTest::newRow("gear") << "settingsButton" << "Settings" << int(QAccessible::Button);
         QTest::newRow("API key field") << "apiKeyField" << "API Key" << int(QAccessible::EditableText);
@@ -427,15 +427,19 @@ private Q_SLOTS:
         QCOMPARE(actions[1]->text(), QStringLiteral("Check for Updates…"));
     }
 
-    // Last: ends the application's event loop.
-    void closingTheWindowQuitsWithSettingsOpen()
+    // Last: ends the application's event loop. Ctrl+Q in the settings
+    // window closes the main window, which quits although settings are open.
+    void quitWithSettingsOpen()
     {
         sidebar()->settingsAction()->trigger();
-        QTRY_VERIFY(qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
-        QTimer::singleShot(0, window(), &QWidget::close);
+        SettingsWindow *settings = nullptr;
+        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        QTimer::singleShot(0, settings, [settings] { QTest::keyClick(settings, Qt::Key_Q, Qt::ControlModifier); });
         // Fails the test instead of hanging when closing does not quit.
         QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });
         QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window()->isVisible());
+        QVERIFY(settings->isVisible());
     }
 };
 
