@@ -2,6 +2,7 @@
 
 #include "SecretStore.h"
 
+#include <QCoroTask>
 #include <QObject>
 
 #include <memory>
@@ -40,11 +41,19 @@ public:
     QCoro::Task<void> setApiKey(QString key);
 
     // The last key read or written in this process, never used to answer a read.
-    const std::optional<QString> &lastKnownKey() const { return m_apiKey; }
+    const std::optional<QString> &lastKnownKey() const { return m_state->apiKey; }
 
 private:
-    std::unique_ptr<SecretStore> m_store;
-    std::optional<QString> m_apiKey;
+    // Shared with the running reads and writes, so one that finishes after
+    // the manager is gone touches nothing freed.
+    struct State {
+        std::unique_ptr<SecretStore> store;
+        std::optional<QString> apiKey;
+    };
+    static QCoro::Task<QString> read(std::shared_ptr<State> state);
+    static QCoro::Task<void> write(std::shared_ptr<State> state, QString key);
+
+    std::shared_ptr<State> m_state;
 };
 
 // A credential as it may appear in a line or a label: its last four

@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <optional>
 #include <variant>
 
 namespace Quillet {
@@ -40,6 +41,9 @@ private:
 
     Payload m_payload;
 };
+
+// "agentSelection: " lines: the panel's description, or "none" when absent.
+QString describeSelection(const std::optional<Panel> &selection);
 
 // Equal panels hash alike: the case and the record's identity are hashed.
 size_t qHash(const Panel &panel, size_t seed = 0);

@@ -24,6 +24,13 @@ public:
 Q_SIGNALS:
     // After every replacement of the list, also when nothing changed.
     void itemsReplaced();
+
+protected:
+    // Turns `items` into `next` with row-level signals: rows whose id is gone
+    // are removed, kept rows move to their new place, new rows are inserted
+    // and changed contents are one dataChanged per run of rows.
+    template <typename Record>
+    void replaceItems(QList<Record> &items, QList<Record> next);
 };
 
 class AgentListModel : public RecordListModelBase {
@@ -84,3 +91,8 @@ private:
 };
 
 } // namespace Quillet
+
+Q_DECLARE_METATYPE(Kelvra::AgentDetail)
+Q_DECLARE_METATYPE(Kelvra::Llm)
+Q_DECLARE_METATYPE(Kelvra::CallDetails)
+Q_DECLARE_METATYPE(Kelvra::Voice)

@@ -5,6 +5,7 @@
 #include "RecordListModel.h"
 #include "SegmentIndex.h"
 #include "common/ServiceEndpoints.h"
+#include "rest/RESTClient.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -91,6 +92,16 @@ Q_SIGNALS:
     void callSelectionChanged();
 
 private:
+    // A REST client with the key as stored now.
+    QCoro::Task<std::optional<Kelvra::RESTClient>> freshClient();
+    QCoro::Task<void> fetchAgentsUntimed();
+    QCoro::Task<void> fetchLlmsUntimed();
+    QCoro::Task<void> fetchVoicesUntimed();
+    QCoro::Task<void> createAgentInBackground();
+    // The one timed fetch a segment shows.
+    void fetchSegment(SegmentIndex segment);
+    void showAlert(const QString &message);
+
     APIKeyManager &m_keys;
     Kelvra::ServiceEndpoints m_endpoints;
     bool m_showingAlert = false;

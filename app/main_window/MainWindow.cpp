@@ -59,8 +59,7 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
 
     connect(&store, &Store::showingAlertChanged, this, &MainWindow::showAlertWhenAsked);
     connect(&store, &Store::agentSelectionChanged, this, [this] {
-        const std::optional<Panel> &selection = m_store.agentSelection();
-        printLine(QStringLiteral("agentSelection: ") + (selection ? selection->description() : QStringLiteral("nil")));
+        printLine(QStringLiteral("agentSelection: ") + describeSelection(m_store.agentSelection()));
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::reportApplicationState);
 }

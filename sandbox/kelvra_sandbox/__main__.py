@@ -43,7 +43,7 @@ def _parser() -> argparse.ArgumentParser:
         return sub
 
     command("serve", "run in the foreground").add_argument("--port", type=_port, default=0)
-    command("start", "start in the background and print KELVRA_* lines for the shell").add_argument(
+    command("start", "start in the background and print export lines of KELVRA_* for the shell").add_argument(
         "--port", type=_port, default=0, help="REST port (default: a free one)")
     command("stop", "stop the background sandbox")
     command("reset", "start afresh: forget all records (the API key stays)")

@@ -142,7 +142,9 @@ def _answers(base_url: str, api_key: str) -> bool:
 
 
 def environment_lines(state: dict, api_key: str) -> str:
-    return "".join(f"{name}={shlex.quote(value)}\n" for name, value in (
+    """Lines that a shell's `eval` turns into exported variables, so that the
+    programs it starts afterwards see them too."""
+    return "".join(f"export {name}={shlex.quote(value)}\n" for name, value in (
         ("KELVRA_BASE_URL", state["base_url"]),
         ("KELVRA_MEDIA_URL", state["media_url"]),
         ("KELVRA_API_KEY", api_key)))

@@ -18,6 +18,7 @@ in a temporary data folder and stopped afterwards:
 from __future__ import annotations
 
 import pathlib
+import shlex
 import subprocess
 from dataclasses import dataclass
 
@@ -48,9 +49,20 @@ def run_script(*arguments: str, check: bool = True) -> subprocess.CompletedProce
                           timeout=120)
 
 
+def exported_values(output: str) -> dict[str, str]:
+    """The NAME=value pairs of `export` lines as a shell reads them."""
+    values = {}
+    for line in output.splitlines():
+        command, assignment = shlex.split(line)
+        assert command == "export", line
+        name, value = assignment.split("=", 1)
+        values[name] = value
+    return values
+
+
 def start(data_dir: pathlib.Path, port: int = 0) -> RunningSandbox:
     result = run_script("start", "--data", str(data_dir), "--port", str(port))
-    values = dict(line.split("=", 1) for line in result.stdout.splitlines())
+    values = exported_values(result.stdout)
     return RunningSandbox(
         base_url=values["KELVRA_BASE_URL"],
         media_url=values["KELVRA_MEDIA_URL"],

@@ -4,6 +4,7 @@ phone number, plus the platform's refusals as exit codes."""
 import json
 import os
 import pathlib
+import shlex
 import socket
 import subprocess
 
@@ -98,6 +99,20 @@ def test_refusals_become_exit_codes(kelvra, arguments, exit_code):
     done = kelvra.run(*arguments)
     assert done.returncode == exit_code
     assert done.stdout == "" and done.stderr.startswith("error: ") and done.stderr.count("\n") == 1
+
+
+def test_the_readme_example_in_a_new_shell(sandbox):
+    # As the README has it: eval the start output, then run the tool in the
+    # same shell, which sees only what the eval exported.
+    environment = {name: value for name, value in os.environ.items() if not name.startswith("KELVRA_")}
+    script = (f'eval "$(scripts/sandbox start --data {shlex.quote(str(sandbox.data_dir))})"\n'
+              f"{shlex.quote(str(KELVRA))} list-agents")
+    done = subprocess.run(["bash", "-c", script], cwd=REPO, capture_output=True, text=True,
+                          env={**environment, "ASAN_OPTIONS": "detect_leaks=0"}, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    listed = [agent["agent_id"] for agent in json.loads(done.stdout)]
+    assert listed and listed == [agent["agent_id"] for agent in sandbox.client().ok("GET", "list-agents")]
 
 
 def test_a_wrong_key_is_refused(kelvra):

@@ -2,6 +2,7 @@
 import json
 import os
 import pathlib
+import shlex
 import signal
 import socket
 import subprocess
@@ -10,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import REPO, SANDBOX_SCRIPT, run_script
+from conftest import REPO, SANDBOX_SCRIPT, exported_values, run_script
 
 
 def processes_using(data_dir: pathlib.Path) -> list[int]:
@@ -52,8 +53,9 @@ def test_start_prints_three_lines_for_the_shell(tmp_path):
         assert media_url.startswith("ws://127.0.0.1:") and port_answers(media_url)
         assert api_key == (data_dir / "api-key").read_text().strip()
         again = run_script("start", "--data", str(data_dir))
-        assert again.stdout.splitlines() == [f"KELVRA_BASE_URL={base_url}", f"KELVRA_MEDIA_URL={media_url}",
-                                             f"KELVRA_API_KEY={api_key}"]
+        assert again.stdout.splitlines() == [f"export KELVRA_BASE_URL={shlex.quote(base_url)}",
+                                             f"export KELVRA_MEDIA_URL={shlex.quote(media_url)}",
+                                             f"export KELVRA_API_KEY={shlex.quote(api_key)}"]
         assert len(processes_using(data_dir)) == 2
     finally:
         run_script("stop", "--data", str(data_dir))
@@ -175,7 +177,7 @@ def test_reset_forgets_records_and_keeps_the_key(sandbox_launcher):
     seeded_agents = api.ok("GET", "list-agents")
     created = api.ok("POST", "create-agent", {"agent_name": "Gone", "llm_websocket_url": "ws://x", "voice_id": "v"})
     result = run_script("reset", "--data", str(running.data_dir))
-    lines = dict(line.split("=", 1) for line in result.stdout.splitlines())
+    lines = exported_values(result.stdout)
     assert lines["KELVRA_API_KEY"] == running.api_key and lines["KELVRA_BASE_URL"] == running.base_url
     api = sandbox_launcher.start(running.data_dir).client()
     agents = api.ok("GET", "list-agents")

@@ -36,6 +36,11 @@ KelvraClient::KelvraClient(const QString &apiKey, const QString &restBaseUrl, Li
 
 KelvraClient::~KelvraClient() = default;
 
+void KelvraClient::setApiKey(const QString &apiKey)
+{
+    m_restClient = RESTClient(apiKey, m_restClient.baseURL());
+}
+
 QCoro::Task<std::optional<RoomError>> KelvraClient::mediaReady()
 {
     const QFuture<std::optional<QString>> preparing = LiveKit::Room::prepareMedia();

@@ -44,6 +44,10 @@ public:
 
     bool isAgentTalking() const { return m_isAgentTalking; }
 
+    // The key the next `startConversation` creates its web call with; a call
+    // already starting or running keeps the key it was started with.
+    void setApiKey(const QString &apiKey);
+
     // Waits for the media engine's one-time set-up, which the constructor
     // starts in the background; answers what keeps this machine from calls.
     QCoro::Task<std::optional<LiveKit::RoomError>> mediaReady();

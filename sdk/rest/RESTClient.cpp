@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace Kelvra {
@@ -57,6 +59,85 @@ Error invalidUrl(const QString &text)
     return Error{Error::Kind::InvalidUrl, QStringLiteral("Invalid URL: %1").arg(text)};
 }
 
+// An identifier as one path segment: "/", "?", "#", "%" and other
+// characters that would change the URL are percent-encoded; characters legal
+// in a segment (such as the "+" of a phone number) stay. An identifier that
+// is "." or ".." fails the request as an invalid URL.
+QString pathSegment(const QString &identifier)
+{
+    // RFC 3986 pchar: unreserved / pct-encoded / sub-delims / ":" / "@".
+    return QString::fromLatin1(QUrl::toPercentEncoding(identifier, "!$&'()*+,;=:@"));
+}
+
+template <typename Body>
+std::optional<Result<QByteArray>> jsonBody(const Body &body)
+{
+    return Json::encode(body);
+}
+
+// The filter's fields (as their JSON values), then the order and the limit.
+Result<QString> listCallsQuery(const FilterCriteria &filter, SortOrder sortOrder, qint64 limit)
+{
+    Result<QJsonValue> encodedFilter = Json::encodeValue(filter);
+    if (!encodedFilter)
+        return encodedFilter.error();
+    QByteArrayList items;
+    const QJsonObject filterObject = encodedFilter->toObject();
+    for (auto it = filterObject.begin(); it != filterObject.end(); ++it)
+        items.append(queryItem(it.key(), jsonQueryValue(it.value())));
+    items.append(queryItem(QStringLiteral("sort_order"), sortOrderText(sortOrder)));
+    items.append(queryItem(QStringLiteral("limit"), QString::number(limit)));
+    return QString::fromLatin1(items.join('&'));
+}
+
+// A request body that Qt's HTTP stack can read once but cannot rewind. Qt
+// sends a request again when its connection closes before an answer (also
+// after the server has acted on it), but only when it can rewind the body;
+// with this one it reports ContentReSendError instead. Requests without a
+// body get an empty one, or Qt would re-send them freely.
+class SendOnceBody : public QIODevice {
+public:
+    explicit SendOnceBody(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_read == m_bytes.size())
+            return -1;
+        const qint64 count = std::min(maxSize, m_bytes.size() - m_read);
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_read = 0;
+};
+
+QNetworkReply *sendOnce(QNetworkAccessManager &manager, QNetworkRequest request, const QByteArray &method,
+                        const QByteArray &body)
+{
+    // Without buffering and with a known length, Qt streams the device as it
+    // is instead of copying it into a buffer it could rewind.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    auto *device = new SendOnceBody(body);
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, device);
+    device->setParent(reply);
+    return reply;
+}
+
 } // namespace
 
 RESTClient::RESTClient(QString apiKey, QString baseURL, std::chrono::milliseconds timeout)
@@ -64,12 +145,6 @@ RESTClient::RESTClient(QString apiKey, QString baseURL, std::chrono::millisecond
     , m_baseURL(std::move(baseURL))
     , m_timeout(timeout)
 {
-}
-
-QString RESTClient::pathSegment(const QString &identifier)
-{
-    // RFC 3986 pchar: unreserved / pct-encoded / sub-delims / ":" / "@".
-    return QString::fromLatin1(QUrl::toPercentEncoding(identifier, "!$&'()*+,;=:@"));
 }
 
 QNetworkRequest RESTClient::baseRequest(const QUrl &url) const
@@ -80,20 +155,28 @@ QNetworkRequest RESTClient::baseRequest(const QUrl &url) const
     return request;
 }
 
-Result<PlatformRequest> RESTClient::makeRequestWithEncodedBody(const QString &path, const QString &versionPrefix,
-                                                               const QByteArray &method,
-                                                               std::optional<Result<QByteArray>> body) const
+Result<RESTClient::PlatformRequest> RESTClient::makeRequest(const QString &path, const QString &versionPrefix,
+                                                            const QByteArray &method,
+                                                            std::optional<Result<QByteArray>> body,
+                                                            Result<QString> query) const
 {
     QString text = m_baseURL;
     if (!versionPrefix.isEmpty())
         text += versionPrefix + QLatin1Char('/');
     text += path;
-    const QUrl url(text, QUrl::StrictMode);
+    QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || hasDotSegments(url))
         return invalidUrl(text);
+    if (!query)
+        return query.error();
+    if (!query->isEmpty()) {
+        url.setQuery(*query, QUrl::StrictMode);
+        if (!url.isValid())
+            return invalidUrl(text);
+    }
 
     PlatformRequest request{baseRequest(url), method, std::nullopt};
-    if (method == "GET" || !body)
+    if (!body)
         return request;
     if (!*body)
         return body->error();
@@ -102,27 +185,16 @@ Result<PlatformRequest> RESTClient::makeRequestWithEncodedBody(const QString &pa
     return request;
 }
 
-Result<PlatformRequest> RESTClient::makeListCallsRequest(const FilterCriteria &filter, SortOrder sortOrder,
-                                                         qint64 limit) const
+template <typename T>
+QCoro::Task<Result<T>> RESTClient::performRequest(Result<PlatformRequest> request)
 {
-    const QString text = m_baseURL + QLatin1String("v2/list-calls");
-    QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
-        return invalidUrl(text);
-
-    Result<QJsonValue> encodedFilter = Json::encodeValue(filter);
-    if (!encodedFilter)
-        return encodedFilter.error();
-    QByteArrayList items;
-    const QJsonObject filterObject = encodedFilter->toObject();
-    for (auto it = filterObject.begin(); it != filterObject.end(); ++it)
-        items.append(queryItem(it.key(), jsonQueryValue(it.value())));
-    items.append(queryItem(QStringLiteral("sort_order"), sortOrderText(sortOrder)));
-    items.append(queryItem(QStringLiteral("limit"), QString::number(limit)));
-    url.setQuery(QString::fromLatin1(items.join('&')), QUrl::StrictMode);
-    if (!url.isValid())
-        return invalidUrl(text);
-    return PlatformRequest{baseRequest(url), QByteArrayLiteral("GET"), std::nullopt};
+    QCoro::Task<Result<Response>> exchange = send(std::move(request));
+    Result<Response> response = co_await std::move(exchange);
+    if (!response)
+        co_return response.error();
+    if (!isSuccess(response->status))
+        co_return failedCallError(*response);
+    co_return Json::decode<T>(response->body);
 }
 
 QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformRequest> built)
@@ -131,14 +203,22 @@ QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformReques
         co_return built.error();
     const PlatformRequest request = std::move(built).value();
     QNetworkAccessManager &manager = sharedNetworkAccessManager();
+    // A read may be sent again by Qt when a kept-alive connection turns out
+    // closed; anything else would be done twice.
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.body ? manager.sendCustomRequest(request.request, request.method, *request.body)
-                     : manager.sendCustomRequest(request.request, request.method, static_cast<QIODevice *>(nullptr)));
+        request.method == "GET"
+            ? manager.sendCustomRequest(request.request, request.method, static_cast<QIODevice *>(nullptr))
+            : sendOnce(manager, request.request, request.method, request.body.value_or(QByteArray())));
     co_await reply.get();
 
     // Errors below 200 are the network's (refused, reset, timed out, TLS);
-    // the others mirror an HTTP status, whose body is judged by the caller.
+    // the others mirror an HTTP status, whose body is judged by the caller,
+    // except the refused re-send, which is the connection failing too.
     const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::ContentReSendError)
+        co_return Error{Error::Kind::Transport,
+                        QStringLiteral("The connection closed before the server answered; the request was not "
+                                       "sent again, so it may or may not have taken effect")};
     if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) {
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             co_return Error{Error::Kind::Transport, QStringLiteral("The request timed out")};
@@ -185,14 +265,14 @@ QCoro::Task<Result<AgentDetail>> RESTClient::getAgent(const QString &agentId) co
 
 QCoro::Task<Result<AgentDetail>> RESTClient::createAgent(const CreateAgentRequest &request) const
 {
-    return performRequest<AgentDetail>(makeRequest(QStringLiteral("create-agent"), {}, "POST", std::optional(request)));
+    return performRequest<AgentDetail>(makeRequest(QStringLiteral("create-agent"), {}, "POST", jsonBody(request)));
 }
 
 QCoro::Task<Result<AgentDetail>> RESTClient::updateAgent(const QString &agentId,
                                                          const UpdateAgentRequest &request) const
 {
     return performRequest<AgentDetail>(
-        makeRequest(QStringLiteral("update-agent/") + pathSegment(agentId), {}, "PATCH", std::optional(request)));
+        makeRequest(QStringLiteral("update-agent/") + pathSegment(agentId), {}, "PATCH", jsonBody(request)));
 }
 
 QCoro::Task<Result<void>> RESTClient::deleteAgent(const QString &agentId) const
@@ -215,13 +295,13 @@ QCoro::Task<Result<Llm>> RESTClient::getLlm(const QString &llmId) const
 QCoro::Task<Result<CreateLlmResponse>> RESTClient::createLlm(const CreateLlmRequest &request) const
 {
     return performRequest<CreateLlmResponse>(
-        makeRequest(QStringLiteral("create-kelvra-llm"), {}, "POST", std::optional(request)));
+        makeRequest(QStringLiteral("create-kelvra-llm"), {}, "POST", jsonBody(request)));
 }
 
 QCoro::Task<Result<Llm>> RESTClient::updateLlm(const QString &llmId, const UpdateLlmRequest &request) const
 {
     return performRequest<Llm>(
-        makeRequest(QStringLiteral("update-kelvra-llm/") + pathSegment(llmId), {}, "PATCH", std::optional(request)));
+        makeRequest(QStringLiteral("update-kelvra-llm/") + pathSegment(llmId), {}, "PATCH", jsonBody(request)));
 }
 
 QCoro::Task<Result<void>> RESTClient::deleteLlm(const QString &llmId) const
@@ -235,7 +315,7 @@ QCoro::Task<Result<void>> RESTClient::deleteLlm(const QString &llmId) const
 QCoro::Task<Result<WebCallDetails>> RESTClient::createWebCall(const CreateWebCallRequest &request) const
 {
     return performRequest<WebCallDetails>(
-        makeRequest(QStringLiteral("create-web-call"), QStringLiteral("v2"), "POST", std::optional(request)));
+        makeRequest(QStringLiteral("create-web-call"), QStringLiteral("v2"), "POST", jsonBody(request)));
 }
 
 QCoro::Task<Result<CallDetails>> RESTClient::getCall(const QString &callId) const
@@ -247,7 +327,8 @@ QCoro::Task<Result<CallDetails>> RESTClient::getCall(const QString &callId) cons
 QCoro::Task<Result<QList<CallDetails>>> RESTClient::listCalls(const FilterCriteria &filter, SortOrder sortOrder,
                                                               qint64 limit) const
 {
-    return performRequest<QList<CallDetails>>(makeListCallsRequest(filter, sortOrder, limit));
+    return performRequest<QList<CallDetails>>(makeRequest(QStringLiteral("list-calls"), QStringLiteral("v2"), "GET",
+                                                          std::nullopt, listCallsQuery(filter, sortOrder, limit)));
 }
 
 QCoro::Task<Result<PhoneCallDetails>> RESTClient::createPhoneCall(
@@ -256,13 +337,13 @@ QCoro::Task<Result<PhoneCallDetails>> RESTClient::createPhoneCall(
 {
     const CreatePhoneCallRequest request{fromNumber, toNumber, overrideAgentId, dynamicVariables};
     return performRequest<PhoneCallDetails>(
-        makeRequest(QStringLiteral("create-phone-call"), {}, "POST", std::optional(request)));
+        makeRequest(QStringLiteral("create-phone-call"), {}, "POST", jsonBody(request)));
 }
 
 QCoro::Task<Result<RegisterCallResponse>> RESTClient::registerCall(const RegisterCallRequest &request) const
 {
     return performRequest<RegisterCallResponse>(
-        makeRequest(QStringLiteral("register-call"), {}, "POST", std::optional(request)));
+        makeRequest(QStringLiteral("register-call"), {}, "POST", jsonBody(request)));
 }
 
 // ---- Voices and phone numbers ---------------------------------------------
@@ -291,7 +372,7 @@ QCoro::Task<Result<PhoneNumber>> RESTClient::createPhoneNumber(const QString &ag
 {
     const CreatePhoneNumberRequest request{agentId, areaCode};
     return performRequest<PhoneNumber>(
-        makeRequest(QStringLiteral("create-phone-number"), {}, "POST", std::optional(request)));
+        makeRequest(QStringLiteral("create-phone-number"), {}, "POST", jsonBody(request)));
 }
 
 QCoro::Task<Result<PhoneNumber>> RESTClient::getPhoneNumber(const QString &phoneNumber) const
@@ -310,7 +391,7 @@ QCoro::Task<Result<PhoneNumber>> RESTClient::updatePhoneNumber(const QString &ph
 {
     const UpdatePhoneNumberRequest request{agentId};
     return performRequest<PhoneNumber>(makeRequest(QStringLiteral("update-phone-number/") + pathSegment(phoneNumber),
-                                                   {}, "PATCH", std::optional(request)));
+                                                   {}, "PATCH", jsonBody(request)));
 }
 
 QCoro::Task<Result<void>> RESTClient::deletePhoneNumber(const QString &phoneNumber) const

@@ -17,63 +17,20 @@
 
 namespace Kelvra {
 
-// What the HTTP layer is given for one platform call.
-struct PlatformRequest {
-    QNetworkRequest request;
-    QByteArray method;
-    std::optional<QByteArray> body;
-};
-
 // The platform's REST API. Cheap to build and immutable: build one with the
 // current API key for each operation. Every operation sends one request
-// through the shared network access manager and never retries.
+// through the shared network access manager and never retries: a request
+// that changes something goes out exactly once, and a connection that fails
+// before the answer is a transport error.
 //
 // The operations are coroutines that copy what they need from the client
 // into their frame, so a task may outlive the client that started it.
 class RESTClient {
 public:
-    // A body that encodes as {}; passed by reads that send no body.
-    struct EmptyRequestBody {
-        template <typename Self, typename V>
-        static void jsonFields(Self &, V &)
-        {
-        }
-    };
-
-    static constexpr std::chrono::milliseconds defaultTimeout{60'000};
-
     explicit RESTClient(QString apiKey, QString baseURL = defaultRestBaseUrl(),
                         std::chrono::milliseconds timeout = defaultTimeout);
 
-    const QString &apiKey() const { return m_apiKey; }
     const QString &baseURL() const { return m_baseURL; }
-
-    // Builds a request for `path` (relative to the base URL, behind
-    // `versionPrefix` when that is not empty). GET requests never carry a
-    // body; other methods carry `body` as JSON when it is given.
-    template <typename Body = EmptyRequestBody>
-    Result<PlatformRequest> makeRequest(const QString &path, const QString &versionPrefix, const QByteArray &method,
-                                        const std::optional<Body> &body = std::nullopt) const
-    {
-        std::optional<Result<QByteArray>> encoded;
-        if (body && method != "GET")
-            encoded = Json::encode(*body);
-        return makeRequestWithEncodedBody(path, versionPrefix, method, std::move(encoded));
-    }
-
-    // Sends `request` and decodes a 2xx body as T; any other status becomes a
-    // platform-message, decoding or bad-server-response error.
-    template <typename T>
-    static QCoro::Task<Result<T>> performRequest(Result<PlatformRequest> request);
-
-    // Sends `request` and only judges its status; the body is not read.
-    static QCoro::Task<Result<void>> performRequestWithoutResult(Result<PlatformRequest> request);
-
-    // An identifier as one path segment: "/", "?", "#", "%" and other
-    // characters that would change the URL are percent-encoded; characters
-    // legal in a segment (such as the "+" of a phone number) stay. An
-    // identifier that is "." or ".." fails the request as an invalid URL.
-    static QString pathSegment(const QString &identifier);
 
     // Agents
     QCoro::Task<Result<QList<Agent>>> listAgents() const;
@@ -108,20 +65,36 @@ public:
     QCoro::Task<Result<PhoneNumber>> updatePhoneNumber(const QString &phoneNumber, const QString &agentId) const;
     QCoro::Task<Result<void>> deletePhoneNumber(const QString &phoneNumber) const;
 
-    // The list-calls request, built here because it needs a query string.
-    Result<PlatformRequest> makeListCallsRequest(const FilterCriteria &filter, SortOrder sortOrder,
-                                                 qint64 limit) const;
-
 private:
+    static constexpr std::chrono::milliseconds defaultTimeout{60'000};
+
+    // What the HTTP layer is given for one platform call.
+    struct PlatformRequest {
+        QNetworkRequest request;
+        QByteArray method;
+        std::optional<QByteArray> body;
+    };
+
     struct Response {
         int status = 0; // 0 when the answer was not an HTTP response
         QByteArray body;
     };
 
-    Result<PlatformRequest> makeRequestWithEncodedBody(const QString &path, const QString &versionPrefix,
-                                                       const QByteArray &method,
-                                                       std::optional<Result<QByteArray>> body) const;
+    // Builds the request for `path` (relative to the base URL, behind
+    // `versionPrefix` when that is not empty) with `query` as its query
+    // string; `body`, when given, is sent as JSON. A body or query that could
+    // not be encoded fails the request before anything is sent.
+    Result<PlatformRequest> makeRequest(const QString &path, const QString &versionPrefix, const QByteArray &method,
+                                        std::optional<Result<QByteArray>> body = std::nullopt,
+                                        Result<QString> query = QString()) const;
     QNetworkRequest baseRequest(const QUrl &url) const;
+
+    // Sends `request` and decodes a 2xx body as T; any other status becomes a
+    // platform-message, decoding or bad-server-response error.
+    template <typename T>
+    static QCoro::Task<Result<T>> performRequest(Result<PlatformRequest> request);
+    // Sends `request` and only judges its status; the body is not read.
+    static QCoro::Task<Result<void>> performRequestWithoutResult(Result<PlatformRequest> request);
     // The exchange itself: a request that could not be built, or a transport
     // failure, is an error; any HTTP answer is a response.
     static QCoro::Task<Result<Response>> send(Result<PlatformRequest> request);
@@ -132,18 +105,6 @@ private:
     QString m_baseURL;
     std::chrono::milliseconds m_timeout;
 };
-
-template <typename T>
-QCoro::Task<Result<T>> RESTClient::performRequest(Result<PlatformRequest> request)
-{
-    QCoro::Task<Result<Response>> exchange = send(std::move(request));
-    Result<Response> response = co_await std::move(exchange);
-    if (!response)
-        co_return response.error();
-    if (!isSuccess(response->status))
-        co_return failedCallError(*response);
-    co_return Json::decode<T>(response->body);
-}
 
 // Keeps the voices whose id does not contain "test" in any letter case.
 QList<Voice> withoutTestVoices(QList<Voice> voices);

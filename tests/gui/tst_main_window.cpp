@@ -4,7 +4,7 @@
 // browsing, creating and deleting, failures, the update check and quitting.
 
 #include "Sandbox.h"
-#include "StandardOutputCapture.h"
+#include "OutputCapture.h"
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptText.h"
 #include "common/SyncWait.h"
@@ -74,7 +74,10 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Sandbox> m_sandbox;
-    std::unique_ptr<StandardOutputCapture> m_output;
+    std::unique_ptr<OutputCapture> m_output;
+
+    qsizetype mark() { return m_output->lines().size(); }
+    QStringList linesSince(qsizetype mark) { return m_output->lines().mid(mark); }
     std::unique_ptr<QuilletApp> m_app;
 
     MainWindow *window() const { return m_app->mainWindow(); }
@@ -105,7 +108,7 @@ class MainWindowTest : public QObject {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
     }
 
-    bool lineWritten(qsizetype mark, const QString &line) { return m_output->linesSince(mark).contains(line); }
+    bool lineWritten(qsizetype since, const QString &line) { return linesSince(since).contains(line); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -113,7 +116,7 @@ private Q_SLOTS:
         describeApplication();
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
-        m_output = std::make_unique<StandardOutputCapture>();
+        m_output = std::make_unique<OutputCapture>();
         const auto options = parseLaunchOptions(
             {"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl(), "--update-feed",
              m_sandbox->baseUrl() + "updates/feed.json", "--speaker", QDir(m_sandbox->dataDir()).filePath("heard.wav")});
@@ -182,13 +185,13 @@ private Q_SLOTS:
         SettingsWindow *settings = nullptr;
         QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
         auto *field = settings->findChild<QLineEdit *>("apiKeyField");
-        const qsizetype mark = m_output->mark();
+        const qsizetype mark = mark();
         QTest::keyClicks(field, m_sandbox->apiKey());
         QTest::mouseClick(settings->findChild<QAbstractButton *>("saveButton"), Qt::LeftButton);
         QTRY_VERIFY(!settings->isVisible());
         QTRY_VERIFY(store().llms()->rowCount() > 0 && store().agents()->rowCount() > 0 && store().calls()->rowCount() > 0
                     && store().voices()->rowCount() > 0);
-        QTRY_VERIFY(holdsFullFetch(fetchesIn(m_output->linesSince(mark))));
+        QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
         QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), m_sandbox->apiKey());
         QVERIFY(lineWritten(mark, "updated: " + maskedKey(m_sandbox->apiKey())));
         QVERIFY(lineWritten(mark, maskedKey(m_sandbox->apiKey())));
@@ -223,7 +226,7 @@ private Q_SLOTS:
     void selectionsShowTheirRecord()
     {
         chooseSegment("LLMs");
-        qsizetype mark = m_output->mark();
+        qsizetype mark = mark();
         clickRow(SegmentIndex::llm, 0);
         QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == "llmPane");
         const Kelvra::Llm first = store().llms()->items().first();
@@ -235,13 +238,13 @@ private Q_SLOTS:
 
         chooseSegment("Agents");
         QCOMPARE(placeholder(), QStringLiteral("Select an agent from the sidebar"));
-        mark = m_output->mark();
+        mark = mark();
         clickRow(SegmentIndex::agent, 1);
         const Kelvra::AgentDetail agent = store().agents()->items().at(1);
         QTRY_COMPARE(store().agentSelection(), Panel::agent(agent));
         QCOMPARE(find<QLabel>("agentName")->text(), agent.agentName);
         QVERIFY(lineWritten(mark, "AgentDetailView init"));
-        QVERIFY(std::any_of(m_output->linesSince(mark).begin(), m_output->linesSince(mark).end(),
+        QVERIFY(std::any_of(linesSince(mark).begin(), linesSince(mark).end(),
                             [](const QString &line) { return line.startsWith("agentSelection: "); }));
 
         // Each segment keeps its own selection.
@@ -308,9 +311,9 @@ private Q_SLOTS:
 
     void refreshKey()
     {
-        const qsizetype mark = m_output->mark();
+        const qsizetype mark = mark();
         QTest::keyClick(window(), Qt::Key_F5);
-        QTRY_VERIFY(holdsFullFetch(fetchesIn(m_output->linesSince(mark))));
+        QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
     }
 
     void createAndDeleteAgent()

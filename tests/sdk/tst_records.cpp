@@ -338,7 +338,6 @@ private Q_SLOTS:
         QTest::newRow("register call") << encoded(RegisterCallRequest{"ag", "web", "s16le", 24000, 10000})
                                        << QByteArray(R"({"agent_id":"ag","audio_websocket_protocol":"web","audio_encoding":"s16le","sample_rate":24000,"end_call_after_silence_ms":10000})");
         QTest::newRow("phone number without area code") << encoded(CreatePhoneNumberRequest{"ag", std::nullopt}) << QByteArray(R"({"agent_id":"ag"})");
-        QTest::newRow("empty request body") << encoded(RESTClient::EmptyRequestBody{}) << QByteArray("{}");
         QTest::newRow("a number that is not finite cannot be sent")
             << encoded(UpdateAgentRequest{.voiceSpeed = std::numeric_limits<double>::infinity()})
             << QByteArray("error: Cannot encode voice_speed: inf is not a finite number");

@@ -57,10 +57,7 @@ class RestClientTest : public QObject {
 
     TestHttpServer *m_server = nullptr;
 
-    RESTClient client(const QString &key = QStringLiteral("sk-test"), std::chrono::milliseconds timeout = RESTClient::defaultTimeout) const
-    {
-        return RESTClient(key, m_server->baseUrl(), timeout);
-    }
+    RESTClient client(const QString &key = QStringLiteral("sk-test")) const { return RESTClient(key, m_server->baseUrl()); }
 
 private Q_SLOTS:
     void init()
@@ -211,7 +208,7 @@ private Q_SLOTS:
         QFETCH(QString, description);
         m_server->enqueue(reply);
 
-        const Result<void> result = syncWait(call(client(QStringLiteral("sk-test"), std::chrono::milliseconds(500))));
+        const Result<void> result = syncWait(call(RESTClient(QStringLiteral("sk-test"), m_server->baseUrl(), std::chrono::milliseconds(500))));
         QCOMPARE(result.ok(), succeeds);
         if (succeeds)
             return;
@@ -269,40 +266,45 @@ private Q_SLOTS:
         QVERIFY(m_server->requests().isEmpty());
     }
 
-    void makeRequestRules_data()
+    void changesAreSentOnce_data()
     {
-        QTest::addColumn<QString>("prefix");
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<bool>("hasBody");
+        QTest::addColumn<Operation>("call");
+        QTest::addColumn<Reply::Behaviour>("behaviour");
 
-        QTest::newRow("no prefix") << QString() << QByteArray("POST") << "https://api.example/create-agent" << true;
-        QTest::newRow("v2 prefix") << QStringLiteral("v2") << QByteArray("POST") << "https://api.example/v2/create-agent" << true;
-        QTest::newRow("GET drops a given body") << QString() << QByteArray("GET") << "https://api.example/create-agent" << false;
+        const QList<std::pair<const char *, Operation>> changes{
+            {"create agent", operation<&RESTClient::createAgent>(CreateAgentRequest{.agentName = "n", .llmWebsocketUrl = "u", .voiceId = "v"})},
+            {"create web call", operation<&RESTClient::createWebCall>(CreateWebCallRequest{"ag1"})},
+            {"update agent", operation<&RESTClient::updateAgent>(QStringLiteral("ag1"), UpdateAgentRequest{.agentName = QString("m")})},
+            {"delete agent", operation<&RESTClient::deleteAgent>(QStringLiteral("ag1"))},
+        };
+        for (const auto &[name, call] : changes) {
+            QTest::addRow("%s, silent close", name) << call << Reply::Behaviour::Close;
+            QTest::addRow("%s, answer not HTTP", name) << call << Reply::Behaviour::NotHttp;
+        }
     }
 
-    void makeRequestRules()
+    // Qt's HTTP stack re-sends a request whose connection fails before an
+    // answer; the server may already have acted on the first one.
+    void changesAreSentOnce()
     {
-        QFETCH(QString, prefix);
-        QFETCH(QByteArray, method);
-        QFETCH(QString, url);
-        QFETCH(bool, hasBody);
-        const RESTClient restClient(QString(), QStringLiteral("https://api.example/"));
-        const Result<PlatformRequest> request =
-            restClient.makeRequest(QStringLiteral("create-agent"), prefix, method, std::optional(CreateWebCallRequest{"a"}));
-        QVERIFY(request.ok());
-        QCOMPARE(request->request.url().toString(QUrl::FullyEncoded), url);
-        QCOMPARE(request->method, method);
-        QCOMPARE(request->request.rawHeader("Authorization"), QByteArray("Bearer "));
-        QCOMPARE(request->request.transferTimeout(), 60000);
-        QCOMPARE(request->body.has_value(), hasBody);
-        QCOMPARE(request->request.hasRawHeader("Content-Type") || request->request.header(QNetworkRequest::ContentTypeHeader).isValid(), hasBody);
+        QFETCH(Operation, call);
+        QFETCH(Reply::Behaviour, behaviour);
+        m_server->setDefaultReply(Reply{.behaviour = behaviour});
+
+        const Result<void> result = syncWait(call(client()));
+        // Qt reports the failure only after its last attempt, so a re-sent
+        // request would have arrived by now.
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind, Error::Kind::Transport);
+        QVERIFY2(result.error().description.contains(QStringLiteral("not sent again")), qPrintable(result.error().description));
     }
 
     void emptyKeyIsRefusedByThePlatform()
     {
         m_server->enqueue(Reply{.status = 401, .body = R"({"error_message":"Unauthorized"})"});
         const Result<QList<Llm>> result = syncWait(client(QString()).listLlms());
+        QCOMPARE(m_server->lastRequest().header("Authorization").trimmed(), QByteArray("Bearer"));
         QCOMPARE(result.error().kind, Error::Kind::PlatformMessage);
         QCOMPARE(result.error().description, QStringLiteral("Unauthorized"));
     }

@@ -29,23 +29,26 @@ bool Sandbox::inLoopbackNamespace()
 
 Sandbox::Sandbox()
 {
+    // The start output is shell code (export lines with quoted values), so a
+    // shell reads it, as a user's would.
     QProcess start;
-    start.start(repositoryPath(QStringLiteral("scripts/sandbox")),
-                {QStringLiteral("start"), QStringLiteral("--data"), m_data.path()});
+    start.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"),
+                 QStringLiteral(R"(exports=$("$0" start --data "$1") && eval "$exports" && )"
+                                R"(printf '%s\n' "$KELVRA_BASE_URL" "$KELVRA_MEDIA_URL" "$KELVRA_API_KEY")"),
+                 repositoryPath(QStringLiteral("scripts/sandbox")), m_data.path()});
     if (!start.waitForFinished(120000) || start.exitCode() != 0) {
         m_problem = QString::fromUtf8(start.readAllStandardError());
         return;
     }
-    const QStringList lines = QString::fromUtf8(start.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
-        const QString value = line.section(QLatin1Char('='), 1);
-        if (line.startsWith(QLatin1String("KELVRA_BASE_URL=")))
-            m_baseUrl = value;
-        else if (line.startsWith(QLatin1String("KELVRA_MEDIA_URL=")))
-            m_mediaUrl = value;
-        else if (line.startsWith(QLatin1String("KELVRA_API_KEY=")))
-            m_apiKey = value;
+    const QStringList values = QString::fromUtf8(start.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (values.size() != 3) {
+        m_problem = QStringLiteral("scripts/sandbox start did not set the three variables");
+        return;
     }
+    m_baseUrl = values[0];
+    m_mediaUrl = values[1];
+    m_apiKey = values[2];
 }
 
 Sandbox::~Sandbox()

@@ -49,11 +49,24 @@ void TestHttpServer::accept()
     }
 }
 
-void TestHttpServer::answer(QTcpSocket *socket, const Request &)
+void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
 {
-    const Reply reply = m_replies.isEmpty() ? m_defaultReply : m_replies.takeFirst();
+    const QByteArray path = request.target.split('?').first();
+    const auto forPath = m_pathReplies.constFind(path);
+    const Reply reply = forPath != m_pathReplies.cend() ? *forPath
+                        : m_replies.isEmpty()           ? m_defaultReply
+                                                        : m_replies.takeFirst();
     if (reply.behaviour == Reply::Behaviour::Hang)
         return;
+    if (reply.behaviour == Reply::Behaviour::Close) {
+        socket->disconnectFromHost();
+        return;
+    }
+    if (reply.behaviour == Reply::Behaviour::NotHttp) {
+        socket->write("SSH-2.0-OpenSSH_9.2\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";

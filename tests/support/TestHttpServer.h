@@ -28,6 +28,8 @@ public:
             Respond,        // a whole response
             DropMidResponse, // the status line and half the body, then the connection closes
             Hang,           // read the request, never answer
+            Close,          // read the request, close the connection without a word
+            NotHttp,        // answer bytes that are not HTTP, then close
         };
         int status = 200;
         QByteArray body;
@@ -41,9 +43,18 @@ public:
     QString baseUrl() const;
     void enqueue(Reply reply) { m_replies.append(std::move(reply)); }
     void setDefaultReply(Reply reply) { m_defaultReply = std::move(reply); }
+    // Answers every request for `path` (the target without its query) with
+    // `reply`, whatever order concurrent requests arrive in; scripted
+    // replies are for the other paths.
+    void setReplyFor(const QByteArray &path, Reply reply) { m_pathReplies.insert(path, std::move(reply)); }
     const QList<Request> &requests() const { return m_requests; }
     Request lastRequest() const { return m_requests.value(m_requests.size() - 1); }
-    void clear() { m_requests.clear(); m_replies.clear(); }
+    void clear()
+    {
+        m_requests.clear();
+        m_replies.clear();
+        m_pathReplies.clear();
+    }
 
 Q_SIGNALS:
     void requestReceived();
@@ -55,5 +66,6 @@ private:
     QTcpServer m_server;
     QList<Request> m_requests;
     QList<Reply> m_replies;
+    QMap<QByteArray, Reply> m_pathReplies;
     Reply m_defaultReply;
 };

@@ -1,0 +1,212 @@
+#include "RecordListModel.h"
+
+#include <QHash>
+
+namespace Quillet {
+
+QHash<int, QByteArray> RecordListModelBase::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(IdRole, "recordId");
+    names.insert(RecordRole, "record");
+    return names;
+}
+
+template <typename Record>
+void RecordListModelBase::replaceItems(QList<Record> &items, QList<Record> next)
+{
+    // How many rows of each id the new list holds; a repeated id keeps as
+    // many of its old rows as it still has.
+    QHash<QString, int> wanted;
+    for (const Record &record : next)
+        ++wanted[record.id()];
+
+    QList<bool> keep(items.size());
+    {
+        QHash<QString, int> unclaimed = wanted;
+        for (qsizetype row = 0; row < items.size(); ++row) {
+            const auto found = unclaimed.find(items[row].id());
+            keep[row] = found != unclaimed.end() && found.value()-- > 0;
+        }
+    }
+    for (qsizetype row = items.size() - 1; row >= 0;) {
+        if (keep[row]) {
+            --row;
+            continue;
+        }
+        const qsizetype last = row;
+        while (row >= 0 && !keep[row])
+            --row;
+        beginRemoveRows({}, int(row + 1), int(last));
+        items.remove(row + 1, last - row);
+        endRemoveRows();
+    }
+
+    // Rows of each id still waiting to be placed, so a new record is
+    // inserted without searching the old rows for it.
+    QHash<QString, int> waiting;
+    for (const Record &record : std::as_const(items))
+        ++waiting[record.id()];
+
+    for (qsizetype row = 0; row < next.size();) {
+        const QString &id = next[row].id();
+        if (waiting.value(id) == 0) {
+            qsizetype end = row + 1;
+            while (end < next.size() && waiting.value(next[end].id()) == 0)
+                ++end;
+            beginInsertRows({}, int(row), int(end - 1));
+            items.insert(row, end - row, Record{});
+            std::copy(next.cbegin() + row, next.cbegin() + end, items.begin() + row);
+            endInsertRows();
+            row = end;
+            continue;
+        }
+        --waiting[id];
+        if (items[row].id() != id) {
+            qsizetype from = row + 1;
+            while (items[from].id() != id)
+                ++from;
+            beginMoveRows({}, int(from), int(from), {}, int(row));
+            items.move(from, row);
+            endMoveRows();
+        }
+        ++row;
+    }
+
+    // Every row now has its final id; report the changed contents.
+    qsizetype firstChanged = -1;
+    for (qsizetype row = 0; row <= next.size(); ++row) {
+        const bool changed = row < next.size() && !(items[row] == next[row]);
+        if (changed) {
+            items[row] = std::move(next[row]);
+            if (firstChanged < 0)
+                firstChanged = row;
+        } else if (firstChanged >= 0) {
+            Q_EMIT dataChanged(index(int(firstChanged)), index(int(row - 1)));
+            firstChanged = -1;
+        }
+    }
+    Q_EMIT itemsReplaced();
+}
+
+namespace {
+
+template <typename Record>
+int rowOfId(const QList<Record> &items, const QString &id)
+{
+    const auto found = std::find_if(items.cbegin(), items.cend(), [&](const Record &record) { return record.id() == id; });
+    return found == items.cend() ? -1 : int(found - items.cbegin());
+}
+
+// The display title, id and record of one row; every other role is empty.
+template <typename Record>
+QVariant recordData(const Record &record, const QString &title, int role)
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        return title;
+    case RecordListModelBase::IdRole:
+        return record.id();
+    case RecordListModelBase::RecordRole:
+        return QVariant::fromValue(record);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+int AgentListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant AgentListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Kelvra::AgentDetail &agent = m_items.at(index.row());
+    return recordData(agent, agent.agentName, role);
+}
+
+void AgentListModel::setItems(QList<Kelvra::AgentDetail> items)
+{
+    replaceItems(m_items, std::move(items));
+}
+
+int AgentListModel::rowOf(const QString &agentId) const
+{
+    return rowOfId(m_items, agentId);
+}
+
+int LlmListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant LlmListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Kelvra::Llm &llm = m_items.at(index.row());
+    return recordData(llm, role == Qt::DisplayRole ? llm.displayName() : QString(), role);
+}
+
+void LlmListModel::setItems(QList<Kelvra::Llm> items)
+{
+    replaceItems(m_items, std::move(items));
+}
+
+int LlmListModel::rowOf(const QString &llmId) const
+{
+    return rowOfId(m_items, llmId);
+}
+
+int CallListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant CallListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Kelvra::CallDetails &call = m_items.at(index.row());
+    return recordData(call, call.agentId, role);
+}
+
+void CallListModel::setItems(QList<Kelvra::CallDetails> items)
+{
+    replaceItems(m_items, std::move(items));
+}
+
+int CallListModel::rowOf(const QString &callId) const
+{
+    return rowOfId(m_items, callId);
+}
+
+int VoiceListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant VoiceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Kelvra::Voice &voice = m_items.at(index.row());
+    return recordData(voice, voice.voiceName, role);
+}
+
+void VoiceListModel::setItems(QList<Kelvra::Voice> items)
+{
+    replaceItems(m_items, std::move(items));
+}
+
+const Kelvra::Voice *VoiceListModel::findVoice(const QString &voiceId) const
+{
+    const int row = rowOfId(m_items, voiceId);
+    return row < 0 ? nullptr : &m_items.at(row);
+}
+
+} // namespace Quillet

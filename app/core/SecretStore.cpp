@@ -1,0 +1,17 @@
+#include "SecretStore.h"
+
+namespace Quillet {
+
+KeyringSecretStore::KeyringSecretStore(QString itemKey) : m_store(std::move(itemKey)) {}
+
+QCoro::Task<Kelvra::Result<std::optional<QString>, QString>> KeyringSecretStore::read()
+{
+    return m_store.read();
+}
+
+QCoro::Task<Kelvra::Result<void, QString>> KeyringSecretStore::write(QString text)
+{
+    return m_store.write(text);
+}
+
+} // namespace Quillet

@@ -1,0 +1,437 @@
+#include "Store.h"
+
+#include "common/Logging.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace Quillet {
+
+using Kelvra::printLine;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long after a create or delete the selection follows the list.
+constexpr auto selectionFollowUp = 300ms;
+
+QPointer<Store> &sharedStore()
+{
+    static QPointer<Store> store;
+    return store;
+}
+
+// "<name>: Time elapsed: <seconds> seconds", the seconds in the shortest
+// decimal form that reads back as the same double.
+void printElapsed(const QString &name, const QElapsedTimer &timer)
+{
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    printLine(name + QStringLiteral(": Time elapsed: ") + QString::number(seconds, 'f', QLocale::FloatingPointShortest)
+              + QStringLiteral(" seconds"));
+}
+
+template <typename Record>
+void sortNewestFirst(QList<Record> &records)
+{
+    std::stable_sort(records.begin(), records.end(), [](const Record &a, const Record &b) {
+        return a.lastModificationTimestamp > b.lastModificationTimestamp;
+    });
+}
+
+// One agent's detail; a failure is printed and leaves the agent out.
+QCoro::Task<std::optional<Kelvra::AgentDetail>> agentDetail(Kelvra::RESTClient client, QString agentId)
+{
+    auto getting = client.getAgent(agentId);
+    Kelvra::Result<Kelvra::AgentDetail> detail = co_await std::move(getting);
+    if (!detail) {
+        printLine(QStringLiteral("error = ") + detail.error().description);
+        co_return std::nullopt;
+    }
+    co_return std::move(detail).value();
+}
+
+} // namespace
+
+Store::Store(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints, QObject *parent)
+    : QObject(parent)
+    , m_keys(keys)
+    , m_endpoints(std::move(endpoints))
+{
+    connect(&ApiKeyNotifier::instance(), &ApiKeyNotifier::apiKeyUpdated, this, &Store::apiKeyDidUpdate);
+    // The segment subscription: the current segment now, every assigned one later.
+    connect(this, &Store::selectedIndexChanged, this, [this] { fetchSegment(m_selectedIndex); });
+    fetchSegment(m_selectedIndex);
+}
+
+Store &Store::shared()
+{
+    if (!sharedStore())
+        qFatal("Store::shared: the application entry has not made the store");
+    return *sharedStore();
+}
+
+Store &Store::makeShared(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints)
+{
+    Q_ASSERT_X(!sharedStore(), "Store::makeShared", "made twice");
+    sharedStore() = new Store(keys, std::move(endpoints), QCoreApplication::instance());
+    return *sharedStore();
+}
+
+void Store::setShowingAlert(bool showing)
+{
+    m_showingAlert = showing;
+    Q_EMIT showingAlertChanged();
+}
+
+void Store::setSelectedIndex(SegmentIndex index)
+{
+    m_selectedIndex = index;
+    Q_EMIT selectedIndexChanged();
+}
+
+const std::optional<Panel> &Store::selection(SegmentIndex segment) const
+{
+    switch (segment) {
+    case SegmentIndex::agent:
+        return m_agentSelection;
+    case SegmentIndex::llm:
+        return m_llmSelection;
+    case SegmentIndex::call:
+        break;
+    }
+    return m_callSelection;
+}
+
+void Store::setAgentSelection(std::optional<Panel> selection)
+{
+    m_agentSelection = std::move(selection);
+    Q_EMIT agentSelectionChanged();
+}
+
+void Store::setLlmSelection(std::optional<Panel> selection)
+{
+    m_llmSelection = std::move(selection);
+    Q_EMIT llmSelectionChanged();
+}
+
+void Store::setCallSelection(std::optional<Panel> selection)
+{
+    m_callSelection = std::move(selection);
+    Q_EMIT callSelectionChanged();
+}
+
+void Store::fetchSegment(SegmentIndex segment)
+{
+    switch (segment) {
+    case SegmentIndex::agent:
+        fetchAgents();
+        return;
+    case SegmentIndex::llm:
+        fetchLlms();
+        return;
+    case SegmentIndex::call:
+        fetchCalls();
+        return;
+    }
+}
+
+void Store::showAlert(const QString &message)
+{
+    m_alertMessage = message;
+    Q_EMIT alertMessageChanged();
+    setShowingAlert(true);
+}
+
+QCoro::Task<std::optional<Kelvra::RESTClient>> Store::freshClient()
+{
+    QPointer<Store> self(this);
+    auto reading = m_keys.apiKey();
+    const QString key = co_await std::move(reading);
+    if (!self)
+        co_return std::nullopt;
+    co_return Kelvra::RESTClient(key, m_endpoints.restBaseUrl);
+}
+
+QCoro::Task<void> Store::fetchAgents()
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto fetching = fetchAgentsUntimed();
+    co_await std::move(fetching);
+    printElapsed(QStringLiteral("fetchAgents"), timer);
+}
+
+QCoro::Task<void> Store::fetchLlms()
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto fetching = fetchLlmsUntimed();
+    co_await std::move(fetching);
+    printElapsed(QStringLiteral("fetchLlms"), timer);
+}
+
+QCoro::Task<void> Store::fetchCalls()
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto fetching = refreshCalls();
+    co_await std::move(fetching);
+    printElapsed(QStringLiteral("fetchCalls"), timer);
+}
+
+QCoro::Task<void> Store::fetchVoices()
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto fetching = fetchVoicesUntimed();
+    co_await std::move(fetching);
+    printElapsed(QStringLiteral("fetchVoices"), timer);
+}
+
+QCoro::Task<void> Store::fetchAll()
+{
+    QPointer<Store> self(this);
+    auto agents = fetchAgents();
+    co_await std::move(agents);
+    if (!self)
+        co_return;
+    auto calls = fetchCalls();
+    co_await std::move(calls);
+    if (!self)
+        co_return;
+    auto llms = fetchLlms();
+    co_await std::move(llms);
+    if (!self)
+        co_return;
+    auto voices = fetchVoices();
+    co_await std::move(voices);
+}
+
+void Store::apiKeyDidUpdate()
+{
+    fetchAll();
+}
+
+QCoro::Task<void> Store::fetchAgentsUntimed()
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return;
+    auto listing = client->listAgents();
+    const Kelvra::Result<QList<Kelvra::Agent>> listed = co_await std::move(listing);
+    if (!self)
+        co_return;
+    if (!listed) {
+        printLine(QStringLiteral("Failed to fetch agents: ") + listed.error().description);
+        co_return;
+    }
+    // All detail requests run at once; awaiting them in turn only collects.
+    std::vector<QCoro::Task<std::optional<Kelvra::AgentDetail>>> details;
+    details.reserve(listed->size());
+    for (const Kelvra::Agent &agent : *listed)
+        details.push_back(agentDetail(*client, agent.agentId));
+    QList<Kelvra::AgentDetail> agents;
+    agents.reserve(listed->size());
+    for (auto &detail : details) {
+        std::optional<Kelvra::AgentDetail> fetched = co_await std::move(detail);
+        if (fetched)
+            agents.append(std::move(*fetched));
+    }
+    if (!self)
+        co_return;
+    sortNewestFirst(agents);
+    m_agents.setItems(std::move(agents));
+}
+
+QCoro::Task<void> Store::fetchLlmsUntimed()
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return;
+    auto listing = client->listLlms();
+    Kelvra::Result<QList<Kelvra::Llm>> listed = co_await std::move(listing);
+    if (!self)
+        co_return;
+    if (!listed) {
+        printLine(QStringLiteral("Failed to fetch llms: ") + listed.error().description);
+        co_return;
+    }
+    QList<Kelvra::Llm> llms = std::move(listed).value();
+    sortNewestFirst(llms);
+    m_llms.setItems(std::move(llms));
+}
+
+QCoro::Task<void> Store::refreshCalls()
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return;
+    auto listing = client->listCalls(Kelvra::FilterCriteria{}, Kelvra::SortOrder::descending, 100);
+    Kelvra::Result<QList<Kelvra::CallDetails>> listed = co_await std::move(listing);
+    if (!self)
+        co_return;
+    if (!listed) {
+        printLine(QStringLiteral("Failed to fetch call details: ") + listed.error().description);
+        co_return;
+    }
+    m_calls.setItems(std::move(listed).value());
+}
+
+QCoro::Task<void> Store::fetchVoicesUntimed()
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return;
+    auto listing = client->getAllVoices();
+    Kelvra::Result<QList<Kelvra::Voice>> listed = co_await std::move(listing);
+    if (!self)
+        co_return;
+    if (!listed) {
+        printLine(QStringLiteral("Failed to fetch voices: ") + listed.error().description);
+        co_return;
+    }
+    m_voices.setItems(std::move(listed).value());
+}
+
+void Store::createAgent()
+{
+    createAgentInBackground();
+}
+
+QCoro::Task<void> Store::createAgentInBackground()
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return;
+    Kelvra::CreateAgentRequest request;
+    request.agentName = QStringLiteral("New Agent");
+    request.voiceId = QStringLiteral("11labs-Ryan");
+    auto creating = client->createAgent(request);
+    Kelvra::Result<Kelvra::AgentDetail> created = co_await std::move(creating);
+    if (!self)
+        co_return;
+    if (!created) {
+        showAlert(QStringLiteral("Failed to create agent: ") + created.error().description);
+        co_return;
+    }
+    // The new agent goes first as it is; the list is not read again.
+    QList<Kelvra::AgentDetail> agents = m_agents.items();
+    agents.prepend(*created);
+    m_agents.setItems(std::move(agents));
+    QTimer::singleShot(selectionFollowUp, this,
+                       [this, agent = std::move(created).value()] { setAgentSelection(Panel::agent(agent)); });
+}
+
+QCoro::Task<void> Store::deleteAgent(QString agentId)
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return;
+    auto deleting = client->deleteAgent(agentId);
+    const Kelvra::Result<void> deleted = co_await std::move(deleting);
+    if (!self)
+        co_return;
+    if (!deleted) {
+        showAlert(QStringLiteral("Failed to delete agent: ") + deleted.error().description);
+        co_return;
+    }
+    auto fetching = fetchAgentsUntimed();
+    co_await std::move(fetching);
+    if (self)
+        QTimer::singleShot(selectionFollowUp, this, [this] { setAgentSelection(std::nullopt); });
+}
+
+QCoro::Task<void> Store::createLlm()
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return;
+    auto creating = client->createLlm(Kelvra::CreateLlmRequest{});
+    const Kelvra::Result<Kelvra::CreateLlmResponse> created = co_await std::move(creating);
+    if (!self)
+        co_return;
+    if (!created) {
+        showAlert(QStringLiteral("Failed to create llm: ") + created.error().description);
+        co_return;
+    }
+    auto fetching = fetchLlmsUntimed();
+    co_await std::move(fetching);
+    if (!self)
+        co_return;
+    // The list is sorted newest first, so its head is normally the new one.
+    QTimer::singleShot(selectionFollowUp, this, [this] {
+        if (!m_llms.items().isEmpty())
+            setLlmSelection(Panel::llm(m_llms.items().first()));
+    });
+}
+
+QCoro::Task<void> Store::deleteLlm(QString llmId)
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return;
+    auto deleting = client->deleteLlm(llmId);
+    const Kelvra::Result<void> deleted = co_await std::move(deleting);
+    if (!self)
+        co_return;
+    if (!deleted) {
+        showAlert(QStringLiteral("Failed to delete llm: ") + deleted.error().description);
+        co_return;
+    }
+    auto fetching = fetchLlmsUntimed();
+    co_await std::move(fetching);
+    if (self)
+        QTimer::singleShot(selectionFollowUp, this, [this] { setLlmSelection(std::nullopt); });
+}
+
+QCoro::Task<std::optional<Kelvra::Llm>> Store::updateLlm(Kelvra::Llm llm)
+{
+    QPointer<Store> self(this);
+    auto making = freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return std::nullopt;
+    Kelvra::UpdateLlmRequest request;
+    static_cast<Kelvra::LlmContent &>(request) = llm;
+    auto updating = client->updateLlm(llm.llmId, request);
+    const Kelvra::Result<Kelvra::Llm> updated = co_await std::move(updating);
+    if (!self)
+        co_return std::nullopt;
+    if (!updated) {
+        showAlert(QStringLiteral("Failed to update LLM: ") + updated.error().description);
+        co_return std::nullopt;
+    }
+    auto reading = client->getLlm(llm.llmId);
+    Kelvra::Result<Kelvra::Llm> stored = co_await std::move(reading);
+    if (!self)
+        co_return std::nullopt;
+    if (!stored) {
+        showAlert(QStringLiteral("Failed to update LLM: ") + stored.error().description);
+        co_return std::nullopt;
+    }
+    co_return std::move(stored).value();
+}
+
+} // namespace Quillet

@@ -1,0 +1,435 @@
+// The Store against a loopback HTTP server: what each fetch requests and
+// prints, sorting, the agents' detail fan-out, the segment subscription, the
+// key notification, create and delete with their 300 ms selection
+// follow-ups, and both kinds of error report.
+
+#include "MemorySecretStore.h"
+#include "RecordJson.h"
+#include "OutputCapture.h"
+#include "TestHttpServer.h"
+#include "common/SyncWait.h"
+#include "core/Store.h"
+
+#include <QAbstractItemModelTester>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+using namespace Quillet;
+using Kelvra::syncWait;
+using Reply = TestHttpServer::Reply;
+
+namespace {
+
+Reply ok(const QByteArray &body)
+{
+    return Reply{.body = body};
+}
+
+Reply refused(const QByteArray &message = "Invalid API key")
+{
+    return Reply{.status = 401, .body = "{\"error_message\":\"" + message + "\"}"};
+}
+
+QStringList ids(const QList<Kelvra::AgentDetail> &agents)
+{
+    QStringList result;
+    for (const Kelvra::AgentDetail &agent : agents)
+        result.append(agent.agentId);
+    return result;
+}
+
+QStringList ids(const QList<Kelvra::Llm> &llms)
+{
+    QStringList result;
+    for (const Kelvra::Llm &llm : llms)
+        result.append(llm.llmId);
+    return result;
+}
+
+// The names of the fetches whose elapsed-time line was printed, in order;
+// fails on a line of the wrong form.
+QStringList timedFetches(OutputCapture &output)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\w+): Time elapsed: (\\d+(\\.\\d+)?) seconds$"));
+    QStringList names;
+    const QStringList lines = output.lines();
+    for (const QString &line : lines) {
+        if (!line.contains(QLatin1String("Time elapsed")))
+            continue;
+        const QRegularExpressionMatch match = form.match(line);
+        if (!match.hasMatch())
+            qFatal("not an elapsed-time line: %s", qPrintable(line));
+        names.append(match.captured(1));
+    }
+    return names;
+}
+
+QByteArrayList targets(const TestHttpServer &server)
+{
+    QByteArrayList result;
+    for (const TestHttpServer::Request &request : server.requests())
+        result.append(request.method + ' ' + request.target);
+    return result;
+}
+
+using Operation = std::function<void(Store &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+
+class StoreTest : public QObject {
+    Q_OBJECT
+
+    TestHttpServer *m_server = nullptr;
+    std::shared_ptr<MemorySecretStore::Contents> m_secret;
+    std::unique_ptr<APIKeyManager> m_keys;
+
+    // A Store on the test server whose first LLM fetch has ended.
+    std::unique_ptr<Store> makeStore(OutputCapture &output)
+    {
+        auto store = std::make_unique<Store>(
+            *m_keys, Kelvra::ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9"), QStringLiteral("kelvra_apikey@test")});
+        for (auto *model : std::initializer_list<QAbstractItemModel *>{store->agents(), store->llms(), store->calls(), store->voices()})
+            new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, store.get());
+        if (!QTest::qWaitFor([&] { return timedFetches(output).size() == 1; }, 10000))
+            qFatal("the first LLM fetch did not end");
+        m_server->clear();
+        return store;
+    }
+
+    void serveLists()
+    {
+        m_server->setReplyFor("/list-agents", ok(jsonList({agentJson("a1", 5)})));
+        m_server->setReplyFor("/get-agent/a1", ok(agentJson("a1", 5)));
+        m_server->setReplyFor("/list-kelvra-llms", ok(jsonList({llmJson("l1", 3)})));
+        m_server->setReplyFor("/v2/list-calls", ok(jsonList({callJson("c1")})));
+        m_server->setReplyFor("/get-all-voices", ok(jsonList({voiceJson("v1")})));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server = new TestHttpServer(this);
+        m_server->setReplyFor("/list-kelvra-llms", ok("[]"));
+        m_secret = std::make_shared<MemorySecretStore::Contents>();
+        m_secret->text = QStringLiteral("sk-test");
+        m_keys = std::make_unique<APIKeyManager>(std::make_unique<MemorySecretStore>(m_secret));
+    }
+
+    void cleanup()
+    {
+        m_keys.reset();
+        delete m_server;
+    }
+
+    void freshStoreWithoutKeyFetchesTheLlms()
+    {
+        m_secret->text.reset();
+        m_server->setReplyFor("/list-kelvra-llms", refused());
+        OutputCapture output;
+        Store store(*m_keys, Kelvra::ServiceEndpoints{m_server->baseUrl(), QString(), QString()});
+        QCOMPARE(store.selectedIndex(), SegmentIndex::llm);
+        QTRY_COMPARE(timedFetches(output), QStringList{"fetchLlms"});
+        const QStringList lines = output.lines().filter(QRegularExpression(QStringLiteral("^(Failed|fetch)")));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QStringLiteral("Failed to fetch llms: Invalid API key"));
+        QVERIFY(lines.last().startsWith(QStringLiteral("fetchLlms: Time elapsed: ")));
+        QCOMPARE(targets(*m_server), QByteArrayList{"GET /list-kelvra-llms"});
+        QCOMPARE(m_server->lastRequest().header("authorization").trimmed(), QByteArray("Bearer"));
+        QCOMPARE(store.llms()->rowCount(), 0);
+        QCOMPARE(store.agents()->rowCount(), 0);
+        QCOMPARE(store.calls()->rowCount(), 0);
+        QCOMPARE(store.voices()->rowCount(), 0);
+        QCOMPARE(store.agentSelection(), std::nullopt);
+        QCOMPARE(store.llmSelection(), std::nullopt);
+        QCOMPARE(store.callSelection(), std::nullopt);
+        QVERIFY(!store.showingAlert());
+    }
+
+    void agentsAreSortedAndAFailedDetailIsLeftOut()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        m_server->setReplyFor("/list-agents", ok(jsonList({agentJson("a1", 5), agentJson("a2", 9), agentJson("a3", 7), agentJson("a4", 8)})));
+        m_server->setReplyFor("/get-agent/a1", ok(agentJson("a1", 5)));
+        m_server->setReplyFor("/get-agent/a2", ok(agentJson("a2", 9)));
+        m_server->setReplyFor("/get-agent/a3", ok(agentJson("a3", 7)));
+        m_server->setReplyFor("/get-agent/a4", Reply{.status = 500, .body = R"({"error_message":"detail unavailable"})"});
+        syncWait(store->fetchAgents());
+
+        QCOMPARE(ids(store->agents()->items()), (QStringList{"a2", "a3", "a1"}));
+        QCOMPARE(output.linesStartingWith(QStringLiteral("error = ")), QStringList{"error = detail unavailable"});
+        const QByteArrayList requested = targets(*m_server);
+        QCOMPARE(requested.first(), QByteArray("GET /list-agents"));
+        QCOMPARE(QSet<QByteArray>(requested.begin() + 1, requested.end()),
+                 (QSet<QByteArray>{"GET /get-agent/a1", "GET /get-agent/a2", "GET /get-agent/a3", "GET /get-agent/a4"}));
+        for (const TestHttpServer::Request &request : m_server->requests())
+            QCOMPARE(request.header("authorization"), QByteArray("Bearer sk-test"));
+        QCOMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents"}));
+        // The last line of the fetch is its elapsed time.
+        QVERIFY(output.lines().last().startsWith(QStringLiteral("fetchAgents: Time elapsed: ")));
+    }
+
+    void llmsAreSortedNewestFirstAndCallsKeepTheirOrder()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        m_server->setReplyFor("/list-kelvra-llms", ok(jsonList({llmJson("l1", 5), llmJson("l2", 9), llmJson("l3", 7)})));
+        m_server->setReplyFor("/v2/list-calls", ok(jsonList({callJson("c2"), callJson("c1"), callJson("c3")})));
+        syncWait(store->fetchLlms());
+        syncWait(store->fetchCalls());
+        QCOMPARE(ids(store->llms()->items()), (QStringList{"l2", "l3", "l1"}));
+        QCOMPARE(store->calls()->rowOf(QStringLiteral("c2")), 0);
+        QCOMPARE(store->calls()->rowOf(QStringLiteral("c3")), 2);
+        QCOMPARE(m_server->lastRequest().target, QByteArray("/v2/list-calls?sort_order=descending&limit=100"));
+    }
+
+    void everySegmentAssignmentFetchesItsList()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        for (const SegmentIndex segment : {SegmentIndex::agent, SegmentIndex::llm, SegmentIndex::call, SegmentIndex::call}) {
+            const qsizetype before = timedFetches(output).size();
+            store->setSelectedIndex(segment);
+            QTRY_COMPARE(timedFetches(output).size(), before + 1);
+        }
+        QCOMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents", "fetchLlms", "fetchCalls", "fetchCalls"}));
+        QCOMPARE(store->agents()->rowCount(), 1);
+        QCOMPARE(store->calls()->rowCount(), 1);
+        QCOMPARE(store->voices()->rowCount(), 0);
+    }
+
+    // A fetch whose Store is gone when its answer arrives ends without
+    // touching it: no detail requests, no lines but the elapsed time.
+    void fetchOutlivingTheStoreEndsQuietly()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        store->setSelectedIndex(SegmentIndex::agent);
+        store.reset();
+        QTRY_COMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents"}));
+        QCOMPARE(targets(*m_server), QByteArrayList{"GET /list-agents"});
+        QVERIFY(output.linesStartingWith(QStringLiteral("Failed")).isEmpty());
+    }
+
+    void keyNotificationFetchesEverythingWithTheNewKey()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        syncWait(m_keys->setApiKey(QStringLiteral("sk-new")));
+        ApiKeyNotifier::instance().post();
+        QTRY_COMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents", "fetchCalls", "fetchLlms", "fetchVoices"}));
+        QCOMPARE(targets(*m_server),
+                 (QByteArrayList{"GET /list-agents", "GET /get-agent/a1", "GET /v2/list-calls?sort_order=descending&limit=100",
+                                 "GET /list-kelvra-llms", "GET /get-all-voices"}));
+        for (const TestHttpServer::Request &request : m_server->requests())
+            QCOMPARE(request.header("authorization"), QByteArray("Bearer sk-new"));
+        QCOMPARE(store->agents()->rowCount(), 1);
+        QCOMPARE(store->calls()->rowCount(), 1);
+        QCOMPARE(store->llms()->rowCount(), 1);
+        QCOMPARE(store->voices()->rowCount(), 1);
+        QVERIFY(!store->showingAlert());
+    }
+
+    void failedFetchPrintsAndKeepsTheList_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("fetch");
+        QTest::newRow("agents") << QByteArray("/list-agents") << "Failed to fetch agents: Invalid API key" << "fetchAgents";
+        QTest::newRow("llms") << QByteArray("/list-kelvra-llms") << "Failed to fetch llms: Invalid API key" << "fetchLlms";
+        QTest::newRow("calls") << QByteArray("/v2/list-calls") << "Failed to fetch call details: Invalid API key" << "fetchCalls";
+        QTest::newRow("voices") << QByteArray("/get-all-voices") << "Failed to fetch voices: Invalid API key" << "fetchVoices";
+    }
+
+    void failedFetchPrintsAndKeepsTheList()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QString, line);
+        QFETCH(QString, fetch);
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        syncWait(store->fetchAll());
+        m_server->setReplyFor(path, refused());
+        syncWait(store->fetchAll());
+        QCOMPARE(output.linesStartingWith(QStringLiteral("Failed")), QStringList{line});
+        QCOMPARE(timedFetches(output).count(fetch), fetch == QLatin1String("fetchLlms") ? 3 : 2);
+        QCOMPARE(store->agents()->rowCount(), 1);
+        QCOMPARE(store->calls()->rowCount(), 1);
+        QCOMPARE(store->llms()->rowCount(), 1);
+        QCOMPARE(store->voices()->rowCount(), 1);
+        QVERIFY(!store->showingAlert());
+    }
+
+    void createdAgentGoesFirstAndIsSelectedLater()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        syncWait(store->fetchAgents());
+        m_server->clear();
+        m_server->setReplyFor("/create-agent", ok(agentJson("new", 1)));
+        QSignalSpy selections(store.get(), &Store::agentSelectionChanged);
+        qsizetype selectionsWhenListed = -1;
+        connect(store->agents(), &QAbstractItemModel::rowsInserted, this, [&] { selectionsWhenListed = selections.size(); });
+        store->createAgent();
+        QVERIFY(selections.wait(2000));
+        QCOMPARE(selectionsWhenListed, 0);
+        QCOMPARE(ids(store->agents()->items()), (QStringList{"new", "a1"}));
+        QCOMPARE(store->agentSelection()->agentDetail()->agentId, QStringLiteral("new"));
+        QCOMPARE(targets(*m_server), QByteArrayList{"POST /create-agent"});
+        QCOMPARE(QJsonDocument::fromJson(m_server->lastRequest().body).object(),
+                 QJsonDocument::fromJson(R"({"agent_name":"New Agent","llm_websocket_url":"","voice_id":"11labs-Ryan"})").object());
+    }
+
+    void deletedAgentIsRereadAndTheSelectionClearedLater()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        m_server->setReplyFor("/list-agents", ok(jsonList({agentJson("a1", 5), agentJson("a2", 6)})));
+        m_server->setReplyFor("/get-agent/a1", ok(agentJson("a1", 5)));
+        m_server->setReplyFor("/get-agent/a2", ok(agentJson("a2", 6)));
+        syncWait(store->fetchAgents());
+        store->setAgentSelection(Panel::agent(store->agents()->items().first()));
+        m_server->clear();
+        m_server->setReplyFor("/delete-agent/a1", Reply{.status = 204});
+        m_server->setReplyFor("/list-agents", ok(jsonList({agentJson("a2", 6)})));
+        m_server->setReplyFor("/get-agent/a2", ok(agentJson("a2", 6)));
+        QSignalSpy selections(store.get(), &Store::agentSelectionChanged);
+        syncWait(store->deleteAgent(QStringLiteral("a1")));
+        QCOMPARE(ids(store->agents()->items()), QStringList{"a2"});
+        QCOMPARE(targets(*m_server), (QByteArrayList{"DELETE /delete-agent/a1", "GET /list-agents", "GET /get-agent/a2"}));
+        QVERIFY(store->agentSelection().has_value());
+        QVERIFY(selections.wait(2000));
+        QCOMPARE(store->agentSelection(), std::nullopt);
+        // The re-read after a delete writes no elapsed-time line.
+        QCOMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents"}));
+    }
+
+    void createdLlmIsSelectedAfterTheReread()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        m_server->setReplyFor("/create-kelvra-llm", ok(llmJson("l9", 9)));
+        m_server->setReplyFor("/list-kelvra-llms", ok(jsonList({llmJson("l1", 3), llmJson("l9", 9)})));
+        QSignalSpy selections(store.get(), &Store::llmSelectionChanged);
+        syncWait(store->createLlm());
+        QCOMPARE(ids(store->llms()->items()), (QStringList{"l9", "l1"}));
+        QCOMPARE(selections.size(), 0);
+        QVERIFY(selections.wait(2000));
+        QCOMPARE(store->llmSelection()->llmRecord()->llmId, QStringLiteral("l9"));
+        QCOMPARE(targets(*m_server), (QByteArrayList{"POST /create-kelvra-llm", "GET /list-kelvra-llms"}));
+        QCOMPARE(m_server->requests().first().body, QByteArray(R"({"model":"gpt-3.5-turbo"})"));
+        QCOMPARE(timedFetches(output), QStringList{"fetchLlms"});
+    }
+
+    void deletedLlmIsRereadAndTheSelectionClearedLater()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        m_server->setReplyFor("/list-kelvra-llms", ok(jsonList({llmJson("l1", 3), llmJson("l2", 4)})));
+        syncWait(store->fetchLlms());
+        store->setLlmSelection(Panel::llm(store->llms()->items().first()));
+        m_server->setReplyFor("/delete-kelvra-llm/l2", Reply{.status = 204});
+        m_server->setReplyFor("/list-kelvra-llms", ok(jsonList({llmJson("l1", 3)})));
+        QSignalSpy selections(store.get(), &Store::llmSelectionChanged);
+        syncWait(store->deleteLlm(QStringLiteral("l2")));
+        QCOMPARE(ids(store->llms()->items()), QStringList{"l1"});
+        QCOMPARE(selections.size(), 0);
+        QVERIFY(selections.wait(2000));
+        QCOMPARE(store->llmSelection(), std::nullopt);
+    }
+
+    void updatedLlmIsReadBack()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        Kelvra::Llm edited;
+        edited.llmId = QStringLiteral("l1");
+        edited.generalPrompt = QStringLiteral("Be brief.");
+        edited.model = QStringLiteral("gpt-4o");
+        m_server->setReplyFor("/update-kelvra-llm/l1", ok(llmJson("l1", 4)));
+        m_server->setReplyFor("/get-kelvra-llm/l1", ok(llmJson("l1", 5)));
+        const std::optional<Kelvra::Llm> stored = syncWait(store->updateLlm(edited));
+        QVERIFY(stored);
+        QCOMPARE(stored->lastModificationTimestamp, 5);
+        QCOMPARE(targets(*m_server), (QByteArrayList{"PATCH /update-kelvra-llm/l1", "GET /get-kelvra-llm/l1"}));
+        QCOMPARE(QJsonDocument::fromJson(m_server->requests().first().body).object(),
+                 QJsonDocument::fromJson(R"({"general_prompt":"Be brief.","general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})").object());
+        QVERIFY(!store->showingAlert());
+    }
+
+    void failedOperationShowsTheAlert_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QByteArray>("failingPath");
+        QTest::addColumn<QString>("message");
+        const auto edited = [] {
+            Kelvra::Llm llm;
+            llm.llmId = QStringLiteral("l1");
+            return llm;
+        };
+        QTest::newRow("create agent") << Operation([](Store &store) { store.createAgent(); }) << QByteArray("/create-agent")
+                                      << "Failed to create agent: Refused by the platform";
+        QTest::newRow("delete agent") << Operation([](Store &store) { store.deleteAgent(QStringLiteral("a1")); })
+                                      << QByteArray("/delete-agent/a1")
+                                      << "Failed to delete agent: The server answered with an unexpected response (HTTP status 422)";
+        QTest::newRow("create llm") << Operation([](Store &store) { store.createLlm(); }) << QByteArray("/create-kelvra-llm")
+                                    << "Failed to create llm: Refused by the platform";
+        QTest::newRow("delete llm") << Operation([](Store &store) { store.deleteLlm(QStringLiteral("l1")); })
+                                    << QByteArray("/delete-kelvra-llm/l1")
+                                    << "Failed to delete llm: The server answered with an unexpected response (HTTP status 422)";
+        QTest::newRow("update llm") << Operation([=](Store &store) { store.updateLlm(edited()); })
+                                    << QByteArray("/update-kelvra-llm/l1") << "Failed to update LLM: Refused by the platform";
+        // The change was stored, but the configuration cannot be read back.
+        QTest::newRow("update llm, read back") << Operation([=](Store &store) { store.updateLlm(edited()); })
+                                               << QByteArray("/get-kelvra-llm/l1") << "Failed to update LLM: Refused by the platform";
+    }
+
+    void failedOperationShowsTheAlert()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(QByteArray, failingPath);
+        QFETCH(QString, message);
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        syncWait(store->fetchAgents());
+        syncWait(store->fetchLlms());
+        const auto agentSelection = Panel::agent(store->agents()->items().first());
+        const auto llmSelection = Panel::llm(store->llms()->items().first());
+        store->setAgentSelection(agentSelection);
+        store->setLlmSelection(llmSelection);
+        m_server->clear();
+        m_server->setReplyFor("/update-kelvra-llm/l1", ok(llmJson("l1", 4)));
+        m_server->setReplyFor(failingPath, Reply{.status = 422, .body = R"({"error_message":"Refused by the platform"})"});
+
+        QSignalSpy alerts(store.get(), &Store::showingAlertChanged);
+        operation(*store);
+        QVERIFY(alerts.wait(5000));
+        QVERIFY(store->showingAlert());
+        QCOMPARE(store->alertMessage(), message);
+        QCOMPARE(ids(store->agents()->items()), QStringList{"a1"});
+        QCOMPARE(ids(store->llms()->items()), QStringList{"l1"});
+        QCOMPARE(store->agentSelection(), std::optional(agentSelection));
+        QCOMPARE(store->llmSelection(), std::optional(llmSelection));
+        QCOMPARE(m_server->lastRequest().target, failingPath);
+        QVERIFY(output.linesStartingWith(QStringLiteral("Failed")).isEmpty());
+
+        store->setShowingAlert(false);
+        QCOMPARE(store->alertMessage(), message);
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreTest)
+#include "tst_store.moc"
