@@ -7,13 +7,16 @@ namespace Quillet {
 using Kelvra::CallState;
 using Kelvra::printLine;
 
-CallViewModel::CallViewModel(const QString &apiKey, const Kelvra::ServiceEndpoints &endpoints,
+CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints &endpoints,
                              Kelvra::LiveKit::AudioDevices devices, QObject *parent)
     : QObject(parent)
-    , m_kelvraClient(apiKey, endpoints.restBaseUrl, std::move(devices))
+    , m_keys(keys)
+    , m_kelvraClient(QString(), endpoints.restBaseUrl, std::move(devices), this)
     , m_mediaServerUrl(endpoints.mediaServerUrl)
 {
     printLine(QStringLiteral("CallViewModel::init"));
+    connect(&ApiKeyNotifier::instance(), &ApiKeyNotifier::apiKeyUpdated, this, [this] { takeCurrentKey(); });
+    takeCurrentKey();
     m_kelvraClient.onCallState = [this](CallState state) { enqueue([this, state] { handleCallState(state); }); };
     m_kelvraClient.onTranscript = [this](const Kelvra::Transcript &transcript) {
         enqueue([this, entries = transcript.transcript] { m_entries.setEntries(entries); });
@@ -21,6 +24,15 @@ CallViewModel::CallViewModel(const QString &apiKey, const Kelvra::ServiceEndpoin
     };
     // A call that ends with an error shows up as the disconnected state only.
     m_kelvraClient.onError = [](const Kelvra::LiveKit::RoomError &) {};
+}
+
+QCoro::Task<void> CallViewModel::takeCurrentKey()
+{
+    QPointer<CallViewModel> self(this);
+    auto reading = m_keys.apiKey();
+    const QString key = co_await std::move(reading);
+    if (self)
+        m_kelvraClient.setApiKey(key);
 }
 
 void CallViewModel::handleCallState(CallState state)

@@ -2,6 +2,7 @@
 
 #include "TranscriptModel.h"
 #include "call/KelvraClient.h"
+#include "core/APIKeyManager.h"
 #include "common/ServiceEndpoints.h"
 
 #include <QObject>
@@ -23,9 +24,11 @@ class CallViewModel : public QObject {
     Q_PROPERTY(bool isCalling READ isCalling NOTIFY isCallingChanged)
 
 public:
-    // `apiKey` is read once, here: a key saved later reaches the call client
-    // only at the next start of the application.
-    CallViewModel(const QString &apiKey, const Kelvra::ServiceEndpoints &endpoints,
+    // Reads the key now and again at every apiKeyUpdatedNotification, so a
+    // key saved in the settings reaches the next call without a restart; a
+    // call already starting or running keeps the key it began with. The call
+    // client is a child of the view model.
+    CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints &endpoints,
                   Kelvra::LiveKit::AudioDevices devices = {}, QObject *parent = nullptr);
 
     TranscriptModel *entries() { return &m_entries; }
@@ -35,8 +38,6 @@ public:
     const std::optional<QString> &agentId() const { return m_agentId; }
     QString agentIdText() const { return m_agentId.value_or(QString()); }
     bool isCalling() const { return m_isCalling; }
-    const QString &mediaServerUrl() const { return m_mediaServerUrl; }
-    Kelvra::KelvraClient &kelvraClient() { return m_kelvraClient; }
 
 public Q_SLOTS:
     void makeCall(const QString &agentId);
@@ -49,6 +50,7 @@ Q_SIGNALS:
 
 private:
     void handleCallState(Kelvra::CallState state);
+    QCoro::Task<void> takeCurrentKey();
     QCoro::Task<void> toggleCall(QString agentId);
     void setAgentId(std::optional<QString> agentId);
     void setIsCalling(bool calling);
@@ -60,6 +62,7 @@ private:
         QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
     }
 
+    APIKeyManager &m_keys;
     TranscriptModel m_entries;
     bool m_showingAlert = false;
     QString m_alertMessage;

@@ -6,6 +6,8 @@
 
 #include <variant>
 
+class QNetworkReply;
+
 namespace Quillet {
 
 // The newest version a feed describes.
@@ -35,7 +37,9 @@ using UpdateCheckOutcome = std::variant<UpToDate, UpdateAvailable, UpdateCheckFa
 int compareVersions(const QString &a, const QString &b);
 
 // The application's own updater: reads a small JSON feed over HTTPS (plain
-// HTTP only on loopback) and compares its version with the running one.
+// HTTP only on loopback) and compares its version with the running one. The
+// feed is an object: "version" (dotted numbers), "download_url" (https, or
+// http on loopback) and optional "release_notes".
 class Updater : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
@@ -44,13 +48,18 @@ public:
 
     // False while a check runs, and when there is no usable feed address.
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }
+    // Never fails as a task: a feed that cannot be reached, read or
+    // understood is an UpdateCheckFailed with a message for the user.
     QCoro::Task<UpdateCheckOutcome> checkForUpdates();
 
 Q_SIGNALS:
     void canCheckForUpdatesChanged();
 
 private:
-    QUrl m_feedUrl;
+    void setCanCheckForUpdates(bool can);
+    UpdateCheckOutcome outcomeOf(QNetworkReply &reply) const;
+
+    QUrl m_feedUrl; // empty when the given address is not usable
     QString m_currentVersion;
     bool m_canCheckForUpdates = false;
 };

@@ -72,18 +72,14 @@ QuilletApp::QuilletApp(LaunchOptions options, QObject *parent) : QObject(parent)
 
 QuilletApp::~QuilletApp() = default;
 
-QCoro::Task<void> QuilletApp::start()
+void QuilletApp::start()
 {
-    QPointer<QuilletApp> self(this);
     const Kelvra::ServiceEndpoints &endpoints = m_options.endpoints;
     APIKeyManager &keys = APIKeyManager::makeShared(std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem));
     Store &store = Store::makeShared(keys, endpoints);
     watchLists(store);
 
-    const QString key = co_await keys.apiKey();
-    if (!self)
-        co_return;
-    m_calls = std::make_unique<CallViewModel>(key, endpoints, m_options.audioDevices);
+    m_calls = std::make_unique<CallViewModel>(keys, endpoints, m_options.audioDevices);
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
     m_settings = std::make_unique<SettingsWindowController>(keys, dashboardApiKeysUrl(endpoints));

@@ -4,8 +4,6 @@
 
 #include <QObject>
 
-#include <QCoroTask>
-
 #include <memory>
 
 namespace Quillet {
@@ -26,7 +24,7 @@ public:
     explicit QuilletApp(LaunchOptions options, QObject *parent = nullptr);
     ~QuilletApp() override;
 
-    QCoro::Task<void> start();
+    void start();
 
     // Null until start() has made them.
     MainWindow *mainWindow() const { return m_window.get(); }

@@ -1,8 +1,12 @@
 // CallViewModel's state handling: call states from the client, the toggle of
-// makeCall, failed starts and transcript updates.
+// makeCall, failed starts, transcript updates and a key saved while the
+// application runs.
 
+#include "MemorySecretStore.h"
 #include "TestHttpServer.h"
 #include "calls/CallViewModel.h"
+
+#include "common/SyncWait.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -27,13 +31,21 @@ class CallViewModelTest : public QObject {
     Q_OBJECT
 
     TestHttpServer *m_server = nullptr;
+    std::shared_ptr<MemorySecretStore::Contents> m_secret;
+    std::unique_ptr<Quillet::APIKeyManager> m_keys;
     CallViewModel *m_model = nullptr;
+
+    // The call client reports through the callbacks the view model set on it.
+    KelvraClient &client() { return *m_model->findChild<KelvraClient *>(); }
 
 private Q_SLOTS:
     void init()
     {
         m_server = new TestHttpServer(this);
-        m_model = new CallViewModel(QStringLiteral("sk-test"),
+        m_secret = std::make_shared<MemorySecretStore::Contents>();
+        m_secret->text = QStringLiteral("sk-test");
+        m_keys = std::make_unique<Quillet::APIKeyManager>(std::make_unique<MemorySecretStore>(m_secret));
+        m_model = new CallViewModel(*m_keys,
                                     ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9")},
                                     LiveKit::AudioDevices{.muteSpeaker = true}, this);
         new QAbstractItemModelTester(m_model->entries(), QAbstractItemModelTester::FailureReportingMode::QtTest, m_model);
@@ -42,6 +54,7 @@ private Q_SLOTS:
     void cleanup()
     {
         delete m_model;
+        m_keys.reset();
         delete m_server;
     }
 
@@ -56,13 +69,13 @@ private Q_SLOTS:
 
     void connectedThenDisconnectedTwice()
     {
-        m_model->kelvraClient().onCallState(CallState::connected);
+        client().onCallState(CallState::connected);
         QTRY_VERIFY(m_model->isCalling());
 
         QSignalSpy order(m_model, &CallViewModel::agentIdChanged);
         QSignalSpy calling(m_model, &CallViewModel::isCallingChanged);
-        m_model->kelvraClient().onCallState(CallState::disconnected);
-        m_model->kelvraClient().onCallState(CallState::disconnected);
+        client().onCallState(CallState::disconnected);
+        client().onCallState(CallState::disconnected);
         QTRY_COMPARE(calling.size(), 2);
         QVERIFY(!m_model->isCalling());
         QCOMPARE(m_model->agentId(), std::nullopt);
@@ -71,12 +84,12 @@ private Q_SLOTS:
 
     void agentIdClearsOneTurnBeforeIsCalling()
     {
-        m_model->kelvraClient().onCallState(CallState::connected);
+        client().onCallState(CallState::connected);
         QTRY_VERIFY(m_model->isCalling());
         QStringList events;
         connect(m_model, &CallViewModel::agentIdChanged, this, [&] { events.append(QStringLiteral("agentId")); });
         connect(m_model, &CallViewModel::isCallingChanged, this, [&] { events.append(QStringLiteral("isCalling")); });
-        m_model->kelvraClient().onCallState(CallState::disconnected);
+        client().onCallState(CallState::disconnected);
         QTRY_COMPARE(events, (QStringList{"agentId", "isCalling"}));
     }
 
@@ -94,6 +107,26 @@ private Q_SLOTS:
         QCOMPARE(m_server->lastRequest().target, QByteArray("/v2/create-web-call"));
     }
 
+    // Started without a key, the user saves one in the settings: the next
+    // call is created with it, no restart needed.
+    void nextCallTakesAKeySavedLater()
+    {
+        m_secret->text.reset();
+        delete m_model;
+        m_model = new CallViewModel(*m_keys, ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9")},
+                                    LiveKit::AudioDevices{.muteSpeaker = true}, this);
+        const QList<QByteArray> keys{"Bearer", "Bearer sk-saved"};
+        for (const QByteArray &expected : keys) {
+            m_server->enqueue(TestHttpServer::Reply{.status = 401, .body = R"({"error_message":"Invalid API key"})"});
+            m_model->setShowingAlert(false);
+            m_model->makeCall(QStringLiteral("agent_7"));
+            QTRY_VERIFY(m_model->showingAlert());
+            QCOMPARE(m_server->lastRequest().header("Authorization"), expected);
+            syncWait(m_keys->setApiKey(QStringLiteral("sk-saved")));
+            Quillet::ApiKeyNotifier::instance().post();
+        }
+    }
+
     void unreachableMediaServerShowsTheAlert()
     {
         m_server->enqueue(TestHttpServer::Reply{
@@ -106,7 +139,7 @@ private Q_SLOTS:
 
     void pressDuringACallEndsIt()
     {
-        m_model->kelvraClient().onCallState(CallState::connected);
+        client().onCallState(CallState::connected);
         QTRY_VERIFY(m_model->isCalling());
         m_model->makeCall(QStringLiteral("other_agent"));
         QTRY_VERIFY(!m_model->isCalling());
@@ -117,26 +150,26 @@ private Q_SLOTS:
 
     void transcriptUpdatesReplaceTheList()
     {
-        m_model->kelvraClient().onTranscript(Transcript{entries(5)});
+        client().onTranscript(Transcript{entries(5)});
         QTRY_COMPARE(m_model->entries()->rowCount(), 5);
-        m_model->kelvraClient().onTranscript(Transcript{entries(2)});
+        client().onTranscript(Transcript{entries(2)});
         QTRY_COMPARE(m_model->entries()->entries(), entries(2));
     }
 
     void growingLastEntryChangesOneRow()
     {
-        m_model->kelvraClient().onTranscript(Transcript{entries(3)});
+        client().onTranscript(Transcript{entries(3)});
         QTRY_COMPARE(m_model->entries()->rowCount(), 3);
         QSignalSpy changed(m_model->entries(), &QAbstractItemModel::dataChanged);
         QSignalSpy inserted(m_model->entries(), &QAbstractItemModel::rowsInserted);
         QList<TranscriptEntry> grown = entries(3);
         grown.last().content += QStringLiteral(" and more");
-        m_model->kelvraClient().onTranscript(Transcript{grown});
+        client().onTranscript(Transcript{grown});
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(changed.first().at(0).toModelIndex().row(), 2);
         QCOMPARE(changed.first().at(1).toModelIndex().row(), 2);
         grown.append({QStringLiteral("user"), QStringLiteral("new")});
-        m_model->kelvraClient().onTranscript(Transcript{grown});
+        client().onTranscript(Transcript{grown});
         QTRY_COMPARE(inserted.size(), 1);
         QCOMPARE(changed.size(), 1);
     }

@@ -144,11 +144,11 @@ int main(int argc, char *argv[])
     Tour tour(app, qEnvironmentVariable("QUILLET_SCREENSHOT_DIR", QStringLiteral(".")), appearance);
     bool loaded = false;
     QObject::connect(&app, &QuilletApp::listsLoaded, [&] { loaded = true; });
-    [](QuilletApp &quillet, Tour &run, bool &listsLoaded) -> QCoro::Task<void> {
-        co_await quillet.start();
-        quillet.mainWindow()->resize(1200, 760);
+    app.start();
+    app.mainWindow()->resize(1200, 760);
+    [](Tour &run, bool &listsLoaded) -> QCoro::Task<void> {
         co_await waitFor([&] { return listsLoaded; }, 60s);
         QCoreApplication::exit(co_await run.run(listsLoaded));
-    }(app, tour, loaded);
+    }(tour, loaded);
     return QApplication::exec();
 }

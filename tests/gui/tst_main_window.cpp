@@ -76,8 +76,8 @@ class MainWindowTest : public QObject {
     std::unique_ptr<Sandbox> m_sandbox;
     std::unique_ptr<OutputCapture> m_output;
 
-    qsizetype mark() { return m_output->lines().size(); }
-    QStringList linesSince(qsizetype mark) { return m_output->lines().mid(mark); }
+    qsizetype linesSoFar() { return m_output->lines().size(); }
+    QStringList linesSince(qsizetype since) { return m_output->lines().mid(since); }
     std::unique_ptr<QuilletApp> m_app;
 
     MainWindow *window() const { return m_app->mainWindow(); }
@@ -123,7 +123,6 @@ private Q_SLOTS:
         QVERIFY(options.ok());
         m_app = std::make_unique<QuilletApp>(*options);
         m_app->start();
-        QTRY_VERIFY(m_app->mainWindow());
         QVERIFY(QTest::qWaitForWindowActive(window()));
     }
 
@@ -185,7 +184,7 @@ private Q_SLOTS:
         SettingsWindow *settings = nullptr;
         QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
         auto *field = settings->findChild<QLineEdit *>("apiKeyField");
-        const qsizetype mark = mark();
+        const qsizetype mark = linesSoFar();
         QTest::keyClicks(field, m_sandbox->apiKey());
         QTest::mouseClick(settings->findChild<QAbstractButton *>("saveButton"), Qt::LeftButton);
         QTRY_VERIFY(!settings->isVisible());
@@ -226,7 +225,7 @@ private Q_SLOTS:
     void selectionsShowTheirRecord()
     {
         chooseSegment("LLMs");
-        qsizetype mark = mark();
+        qsizetype mark = linesSoFar();
         clickRow(SegmentIndex::llm, 0);
         QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == "llmPane");
         const Kelvra::Llm first = store().llms()->items().first();
@@ -238,7 +237,7 @@ private Q_SLOTS:
 
         chooseSegment("Agents");
         QCOMPARE(placeholder(), QStringLiteral("Select an agent from the sidebar"));
-        mark = mark();
+        mark = linesSoFar();
         clickRow(SegmentIndex::agent, 1);
         const Kelvra::AgentDetail agent = store().agents()->items().at(1);
         QTRY_COMPARE(store().agentSelection(), Panel::agent(agent));
@@ -311,7 +310,7 @@ private Q_SLOTS:
 
     void refreshKey()
     {
-        const qsizetype mark = mark();
+        const qsizetype mark = linesSoFar();
         QTest::keyClick(window(), Qt::Key_F5);
         QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
     }

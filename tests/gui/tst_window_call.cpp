@@ -87,7 +87,6 @@ private Q_SLOTS:
 
         m_app = std::make_unique<QuilletApp>(*options);
         m_app->start();
-        QTRY_VERIFY(m_app->mainWindow());
         QVERIFY(QTest::qWaitForWindowExposed(m_app->mainWindow()));
     }
 

@@ -70,6 +70,8 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    for (const QByteArray &header : reply.extraHeaders)
+        head += header + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (reply.behaviour == Reply::Behaviour::DropMidResponse) {
         socket->write(head + reply.body.left(reply.body.size() / 2));

@@ -35,6 +35,7 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         Behaviour behaviour = Behaviour::Respond;
+        QList<QByteArray> extraHeaders; // whole "Name: value" lines
     };
 
     explicit TestHttpServer(QObject *parent = nullptr);
