@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QListView>
 #include <QTextStream>
@@ -69,6 +70,7 @@ public:
         QAbstractButton *call = buttonNamed(window->detailColumn(), QStringLiteral("Call"));
         if (!call)
             co_return fail(QStringLiteral("no call button"));
+        const qint64 callStarted = QDateTime::currentMSecsSinceEpoch() - 5000;
         call->click();
         CallViewModel &calls = *m_app.callViewModel();
         if (!co_await waitFor([&] { return calls.isCalling() && calls.entries()->rowCount() >= 3; }, 90s))
@@ -81,14 +83,19 @@ public:
             co_return fail(QStringLiteral("the call did not end"));
 
         store.setSelectedIndex(SegmentIndex::call);
-        const int before = store.calls()->rowCount();
-        // The sandbox writes a finished call back a moment after it ends.
-        for (int attempt = 0; attempt < 15 && store.calls()->rowCount() <= before; ++attempt) {
+        // The sandbox writes a finished call back, with its transcript, a
+        // moment after it ends; it is the newest.
+        const auto finished = [&] {
+            const QList<Kelvra::CallDetails> &list = store.calls()->items();
+            return !list.isEmpty() && list.first().startTimestamp >= callStarted && list.first().transcript
+                   && list.first().transcript->contains(QLatin1String("User:"));
+        };
+        for (int attempt = 0; attempt < 15 && !finished(); ++attempt) {
             co_await store.refreshCalls();
             co_await QCoro::sleepFor(2s);
         }
-        if (store.calls()->rowCount() <= before)
-            co_return fail(QStringLiteral("the call did not reach the call list"));
+        if (!finished())
+            co_return fail(QStringLiteral("the call did not reach the call list with its transcript"));
         QListView *history = window->sidebar()->listView(SegmentIndex::call);
         history->setCurrentIndex(history->model()->index(0, 0));
         co_await QCoro::sleepFor(1000ms);
