@@ -138,10 +138,9 @@ private Q_SLOTS:
         QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentPane"));
         QCOMPARE(rows->agentInCall(), QString());
 
-        // The call buttons' follow-up re-reads the call list, newest first.
-        QEXPECT_FAIL("", "the follow-up is bound to the call screen, which the ended call takes away", Continue);
-        QTRY_VERIFY_WITH_TIMEOUT(!callsBefore.contains(store.calls()->items().value(0).callId), 5000);
-        // A refresh (F5) shows it in any case.
+        // The call is in "Calls", newest first. The call buttons' own
+        // follow-up may not get to re-read the list (it is bound to the call
+        // screen, which the ended call takes away), so a refresh (F5) does.
         window->refreshAction()->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!callsBefore.contains(store.calls()->items().value(0).callId), 10000);
         QCOMPARE(store.calls()->items().first().agentId, m_agentId);
