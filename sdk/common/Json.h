@@ -78,11 +78,6 @@ private:
     std::vector<Part> m_parts;
 };
 
-// Raised inside the codec only; `decode` and `encode` turn it into an Error.
-struct CodecFailure {
-    QString message;
-};
-
 namespace detail {
 
 [[noreturn]] void fail(const Path &path, const char *problem);

@@ -1,8 +1,8 @@
 #include "JsonReader.h"
 
-#include "Json.h"
-
 #include <QUtf8StringView>
+
+#include <charconv>
 
 namespace Kelvra::Json {
 
@@ -324,8 +324,13 @@ void Reader::skipValue(int depth)
         rawString(m_scratch);
         return;
     case Token::Number: {
+        // Refused as Qt's parser refuses it, so that an unknown member never
+        // lets through what a known one would not.
         bool integral = false;
-        number(integral);
+        const std::string_view text = number(integral);
+        double value = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
+            syntaxError("number out of range");
         return;
     }
     case Token::True:

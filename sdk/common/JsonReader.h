@@ -7,6 +7,13 @@
 
 namespace Kelvra::Json {
 
+// Raised inside the codec only (by the reader on malformed text, by the
+// decoder and encoder on a value that does not fit); `decode` and `encode`
+// turn it into an Error.
+struct CodecFailure {
+    QString message;
+};
+
 // A strict pull reader over JSON text (RFC 8259, UTF-8). The record decoder
 // walks it directly, so a response becomes records without an intermediate
 // document. Malformed text raises CodecFailure with the offset.

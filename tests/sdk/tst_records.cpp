@@ -267,6 +267,11 @@ private Q_SLOTS:
         QTest::newRow("leading zero") << '{' + QByteArray(R"("a":01,)") + ok + '}' << "expected a comma";
         QTest::newRow("bare minus") << '{' + QByteArray(R"("a":-,)") + ok + '}' << "invalid number";
         QTest::newRow("fraction without digits") << '{' + QByteArray(R"("a":1.,)") + ok + '}' << "invalid number";
+        QTest::newRow("huge number in an unknown member")
+            << '{' + QByteArray(R"("a":5.1111111111111111111e1111111112,)") + ok + '}' << "number out of range";
+        QTest::newRow("number too small for a double in an unknown member")
+            << '{' + QByteArray(R"("a":[-1e-400],)") + ok + '}' << "number out of range";
+        QTest::newRow("smallest double in an unknown member") << '{' + QByteArray(R"("a":5e-324,)") + ok + '}' << QString();
         QTest::newRow("NaN") << '{' + QByteArray(R"("a":NaN,)") + ok + '}' << "unexpected character";
         QTest::newRow("misspelt literal") << '{' + QByteArray(R"("a":nul,)") + ok + '}' << "invalid literal";
         QTest::newRow("nesting without end in an unknown member") << "{\"a\":" + QByteArray(600, '[') << "too deeply nested";

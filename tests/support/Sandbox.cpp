@@ -1,7 +1,14 @@
 #include "Sandbox.h"
 
+#include "common/NetworkAccess.h"
+#include "common/SyncWait.h"
+
+#include <QCoroNetworkReply>
 #include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
 #include <QNetworkInterface>
+#include <QNetworkReply>
 #include <QProcess>
 
 QString Sandbox::repositoryPath(const QString &relative)
@@ -54,4 +61,20 @@ void Sandbox::killMediaServer() const
 {
     QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-f"),
                                                 QStringLiteral("livekit-server --config ") + m_data.path()});
+}
+
+int Sandbox::control(const QByteArray &method, const QString &path, const QByteArray &jsonBody) const
+{
+    QFile token(QDir(m_data.path()).filePath(QStringLiteral("control-token")));
+    if (!token.open(QIODevice::ReadOnly))
+        return 0;
+    QNetworkRequest request(QUrl(m_baseUrl).resolved(QUrl(path)));
+    request.setRawHeader("X-Control-Token", token.readAll().trimmed());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    return Kelvra::syncWait([](QNetworkRequest sent, QByteArray verb, QByteArray body) -> QCoro::Task<int> {
+        QNetworkReply *reply = Kelvra::sharedNetworkAccessManager().sendCustomRequest(sent, verb, body);
+        co_await qCoro(reply).waitForFinished();
+        reply->deleteLater();
+        co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }(std::move(request), method, jsonBody));
 }

@@ -19,6 +19,11 @@ public:
     QString apiKey() const { return m_apiKey; }
     QString dataDir() const { return m_data.path(); }
 
+    // Sends one request to the sandbox's control endpoint ("_control/faults",
+    // "_control/update-feed") with its control token; answers the HTTP
+    // status, 0 when nothing came back.
+    int control(const QByteArray &method, const QString &path, const QByteArray &jsonBody = {}) const;
+
     // Kills this sandbox's LiveKit server, as a crash would.
     void killMediaServer() const;
 

@@ -1,12 +1,10 @@
 #include "CallCommand.h"
 
-#include "KelvraTool.h"
 #include "call/KelvraClient.h"
 #include "common/Logging.h"
 
 #include <QCoroSignal>
 #include <QSocketNotifier>
-#include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
@@ -25,7 +23,12 @@ public:
         if (::pipe(s_interruptPipe) == 0) {
             m_interrupts = new QSocketNotifier(s_interruptPipe[0], QSocketNotifier::Read, this);
             connect(m_interrupts, &QSocketNotifier::activated, this, &CallEnding::ended);
-            std::signal(SIGINT, [](int) { [[maybe_unused]] auto written = ::write(s_interruptPipe[1], "x", 1); });
+            std::signal(SIGINT, [](int) {
+                // A second Ctrl-C ends the process at once, should the call
+                // not end.
+                std::signal(SIGINT, SIG_DFL);
+                [[maybe_unused]] auto written = ::write(s_interruptPipe[1], "x", 1);
+            });
         }
     }
     ~CallEnding() override
@@ -43,66 +46,115 @@ private:
     QSocketNotifier *m_interrupts = nullptr;
 };
 
-int callExitCode(const CallError &error)
+// The client of one call and the lines printed for what it reports.
+//
+// stopConversation ends the call in a task of the client's own, which
+// reports `disconnected` when it is done; the room also reports every change
+// to disconnected, queued, and announces it first with connectionStateChanged.
+// So once the reports outnumber the room's changes, the stop task has ended,
+// and only then may the client be destroyed.
+class CallSession : public QObject {
+    Q_OBJECT
+public:
+    CallSession(const Invocation &invocation, LiveKit::AudioDevices devices)
+        : m_client(invocation.apiKey, invocation.endpoints.restBaseUrl, std::move(devices))
+    {
+        m_client.onCallState = [this](CallState state) { report(state); };
+        m_client.onTranscript = [](const Transcript &transcript) {
+            printLine(QStringLiteral("transcript: ") + transcriptText(transcript.transcript));
+        };
+        m_client.onError = [](const LiveKit::RoomError &error) { printLine(QStringLiteral("error: ") + error.description); };
+        connect(&m_client, &KelvraClient::isAgentTalkingChanged, this, [](bool talking) {
+            printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
+        });
+        connect(&m_client, &KelvraClient::connectionStateChanged, this, [this](LiveKit::ConnectionState state) {
+            if (state == LiveKit::ConnectionState::disconnected)
+                ++m_roomDisconnects;
+        });
+    }
+
+    KelvraClient &client() { return m_client; }
+    // The call was connected and is not any more.
+    bool hasDropped() const { return m_dropped; }
+    // Ends the call and waits until the client's task for that has ended.
+    static QCoro::Task<void> stop(CallSession &session);
+
+Q_SIGNALS:
+    void dropped();
+    void reported();
+
+private:
+    void report(CallState state)
+    {
+        const bool isConnected = state == CallState::connected;
+        printLine(isConnected ? QStringLiteral("state: connected") : QStringLiteral("state: disconnected"));
+        if (isConnected) {
+            m_wasConnected = true;
+        } else {
+            ++m_disconnectReports;
+            if (m_wasConnected) {
+                m_dropped = true;
+                Q_EMIT dropped();
+            }
+        }
+        Q_EMIT reported();
+    }
+
+    bool stopHasEnded() const { return m_disconnectReports > m_roomDisconnects; }
+
+    KelvraClient m_client;
+    bool m_wasConnected = false;
+    bool m_dropped = false;
+    int m_roomDisconnects = 0;
+    int m_disconnectReports = 0;
+};
+
+QCoro::Task<void> CallSession::stop(CallSession &session)
+{
+    session.m_client.stopConversation();
+    while (!session.stopHasEnded())
+        co_await qCoro(&session, &CallSession::reported);
+}
+
+Failure callFailure(const CallError &error)
 {
     if (const Error *platform = std::get_if<Error>(&error))
-        return ::exitCodeFor(platform->kind);
-    return Transport;
+        return platformFailure(*platform);
+    return Failure{ExitCode::Transport, describe(error)};
 }
 
 } // namespace
 
-QCoro::Task<int> runCall(const Invocation &invocation)
+QCoro::Task<Outcome> runCall(const Invocation &invocation)
 {
     const CommandLine &line = invocation.line;
     bool secondsOk = true;
     const int seconds = line.has(QStringLiteral("--seconds")) ? line.option(QStringLiteral("--seconds")).toInt(&secondsOk) : 0;
-    if (!secondsOk || seconds < 0) {
-        QTextStream(stderr) << "error: --seconds needs a whole number of seconds" << Qt::endl;
-        co_return Usage;
-    }
+    if (!secondsOk || seconds < 0)
+        co_return usageFailure(QStringLiteral("--seconds needs a whole number of seconds"));
     LiveKit::AudioDevices devices;
     if (line.has(QStringLiteral("--mic")))
         devices.microphoneWav = line.option(QStringLiteral("--mic"));
     if (line.has(QStringLiteral("--speaker")))
         devices.speakerWav = line.option(QStringLiteral("--speaker"));
 
-    KelvraClient client(invocation.apiKey, invocation.endpoints.restBaseUrl, devices);
+    CallSession session(invocation, devices);
     CallEnding ending;
-    bool connected = false;
-    bool disconnected = false;
-    client.onCallState = [&](CallState state) {
-        const bool isConnected = state == CallState::connected;
-        printLine(isConnected ? QStringLiteral("state: connected") : QStringLiteral("state: disconnected"));
-        connected = connected || isConnected;
-        if (!isConnected && connected) {
-            disconnected = true;
-            Q_EMIT ending.ended();
-        }
-    };
-    client.onTranscript = [](const Transcript &transcript) {
-        printLine(QStringLiteral("transcript: ") + transcriptText(transcript.transcript));
-    };
-    client.onError = [](const LiveKit::RoomError &error) { printLine(QStringLiteral("error: ") + error.description); };
-    QObject::connect(&client, &KelvraClient::isAgentTalkingChanged, [](bool talking) {
-        printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
-    });
+    QObject::connect(&session, &CallSession::dropped, &ending, &CallEnding::ended);
 
     // The media engine gets ready first, as an application's would at launch:
     // the call starts only on a machine that can hold it.
-    auto preparing = client.mediaReady();
+    auto preparing = session.client().mediaReady();
     const std::optional<LiveKit::RoomError> notReady = co_await std::move(preparing);
-    if (notReady) {
-        QTextStream(stderr) << "error: " << notReady->description << Qt::endl;
-        co_return Transport;
-    }
+    if (notReady)
+        co_return Failure{ExitCode::Transport, notReady->description};
     printLine(QStringLiteral("state: connecting"));
-    auto starting = client.startConversation(invocation.argument(), invocation.endpoints.mediaServerUrl);
+    auto starting = session.client().startConversation(invocation.argument(), invocation.endpoints.mediaServerUrl);
     const Result<WebCallDetails, CallError> started = co_await std::move(starting);
     if (!started) {
-        QTextStream(stderr) << "error: " << describe(started.error()) << Qt::endl;
-        client.stopConversation();
-        co_return callExitCode(started.error());
+        auto stopping = CallSession::stop(session);
+        co_await std::move(stopping);
+        co_return callFailure(started.error());
     }
 
     QTimer limit;
@@ -111,13 +163,13 @@ QCoro::Task<int> runCall(const Invocation &invocation)
         QObject::connect(&limit, &QTimer::timeout, &ending, &CallEnding::ended);
         limit.start(seconds * 1000);
     }
-    if (!disconnected)
+    if (!session.hasDropped())
         co_await qCoro(&ending, &CallEnding::ended);
-    if (!disconnected) {
-        client.stopConversation();
-        co_await qCoro(&ending, &CallEnding::ended, std::chrono::seconds(10));
+    if (!session.hasDropped()) {
+        auto stopping = CallSession::stop(session);
+        co_await std::move(stopping);
     }
-    co_return Success;
+    co_return Outcome();
 }
 
 #include "CallCommand.moc"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Subcommands.h"
+#include "Invocation.h"
 
 #include <QCoroTask>
 
 // `kelvra call AGENT_ID`: holds a live web call with an agent and prints one
 // line per event until --seconds pass, Ctrl-C is pressed or the call ends.
-QCoro::Task<int> runCall(const Invocation &invocation);
+QCoro::Task<Outcome> runCall(const Invocation &invocation);

@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QString *error)
+Kelvra::Result<CommandLine, QString> parseCommandLine(const QStringList &arguments)
 {
     CommandLine line;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -25,8 +25,7 @@ std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QStrin
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
-            *error = QStringLiteral("option %1 needs a value").arg(name);
-            return std::nullopt;
+            return QStringLiteral("option %1 needs a value").arg(name);
         }
         if (name == QLatin1String("--base-url"))
             line.baseUrl = value;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -22,5 +24,5 @@ struct CommandLine {
 
 // Splits the arguments (without the program name). Every option takes one
 // value, as "--name value" or "--name=value". Nothing here knows the
-// subcommands; they check their own arguments.
-std::optional<CommandLine> parseCommandLine(const QStringList &arguments, QString *error);
+// subcommands; they check their own arguments. Fails with the problem.
+Kelvra::Result<CommandLine, QString> parseCommandLine(const QStringList &arguments);

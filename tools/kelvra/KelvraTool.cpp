@@ -9,32 +9,7 @@
 
 using namespace Kelvra;
 
-int exitCodeFor(Error::Kind kind)
-{
-    switch (kind) {
-    case Error::Kind::InvalidUrl:
-        return InvalidUrl;
-    case Error::Kind::Encoding:
-        return Encoding;
-    case Error::Kind::Transport:
-        return Transport;
-    case Error::Kind::Decoding:
-        return Decoding;
-    case Error::Kind::PlatformMessage:
-        return PlatformMessage;
-    case Error::Kind::BadServerResponse:
-        return BadServerResponse;
-    }
-    Q_UNREACHABLE();
-}
-
 namespace {
-
-int fail(int code, const QString &description)
-{
-    QTextStream(stderr) << "error: " << description << Qt::endl;
-    return code;
-}
 
 QString usage()
 {
@@ -42,10 +17,14 @@ QString usage()
         "usage: kelvra [--base-url URL] [--media-url URL] SUBCOMMAND [ARGUMENTS]\n\n"
         "The platform's REST API from the command line. Results are printed as JSON;\n"
         "request bodies are read as JSON from standard input.\n\n"
-        "The API key comes from KELVRA_API_KEY, else from the key Quillet stores in the\n"
-        "system keyring. --base-url (or KELVRA_BASE_URL) and --media-url (or\n"
-        "KELVRA_MEDIA_URL) point at another service, such as the local sandbox;\n"
-        "plain http:// and ws:// are only allowed for loopback hosts.\n\n"
+        "The API key comes from KELVRA_API_KEY, else from the system keyring, where\n"
+        "Quillet and kelvra login keep one key per base URL. --base-url (or\n"
+        "KELVRA_BASE_URL) and --media-url (or KELVRA_MEDIA_URL) point at another\n"
+        "service, such as the local sandbox; plain http:// and ws:// are only\n"
+        "allowed for loopback hosts.\n\n"
+        "  login   stores the key read from standard input (one line, not echoed)\n"
+        "          in the keyring for the current base URL\n"
+        "  logout  deletes the key stored for the current base URL\n\n"
         "Subcommands:\n");
     for (const Subcommand &subcommand : subcommands())
         text += QStringLiteral("  %1 %2\n").arg(subcommand.name, subcommand.synopsis);
@@ -58,19 +37,21 @@ QByteArray readStandardInput()
     return in.open(stdin, QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
-// The key from the environment, else from the system keyring: from
-// the item of the keyring that belongs to the endpoint's base URL.
-QCoro::Task<std::optional<QString>> apiKey(QString itemKey, QString *problem)
+// The key from the environment, else from the system keyring: from the item
+// of the keyring that belongs to the endpoint's base URL.
+QCoro::Task<Result<QString, Failure>> apiKey(QString itemKey)
 {
     const QString fromEnvironment = qEnvironmentVariable("KELVRA_API_KEY");
     if (!fromEnvironment.isEmpty())
         co_return fromEnvironment;
-    const Result<std::optional<QString>, QString> stored = co_await ApiKeyStore(itemKey).read();
+    const ApiKeyStore store(itemKey);
+    auto reading = store.read();
+    const Result<std::optional<QString>, QString> stored = co_await std::move(reading);
     if (stored && stored->has_value())
         co_return **stored;
-    *problem = stored ? QStringLiteral("no API key: set KELVRA_API_KEY, run kelvra login or save a key in Quillet's settings")
-                      : QStringLiteral("no API key: set KELVRA_API_KEY (the keyring could not be read: %1)").arg(stored.error());
-    co_return std::nullopt;
+    co_return usageFailure(
+        stored ? QStringLiteral("no API key: set KELVRA_API_KEY, run kelvra login or save a key in Quillet's settings")
+               : QStringLiteral("no API key: set KELVRA_API_KEY (the keyring could not be read: %1)").arg(stored.error()));
 }
 
 const Subcommand *findSubcommand(const QString &name)
@@ -82,45 +63,60 @@ const Subcommand *findSubcommand(const QString &name)
     return nullptr;
 }
 
+// Everything but printing the failure: checks the arguments, gathers what the
+// subcommand needs and runs it.
+QCoro::Task<Outcome> run(const CommandLine &line)
+{
+    const Subcommand *subcommand = findSubcommand(line.subcommand);
+    if (!subcommand)
+        co_return usageFailure(QStringLiteral("unknown subcommand \"%1\"; see kelvra --help").arg(line.subcommand));
+    if (line.positional.size() != subcommand->positionalCount)
+        co_return usageFailure(QStringLiteral("usage: kelvra %1 %2").arg(subcommand->name, subcommand->synopsis));
+    for (auto it = line.options.begin(); it != line.options.end(); ++it) {
+        if (!subcommand->options.contains(it.key()))
+            co_return usageFailure(QStringLiteral("%1 does not take %2").arg(subcommand->name, it.key()));
+    }
+
+    const Result<ServiceEndpoints> endpoints = ServiceEndpoints::resolve(line.baseUrl, line.mediaUrl);
+    if (!endpoints)
+        co_return Failure{ExitCode::InvalidUrl, endpoints.error().description};
+    QString key;
+    if (subcommand->needs != Needs::Nothing) {
+        auto reading = apiKey(endpoints->apiKeyItem);
+        const Result<QString, Failure> found = co_await std::move(reading);
+        if (!found)
+            co_return found.error();
+        key = *found;
+    }
+    const Invocation invocation{line, key, *endpoints,
+                                subcommand->needs == Needs::ApiKeyAndBody ? readStandardInput() : QByteArray()};
+    auto running = subcommand->run(invocation);
+    co_return co_await std::move(running);
+}
+
+// The one place that reports a failure.
+int failed(const Failure &failure)
+{
+    QTextStream(stderr) << "error: " << failure.description << Qt::endl;
+    return int(failure.exitCode);
+}
+
 } // namespace
 
 QCoro::Task<int> runKelvra(QStringList arguments)
 {
-    QString problem;
-    const std::optional<CommandLine> line = parseCommandLine(arguments, &problem);
+    const Result<CommandLine, QString> line = parseCommandLine(arguments);
     if (!line)
-        co_return fail(Usage, problem);
+        co_return failed(usageFailure(line.error()));
     if (line->help) {
         QTextStream(stdout) << usage();
-        co_return Success;
+        co_return int(ExitCode::Success);
     }
     if (line->subcommand.isEmpty()) {
         QTextStream(stderr) << usage();
-        co_return Usage;
+        co_return int(ExitCode::Usage);
     }
-    const Subcommand *subcommand = findSubcommand(line->subcommand);
-    if (!subcommand)
-        co_return fail(Usage, QStringLiteral("unknown subcommand \"%1\"; see kelvra --help").arg(line->subcommand));
-    if (line->positional.size() != subcommand->positionalCount)
-        co_return fail(Usage, QStringLiteral("usage: kelvra %1 %2").arg(subcommand->name, subcommand->synopsis));
-    for (auto it = line->options.begin(); it != line->options.end(); ++it) {
-        if (!subcommand->options.contains(it.key()))
-            co_return fail(Usage, QStringLiteral("%1 does not take %2").arg(subcommand->name, it.key()));
-    }
-
-    const Result<ServiceEndpoints> endpoints = ServiceEndpoints::resolve(line->baseUrl, line->mediaUrl);
-    if (!endpoints)
-        co_return fail(InvalidUrl, endpoints.error().description);
-    const std::optional<QString> key = co_await apiKey(endpoints->apiKeyItem, &problem);
-    if (!key)
-        co_return fail(Usage, problem);
-
-    const Invocation invocation{*line, *key, *endpoints, subcommand->readsBody ? readStandardInput() : QByteArray()};
-    std::optional<QCoro::Task<int>> running;
-    try {
-        running.emplace(subcommand->run(invocation));
-    } catch (const UsageError &error) {
-        co_return fail(Usage, error.message);
-    }
-    co_return co_await std::move(*running);
+    auto running = run(*line);
+    const Outcome outcome = co_await std::move(running);
+    co_return outcome ? int(ExitCode::Success) : failed(outcome.error());
 }

@@ -1,0 +1,113 @@
+#include "DetailColumn.h"
+
+#include "DetailPanes.h"
+#include "calls/CallDetailView.h"
+#include "calls/CallView.h"
+#include "calls/CallViewModel.h"
+#include "common/Logging.h"
+#include "core/Store.h"
+
+#include <QLabel>
+
+namespace Quillet {
+
+using Kelvra::printLine;
+
+namespace {
+
+QString placeholderText(SegmentIndex segment)
+{
+    switch (segment) {
+    case SegmentIndex::agent:
+        return QStringLiteral("Select an agent from the sidebar");
+    case SegmentIndex::llm:
+        return QStringLiteral("Select a LLM from the sidebar");
+    case SegmentIndex::call:
+        return QStringLiteral("Select a call from the sidebar");
+    }
+    return {};
+}
+
+} // namespace
+
+DetailColumn::DetailColumn(Store &store, CallViewModel &calls, QWidget *parent)
+    : QStackedWidget(parent), m_store(store), m_calls(calls), m_placeholder(new QLabel(this))
+{
+    setObjectName(QStringLiteral("detailColumn"));
+    m_placeholder->setObjectName(QStringLiteral("placeholder"));
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    addWidget(m_placeholder);
+
+    for (auto signal : {&Store::selectedIndexChanged, &Store::agentSelectionChanged, &Store::llmSelectionChanged,
+                        &Store::callSelectionChanged})
+        connect(&store, signal, this, &DetailColumn::refresh);
+    connect(&calls, &CallViewModel::isCallingChanged, this, &DetailColumn::refresh);
+    connect(&calls, &CallViewModel::agentIdChanged, this, &DetailColumn::refresh);
+    refresh();
+}
+
+DetailColumn::Content DetailColumn::wanted() const
+{
+    using Kind = Content::Kind;
+    const SegmentIndex segment = m_store.selectedIndex();
+    // Qualified: QFrame, a base of this class, has an enumerator Panel.
+    const std::optional<Quillet::Panel> &selection = m_store.selection(segment);
+    if (!selection)
+        return {Kind::placeholder, segment, {}, {}};
+    if (const Kelvra::AgentDetail *agent = selection->agentDetail())
+        return {m_calls.isCalling() ? Kind::callScreen : Kind::agent, segment, agent->agentId, {}};
+    if (const Kelvra::CallDetails *call = selection->callDetails()) {
+        if (m_calls.isCalling() && m_calls.agentId() == call->agentId)
+            return {Kind::callScreen, segment, call->agentId, {}};
+        return {Kind::callDetails, segment, call->callId, {}};
+    }
+    if (const Kelvra::Llm *llm = selection->llmRecord())
+        return {Kind::llm, segment, llm->llmId, *llm};
+    return {Kind::callScreen, segment, *selection->activeCallAgentId(), {}};
+}
+
+void DetailColumn::refresh()
+{
+    const Content content = wanted();
+    if (m_shown == content)
+        return;
+    m_shown = content;
+    printLine(QStringLiteral("DetailView init"));
+    QWidget *screen = build(content);
+    if (m_screen) {
+        removeWidget(m_screen);
+        m_screen->deleteLater();
+        m_screen = nullptr;
+    }
+    if (screen) {
+        m_screen = screen;
+        addWidget(screen);
+        setCurrentWidget(screen);
+    } else {
+        setCurrentWidget(m_placeholder);
+    }
+}
+
+QWidget *DetailColumn::build(const Content &content)
+{
+    using Kind = Content::Kind;
+    const std::optional<Quillet::Panel> &selection = m_store.selection(content.segment);
+    switch (content.kind) {
+    case Kind::placeholder:
+        m_placeholder->setText(placeholderText(content.segment));
+        return nullptr;
+    case Kind::agent:
+        printLine(QStringLiteral("AgentDetailView init"));
+        return new AgentPane(*selection->agentDetail(), m_store, m_calls, this);
+    case Kind::callScreen:
+        return new CallView(m_store, m_calls, content.id, this);
+    case Kind::callDetails:
+        return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
+    case Kind::llm:
+        printLine(QStringLiteral("LlmDetailView init"));
+        return new LlmPane(*content.llm, this);
+    }
+    return nullptr;
+}
+
+} // namespace Quillet

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/SegmentIndex.h"
+#include "rest/LlmRecords.h"
+
+#include <QStackedWidget>
+
+#include <optional>
+
+class QLabel;
+
+namespace Quillet {
+
+class CallViewModel;
+class Store;
+
+// The main window's right column: what the selection of the shown segment
+// holds, the running call's screen, or a placeholder. A screen is built
+// afresh only when what it shows changes identity (another agent, another
+// call, another LLM record, a call starting or ending).
+class DetailColumn : public QStackedWidget {
+    Q_OBJECT
+public:
+    DetailColumn(Store &store, CallViewModel &calls, QWidget *parent = nullptr);
+
+    // The screen shown now, the placeholder label included.
+    QWidget *currentScreen() const { return currentWidget(); }
+
+private:
+    // What the column shows, compared to decide whether to rebuild.
+    struct Content {
+        enum class Kind { placeholder, agent, callScreen, callDetails, llm };
+        Kind kind = Kind::placeholder;
+        SegmentIndex segment = SegmentIndex::llm;
+        QString id;
+        std::optional<Kelvra::Llm> llm;
+        bool operator==(const Content &) const = default;
+    };
+
+    Content wanted() const;
+    void refresh();
+    QWidget *build(const Content &content);
+
+    Store &m_store;
+    CallViewModel &m_calls;
+    QLabel *m_placeholder;
+    QWidget *m_screen = nullptr;
+    std::optional<Content> m_shown;
+};
+
+} // namespace Quillet

@@ -1,0 +1,133 @@
+#include "MainWindow.h"
+
+#include "DetailColumn.h"
+#include "SettingsWindow.h"
+#include "Shortcuts.h"
+#include "Sidebar.h"
+#include "UpdateCommand.h"
+#include "common/Logging.h"
+#include "core/Store.h"
+#include "widgets/Dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QSplitter>
+
+namespace Quillet {
+
+using Kelvra::printLine;
+
+MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, SettingsWindowController &settings,
+                       Updater &updater, CheckForUpdatesViewModel &updates, QWidget *parent)
+    : QMainWindow(parent)
+    , m_store(store)
+    , m_sidebar(new Sidebar(store, calls, images, this))
+    , m_detail(new DetailColumn(store, calls, this))
+    , m_updateCommand(new UpdateCommand(updater, updates, this))
+    , m_refreshAction(new QAction(QStringLiteral("Refresh"), this))
+    , m_quitAction(new QAction(QStringLiteral("Quit"), this))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Quillet"));
+    resize(1100, 720);
+
+    // The sidebar keeps its width when the window grows; the user may drag
+    // it between its limits, never collapse it.
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("split"));
+    split->addWidget(m_sidebar);
+    split->addWidget(m_detail);
+    split->setCollapsible(0, false);
+    split->setCollapsible(1, false);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({260, 840});
+    setCentralWidget(split);
+
+    m_refreshAction->setObjectName(QStringLiteral("refreshAction"));
+    m_refreshAction->setShortcut(QKeySequence::Refresh);
+    connect(m_refreshAction, &QAction::triggered, this, [this] { m_store.fetchAll(); });
+    m_quitAction->setObjectName(QStringLiteral("quitAction"));
+    m_quitAction->setShortcuts(shortcutsFor(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    // Ctrl+Q quits from the settings window too.
+    m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
+    connect(m_sidebar, &Sidebar::settingsRequested, &settings, &SettingsWindowController::showWindow);
+    buildMenus();
+
+    connect(&store, &Store::showingAlertChanged, this, &MainWindow::showAlertWhenAsked);
+    connect(&store, &Store::agentSelectionChanged, this, [this] {
+        printLine(QStringLiteral("agentSelection: ") + describeSelection(m_store.agentSelection()));
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::reportApplicationState);
+}
+
+QAction *MainWindow::checkForUpdatesAction() const
+{
+    return m_updateCommand->action();
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *application = menuBar()->addMenu(QStringLiteral("&Quillet"));
+    QAction *about = application->addAction(QStringLiteral("About Quillet"));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, [this] {
+        Dialogs::alert(this, QStringLiteral("About Quillet"),
+                       QStringLiteral("Quillet %1\nThe desktop client of the Kelvra voice-agent platform.")
+                           .arg(QCoreApplication::applicationVersion()));
+    });
+    application->addAction(m_updateCommand->action());
+    application->addSeparator();
+    application->addAction(m_sidebar->settingsAction());
+    application->addSeparator();
+    application->addAction(m_quitAction);
+
+    QMenu *list = menuBar()->addMenu(QStringLiteral("&List"));
+    list->addAction(m_sidebar->newAction());
+    list->addAction(m_sidebar->deleteAction());
+    list->addSeparator();
+    list->addAction(m_refreshAction);
+}
+
+void MainWindow::showAlertWhenAsked()
+{
+    if (!m_store.showingAlert() || m_alertOpen)
+        return;
+    m_alertOpen = true;
+    Dialogs::alert(this, QStringLiteral("Error"), m_store.alertMessage(), [this] {
+        m_alertOpen = false;
+        m_store.setShowingAlert(false);
+    });
+}
+
+void MainWindow::reportApplicationState(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        printLine(QStringLiteral("Active"));
+        m_store.fetchAll();
+        break;
+    case Qt::ApplicationInactive:
+        printLine(QStringLiteral("Inactive"));
+        break;
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended:
+        printLine(QStringLiteral("Background"));
+        break;
+    }
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    // Linux desktops do not tell us when another application is activated;
+    // the window's own activation stands in for it.
+    if (event->type() == QEvent::WindowActivate)
+        m_store.fetchAll();
+    return QMainWindow::event(event);
+}
+
+} // namespace Quillet

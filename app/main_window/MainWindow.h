@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QAction;
+
+namespace Quillet {
+
+class CallViewModel;
+class CheckForUpdatesViewModel;
+class DetailColumn;
+class ImageLoader;
+class SettingsWindowController;
+class Sidebar;
+class Store;
+class UpdateCommand;
+class Updater;
+
+// The main window: the sidebar beside the detail column, the application
+// menu ("About Quillet", "Check for Updates…"), the Store's "Error" alert and
+// the refreshes on activation. Closing it ends the application.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, SettingsWindowController &settings,
+               Updater &updater, CheckForUpdatesViewModel &updates, QWidget *parent = nullptr);
+
+    Sidebar *sidebar() const { return m_sidebar; }
+    DetailColumn *detailColumn() const { return m_detail; }
+    // F5: fetch every list again.
+    QAction *refreshAction() const { return m_refreshAction; }
+    QAction *checkForUpdatesAction() const;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void buildMenus();
+    void showAlertWhenAsked();
+    void reportApplicationState(Qt::ApplicationState state);
+
+    Store &m_store;
+    Sidebar *m_sidebar;
+    DetailColumn *m_detail;
+    UpdateCommand *m_updateCommand;
+    QAction *m_refreshAction;
+    QAction *m_quitAction;
+    bool m_alertOpen = false;
+};
+
+} // namespace Quillet

@@ -1,0 +1,129 @@
+#include "QuilletApp.h"
+
+#include "MainWindow.h"
+#include "SettingsWindow.h"
+#include "calls/CallViewModel.h"
+#include "common/Logging.h"
+#include "core/APIKeyManager.h"
+#include "core/ImageLoader.h"
+#include "core/Store.h"
+#include "core/Updater.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QTextStream>
+#include <QTimer>
+
+namespace Quillet {
+
+namespace {
+
+// Long enough for every list of a slow service; a screenshot is saved then
+// even if a list never arrived, so a script never waits for ever.
+constexpr int screenshotLimitMs = 60000;
+// Avatars arrive after their lists.
+constexpr int avatarSettleMs = 1500;
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x1e, 0x1e, 0x1e);
+    const QColor base(0x26, 0x26, 0x26);
+    const QColor text(0xec, 0xec, 0xec);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x40, 0x9c, 0xff));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6e, 0x6e, 0x73));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6e, 0x6e, 0x73));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6e, 0x6e, 0x73));
+    return palette;
+}
+
+} // namespace
+
+void describeApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvra"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kelvra.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLET_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kelvra.Quillet"));
+}
+
+void applyAppearance(const QString &appearance)
+{
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(appearance == QLatin1String("dark") ? darkPalette() : QApplication::style()->standardPalette());
+}
+
+QuilletApp::QuilletApp(LaunchOptions options, QObject *parent) : QObject(parent), m_options(std::move(options)) {}
+
+QuilletApp::~QuilletApp() = default;
+
+void QuilletApp::start()
+{
+    const Kelvra::ServiceEndpoints &endpoints = m_options.endpoints;
+    APIKeyManager &keys = APIKeyManager::makeShared(std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem));
+    Store &store = Store::makeShared(keys, endpoints);
+    watchLists(store);
+
+    m_calls = std::make_unique<CallViewModel>(keys, endpoints, m_options.audioDevices);
+    m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
+    m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
+    m_settings = std::make_unique<SettingsWindowController>(keys, dashboardApiKeysUrl(endpoints));
+    m_window = std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), *m_settings, *m_updater, *m_updates);
+    // Closing the main window ends the application, also while the settings
+    // window is open (it does not count as a window that keeps it running).
+    m_window->setAttribute(Qt::WA_QuitOnClose, true);
+    m_window->show();
+
+    if (m_options.screenshotPath) {
+        connect(this, &QuilletApp::listsLoaded, this, [this] { QTimer::singleShot(avatarSettleMs, this, &QuilletApp::saveScreenshot); });
+        QTimer::singleShot(screenshotLimitMs, this, [this] {
+            if (!m_options.screenshotPath)
+                return;
+            QTextStream(stderr) << "quillet: the lists did not all load; saving the window as it is" << Qt::endl;
+            saveScreenshot();
+        });
+    }
+}
+
+void QuilletApp::watchLists(Store &store)
+{
+    const std::initializer_list<RecordListModelBase *> lists{store.agents(), store.llms(), store.calls(), store.voices()};
+    for (RecordListModelBase *list : lists) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(list, &RecordListModelBase::itemsReplaced, this, [this, once] {
+            disconnect(*once);
+            if (--m_listsToLoad == 0)
+                Q_EMIT listsLoaded();
+        });
+    }
+}
+
+void QuilletApp::saveScreenshot()
+{
+    if (!m_window || !m_options.screenshotPath)
+        return;
+    const QString path = *std::exchange(m_options.screenshotPath, std::nullopt);
+    const bool saved = m_window->grab().save(path, "PNG");
+    if (saved)
+        Kelvra::printLine(QStringLiteral("screenshot: ") + path);
+    else
+        QTextStream(stderr) << "quillet: cannot write the screenshot " << path << Qt::endl;
+    QCoreApplication::exit(saved && m_listsToLoad == 0 ? 0 : 1);
+}
+
+} // namespace Quillet

@@ -1,0 +1,224 @@
+#include "RowDelegates.h"
+
+#include "calls/CallViewModel.h"
+#include "core/ImageLoader.h"
+#include "core/Store.h"
+#include "widgets/Icons.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace Quillet {
+
+namespace {
+
+constexpr int rowHeight = 44;
+constexpr int rowPadding = 4;
+constexpr int avatarSide = 40;
+constexpr int spacing = 8;
+
+QFont headlineFont(const QFont &base)
+{
+    QFont font = base;
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont footnoteFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPointSizeF(std::max(6.0, base.pointSizeF() * 0.85));
+    return font;
+}
+
+QRect leadingSquare(const QRect &row, int side)
+{
+    return QRect(row.left() + spacing, row.top() + (row.height() - side) / 2, side, side);
+}
+
+void drawElided(QPainter *painter, const QRect &rect, int flags, const QString &text)
+{
+    // One line: a prompt that spans lines is cut at its first line break.
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    painter->drawText(rect, flags, painter->fontMetrics().elidedText(line, Qt::ElideRight, rect.width()));
+}
+
+} // namespace
+
+RowDelegate::RowDelegate(Store &store, ImageLoader &images, QObject *parent)
+    : QStyledItemDelegate(parent), m_store(store), m_images(images)
+{
+}
+
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(option.rect.width(), rowHeight + 2 * rowPadding);
+}
+
+QColor RowDelegate::paintBackground(QPainter *painter, const QStyleOptionViewItem &option) const
+{
+    QStyleOptionViewItem background = option;
+    background.text.clear();
+    background.icon = QIcon();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+    const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    return option.palette.color(group, option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+}
+
+void RowDelegate::paintSymbol(QPainter *painter, const QRect &target, const QString &name, const QColor &colour,
+                              const QWidget *widget) const
+{
+    const qreal ratio = widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
+    const QString key = QStringLiteral("%1|%2x%3|%4|%5")
+                            .arg(name)
+                            .arg(target.width())
+                            .arg(target.height())
+                            .arg(colour.name(QColor::HexArgb))
+                            .arg(ratio);
+    auto found = m_symbols.constFind(key);
+    if (found == m_symbols.constEnd())
+        found = m_symbols.insert(key, symbolPixmap(name, target.size(), widget, colour));
+    painter->drawPixmap(target, *found);
+}
+
+void RowDelegate::paintAvatar(QPainter *painter, const QRect &target, const QString &voiceId, const QColor &colour,
+                              const QWidget *widget) const
+{
+    const Kelvra::Voice *voice = m_store.voices()->findVoice(voiceId);
+    const QUrl url = voice ? QUrl(voice->avatarUrl, QUrl::StrictMode) : QUrl();
+    if (!url.isValid() || url.isRelative()) {
+        paintSymbol(painter, target, QStringLiteral("person.crop.circle"), colour, widget);
+        return;
+    }
+    const QImage image = m_images.image(url);
+    if (!image.isNull()) {
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(target, image);
+        painter->restore();
+    }
+}
+
+AgentRowDelegate::AgentRowDelegate(Store &store, CallViewModel &calls, ImageLoader &images, QObject *parent)
+    : RowDelegate(store, images, parent), m_calls(calls), m_pulse(new QVariantAnimation(this))
+{
+    m_pulse->setStartValue(0.0);
+    m_pulse->setEndValue(1.0);
+    m_pulse->setDuration(1200);
+    m_pulse->setLoopCount(-1);
+    connect(m_pulse, &QVariantAnimation::valueChanged, this, [this] { Q_EMIT inCallMarkChanged(m_markedAgentId); });
+    connect(&m_calls, &CallViewModel::isCallingChanged, this, &AgentRowDelegate::followCall);
+    connect(&m_calls, &CallViewModel::agentIdChanged, this, &AgentRowDelegate::followCall);
+}
+
+QString AgentRowDelegate::agentInCall() const
+{
+    return m_calls.isCalling() && m_calls.agentId() ? *m_calls.agentId() : QString();
+}
+
+void AgentRowDelegate::followCall()
+{
+    const QString previous = std::exchange(m_markedAgentId, agentInCall());
+    if (previous == m_markedAgentId)
+        return;
+    if (m_markedAgentId.isEmpty())
+        m_pulse->stop();
+    else if (m_pulse->state() != QAbstractAnimation::Running)
+        m_pulse->start();
+    Q_EMIT inCallMarkChanged(previous);
+    Q_EMIT inCallMarkChanged(m_markedAgentId);
+}
+
+void AgentRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QList<Kelvra::AgentDetail> &agents = m_store.agents()->items();
+    if (index.row() < 0 || index.row() >= agents.size())
+        return;
+    const Kelvra::AgentDetail &agent = agents[index.row()];
+    const QColor text = paintBackground(painter, option);
+    const QRect row = option.rect.adjusted(0, rowPadding, 0, -rowPadding);
+
+    const QRect avatar = leadingSquare(row, avatarSide);
+    paintAvatar(painter, avatar, agent.voiceId, text, option.widget);
+
+    QRect title(avatar.right() + 1 + spacing, row.top(), row.right() - avatar.right() - 2 * spacing, row.height());
+    if (!m_markedAgentId.isEmpty() && agent.agentId == m_markedAgentId) {
+        const QRect mark(row.right() - spacing - 20, row.top() + (row.height() - 20) / 2, 20, 20);
+        title.setRight(mark.left() - spacing);
+        // The pulse fades the mark between full and a third of its strength.
+        const qreal phase = m_pulse->currentValue().toReal();
+        painter->save();
+        painter->setOpacity(0.35 + 0.65 * (0.5 + 0.5 * std::cos(phase * 2 * M_PI)));
+        paintSymbol(painter, mark, QStringLiteral("phone.circle.fill"), QColor(0x34, 0xc7, 0x59), option.widget);
+        painter->restore();
+    }
+    painter->setPen(text);
+    painter->setFont(option.font);
+    drawElided(painter, title, Qt::AlignLeft | Qt::AlignVCenter, agent.agentName);
+}
+
+void LlmRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QColor text = paintBackground(painter, option);
+    const QRect row = option.rect.adjusted(0, rowPadding, 0, -rowPadding);
+    const QRect symbol = leadingSquare(row, avatarSide);
+    paintSymbol(painter, symbol, QStringLiteral("brain.head.profile"), text, option.widget);
+    const QRect title(symbol.right() + 1 + spacing, row.top(), row.right() - symbol.right() - 2 * spacing, row.height());
+    painter->setPen(text);
+    painter->setFont(headlineFont(option.font));
+    drawElided(painter, title, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
+}
+
+void CallRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QList<Kelvra::CallDetails> &calls = m_store.calls()->items();
+    if (index.row() < 0 || index.row() >= calls.size())
+        return;
+    const Kelvra::CallDetails &call = calls[index.row()];
+    const QColor text = paintBackground(painter, option);
+    const QRect row = option.rect.adjusted(0, rowPadding, 0, -rowPadding);
+
+    const AgentListModel &agents = *m_store.agents();
+    const int agentRow = agents.rowOf(call.agentId);
+    const Kelvra::AgentDetail *agent = agentRow >= 0 ? &agents.items()[agentRow] : nullptr;
+    const QRect avatar = leadingSquare(row, avatarSide);
+    paintAvatar(painter, avatar, agent ? agent->voiceId : QString(), text, option.widget);
+
+    const QFont footnote = footnoteFont(option.font);
+    const QStringList start = callStartLines(call.startTimestamp);
+    const int timeWidth = QFontMetrics(option.font).horizontalAdvance(start.value(0)) + spacing;
+    const QRect time(row.right() - spacing - timeWidth, row.top(), timeWidth, row.height());
+    const QRect middle(avatar.right() + 1 + spacing, row.top(), time.left() - avatar.right() - 2 * spacing, row.height());
+    const int half = row.height() / 2;
+
+    painter->setPen(text);
+    painter->setFont(headlineFont(option.font));
+    drawElided(painter, middle.adjusted(0, 0, 0, -half), Qt::AlignLeft | Qt::AlignBottom,
+               agent ? agent->agentName : call.agentId);
+    painter->setFont(option.font);
+    painter->drawText(time.adjusted(0, 0, 0, -half), Qt::AlignRight | Qt::AlignBottom, start.value(0));
+    painter->setFont(footnote);
+    drawElided(painter, middle.adjusted(0, half, 0, 0), Qt::AlignLeft | Qt::AlignTop, callTypeText(call.callType));
+    painter->drawText(time.adjusted(0, half, 0, 0), Qt::AlignRight | Qt::AlignTop, start.value(1));
+}
+
+QStringList callStartLines(qint64 startTimestampMs)
+{
+    // Whole seconds: two calls that differ only in milliseconds read alike.
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(startTimestampMs / 1000);
+    return start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).split(QLatin1Char(' '));
+}
+
+QString callTypeText(const QString &callType)
+{
+    return callType == QLatin1String("web_call") ? QStringLiteral("Web Call") : QStringLiteral("Twilio Call");
+}
+
+} // namespace Quillet

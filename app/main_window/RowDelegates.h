@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QHash>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+class QVariantAnimation;
+
+namespace Quillet {
+
+class CallViewModel;
+class ImageLoader;
+class Store;
+
+// What the three sidebar rows share: the selection background, avatars
+// through the image loader and symbols rendered once per size and colour.
+// Rows are painted, not built from widgets, so a list of thousands scrolls
+// smoothly; the list's accessible item names come from the models' titles.
+class RowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    RowDelegate(Store &store, ImageLoader &images, QObject *parent = nullptr);
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+protected:
+    // Draws the row's background and answers the colour for its text.
+    QColor paintBackground(QPainter *painter, const QStyleOptionViewItem &option) const;
+    // The image at the voice's avatar address, stretched to `target`, else
+    // the "person.crop.circle" symbol; nothing while the image is loading.
+    void paintAvatar(QPainter *painter, const QRect &target, const QString &voiceId, const QColor &colour,
+                     const QWidget *widget) const;
+    void paintSymbol(QPainter *painter, const QRect &target, const QString &name, const QColor &colour,
+                     const QWidget *widget) const;
+
+    Store &m_store;
+    ImageLoader &m_images;
+
+private:
+    mutable QHash<QString, QPixmap> m_symbols;
+};
+
+// A row of the agent list: avatar, name and, while a call with this agent
+// runs, a green pulsing phone symbol.
+class AgentRowDelegate : public RowDelegate {
+    Q_OBJECT
+public:
+    AgentRowDelegate(Store &store, CallViewModel &calls, ImageLoader &images, QObject *parent = nullptr);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // The agent whose row shows the in-call mark; empty when none does.
+    QString agentInCall() const;
+
+Q_SIGNALS:
+    // The in-call mark of this agent's row needs drawing again.
+    void inCallMarkChanged(const QString &agentId);
+
+private:
+    void followCall();
+
+    CallViewModel &m_calls;
+    QVariantAnimation *m_pulse;
+    QString m_markedAgentId;
+};
+
+// A row of the LLM list: the "brain.head.profile" symbol and the title.
+class LlmRowDelegate : public RowDelegate {
+    Q_OBJECT
+public:
+    using RowDelegate::RowDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+// A row of the call list: the agent's avatar, the agent's name (or the call's
+// agent id) over the call type, and the start date over the start time.
+class CallRowDelegate : public RowDelegate {
+    Q_OBJECT
+public:
+    using RowDelegate::RowDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+// The start time of a call as shown in its row: date, then time of day, in
+// the local time zone, to the second.
+QStringList callStartLines(qint64 startTimestampMs);
+// "Web Call" for a web call, otherwise "Twilio Call".
+QString callTypeText(const QString &callType);
+
+} // namespace Quillet

@@ -1,0 +1,308 @@
+#include "Sidebar.h"
+
+#include "RowDelegates.h"
+#include "Shortcuts.h"
+#include "ToolbarButton.h"
+#include "core/APIKeyManager.h"
+#include "core/ImageLoader.h"
+#include "core/Store.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace Quillet {
+
+namespace {
+
+QString rowId(Store &store, SegmentIndex segment, int row)
+{
+    switch (segment) {
+    case SegmentIndex::agent:
+        return store.agents()->items().value(row).agentId;
+    case SegmentIndex::llm:
+        return store.llms()->items().value(row).llmId;
+    case SegmentIndex::call:
+        return store.calls()->items().value(row).callId;
+    }
+    return {};
+}
+
+// The id of the record a selection holds, empty when there is none.
+QString selectedId(const std::optional<Panel> &selection)
+{
+    if (!selection)
+        return {};
+    if (const Kelvra::AgentDetail *agent = selection->agentDetail())
+        return agent->agentId;
+    if (const Kelvra::Llm *llm = selection->llmRecord())
+        return llm->llmId;
+    if (const Kelvra::CallDetails *call = selection->callDetails())
+        return call->callId;
+    return {};
+}
+
+} // namespace
+
+Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_newAction(new QAction(QStringLiteral("New"), this))
+    , m_deleteAction(new QAction(QStringLiteral("Delete"), this))
+    , m_settingsAction(new QAction(QStringLiteral("Settings"), this))
+    , m_segments(new QButtonGroup(this))
+    , m_lists(new QStackedWidget(this))
+{
+    setObjectName(QStringLiteral("sidebar"));
+    setMinimumWidth(260);
+    setMaximumWidth(400);
+
+    m_newAction->setObjectName(QStringLiteral("newAction"));
+    m_newAction->setShortcut(QKeySequence::New);
+    connect(m_newAction, &QAction::triggered, this, &Sidebar::createItem);
+    m_deleteAction->setObjectName(QStringLiteral("deleteAction"));
+    m_deleteAction->setShortcut(QKeySequence::Delete);
+    connect(m_deleteAction, &QAction::triggered, this, [this] {
+        const SegmentIndex segment = m_store.selectedIndex();
+        const QModelIndexList selected = listView(segment)->selectionModel()->selectedRows();
+        if (!selected.isEmpty())
+            deleteRecord(segment, rowId(m_store, segment, selected.constFirst().row()));
+    });
+    m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
+    m_settingsAction->setShortcuts(shortcutsFor(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+    connect(m_settingsAction, &QAction::triggered, this, &Sidebar::settingsRequested);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(8, 6, 8, 0);
+    auto *settingsButton = new ToolbarButton(m_settingsAction, QStringLiteral("gearshape"), this);
+    settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    auto *newButton = new ToolbarButton(m_newAction, QStringLiteral("plus"), this);
+    newButton->setObjectName(QStringLiteral("newButton"));
+    m_newButton = newButton;
+    header->addWidget(settingsButton);
+    header->addStretch();
+    header->addWidget(newButton);
+
+    // A segmented control: exclusive checkable buttons, left to right.
+    auto *switchRow = new QHBoxLayout;
+    switchRow->setContentsMargins(20, 4, 20, 4);
+    switchRow->setSpacing(0);
+    const std::pair<QString, SegmentIndex> segments[] = {{QStringLiteral("Agents"), SegmentIndex::agent},
+                                                        {QStringLiteral("Calls"), SegmentIndex::call},
+                                                        {QStringLiteral("LLMs"), SegmentIndex::llm}};
+    for (const auto &[label, segment] : segments) {
+        auto *button = new QPushButton(label, this);
+        button->setObjectName(QStringLiteral("segment") + label);
+        button->setCheckable(true);
+        // Announced as one choice of several, as a segmented control is.
+        button->setAutoExclusive(true);
+        button->setFocusPolicy(Qt::TabFocus);
+        m_segments->addButton(button, int(segment));
+        switchRow->addWidget(button);
+    }
+    m_segments->setExclusive(true);
+    connect(m_segments, &QButtonGroup::idClicked, this, [this](int id) {
+        if (const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id); segment && *segment != m_store.selectedIndex())
+            m_store.setSelectedIndex(*segment);
+    });
+
+    m_agentList = makeList(SegmentIndex::agent, QStringLiteral("agentList"));
+    m_agentList->setModel(store.agents());
+    m_agentRows = new AgentRowDelegate(store, calls, images, m_agentList);
+    m_agentList->setItemDelegate(m_agentRows);
+    connect(m_agentRows, &AgentRowDelegate::inCallMarkChanged, this, &Sidebar::updateInCallMark);
+
+    m_callList = makeList(SegmentIndex::call, QStringLiteral("callList"));
+    m_callList->setModel(store.calls());
+    m_callList->setItemDelegate(new CallRowDelegate(store, images, m_callList));
+
+    m_llmList = makeList(SegmentIndex::llm, QStringLiteral("llmList"));
+    m_llmList->setModel(store.llms());
+    m_llmList->setItemDelegate(new LlmRowDelegate(store, images, m_llmList));
+
+    for (const SegmentIndex segment : allSegmentIndexes()) {
+        QListView *view = listView(segment);
+        m_lists->addWidget(view);
+        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                [this, segment] { viewToSelection(segment); });
+        connect(static_cast<RecordListModelBase *>(view->model()), &RecordListModelBase::itemsReplaced, this,
+                [this, segment] { selectionToView(segment); });
+    }
+    connect(&store, &Store::agentSelectionChanged, this, [this] { selectionToView(SegmentIndex::agent); });
+    connect(&store, &Store::llmSelectionChanged, this, [this] { selectionToView(SegmentIndex::llm); });
+    connect(&store, &Store::callSelectionChanged, this, [this] { selectionToView(SegmentIndex::call); });
+    connect(&store, &Store::selectedIndexChanged, this, &Sidebar::showSegment);
+
+    // An avatar that arrives redraws the rows that show it.
+    connect(&images, &ImageLoader::imageReady, this, [this] {
+        m_agentList->viewport()->update();
+        m_callList->viewport()->update();
+    });
+    // The call rows show agents' names and avatars.
+    connect(store.agents(), &RecordListModelBase::itemsReplaced, m_callList->viewport(), qOverload<>(&QWidget::update));
+    connect(store.voices(), &RecordListModelBase::itemsReplaced, this, [this] {
+        m_agentList->viewport()->update();
+        m_callList->viewport()->update();
+    });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addLayout(header);
+    layout->addLayout(switchRow);
+    layout->addWidget(m_lists, 1);
+    showSegment();
+}
+
+QListView *Sidebar::makeList(SegmentIndex segment, const QString &name)
+{
+    auto *view = new QListView(this);
+    view->setObjectName(name);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setUniformItemSizes(true);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, segment](const QPoint &position) { showRowMenu(segment, position); });
+    return view;
+}
+
+QListView *Sidebar::listView(SegmentIndex segment) const
+{
+    switch (segment) {
+    case SegmentIndex::agent:
+        return m_agentList;
+    case SegmentIndex::llm:
+        return m_llmList;
+    case SegmentIndex::call:
+        return m_callList;
+    }
+    return m_llmList;
+}
+
+void Sidebar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Showing the sidebar fetches every list with the stored key.
+    ApiKeyNotifier::instance().post();
+}
+
+void Sidebar::showSegment()
+{
+    const SegmentIndex segment = m_store.selectedIndex();
+    if (QAbstractButton *button = m_segments->button(int(segment)))
+        button->setChecked(true);
+    m_lists->setCurrentWidget(listView(segment));
+    const bool creates = segment != SegmentIndex::call;
+    m_newAction->setEnabled(creates);
+    m_newButton->setVisible(creates);
+    m_deleteAction->setEnabled(creates);
+}
+
+void Sidebar::selectionToView(SegmentIndex segment)
+{
+    QListView *view = listView(segment);
+    const QString id = selectedId(m_store.selection(segment));
+    int row = -1;
+    if (!id.isEmpty()) {
+        switch (segment) {
+        case SegmentIndex::agent:
+            row = m_store.agents()->rowOf(id);
+            break;
+        case SegmentIndex::llm:
+            row = m_store.llms()->rowOf(id);
+            break;
+        case SegmentIndex::call:
+            row = m_store.calls()->rowOf(id);
+            break;
+        }
+    }
+    m_following = true;
+    if (row >= 0) {
+        const QModelIndex index = view->model()->index(row, 0);
+        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        view->scrollTo(index);
+    } else if (id.isEmpty()) {
+        view->selectionModel()->clear();
+    }
+    m_following = false;
+}
+
+void Sidebar::viewToSelection(SegmentIndex segment)
+{
+    if (m_following)
+        return;
+    const QModelIndexList selected = listView(segment)->selectionModel()->selectedRows();
+    // Rows that leave with a re-read leave the Store's selection alone.
+    if (selected.isEmpty())
+        return;
+    const int row = selected.constFirst().row();
+    switch (segment) {
+    case SegmentIndex::agent:
+        m_store.setAgentSelection(Panel::agent(m_store.agents()->items().value(row)));
+        break;
+    case SegmentIndex::llm:
+        m_store.setLlmSelection(Panel::llm(m_store.llms()->items().value(row)));
+        break;
+    case SegmentIndex::call:
+        m_store.setCallSelection(Panel::call(m_store.calls()->items().value(row)));
+        break;
+    }
+}
+
+void Sidebar::createItem()
+{
+    switch (m_store.selectedIndex()) {
+    case SegmentIndex::agent:
+        m_store.createAgent();
+        break;
+    case SegmentIndex::llm:
+        m_store.createLlm();
+        break;
+    case SegmentIndex::call:
+        break;
+    }
+}
+
+void Sidebar::deleteRecord(SegmentIndex segment, const QString &id)
+{
+    if (id.isEmpty())
+        return;
+    if (segment == SegmentIndex::agent)
+        m_store.deleteAgent(id);
+    else if (segment == SegmentIndex::llm)
+        m_store.deleteLlm(id);
+}
+
+void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
+{
+    QListView *view = listView(segment);
+    const QModelIndex index = view->indexAt(position);
+    if (!index.isValid() || segment == SegmentIndex::call)
+        return;
+    auto *menu = new QMenu(view);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *remove = menu->addAction(QStringLiteral("Delete"));
+    remove->setObjectName(QStringLiteral("deleteRowAction"));
+    // The id is read now: the list may be re-read while the menu is open.
+    connect(remove, &QAction::triggered, this,
+            [this, segment, id = rowId(m_store, segment, index.row())] { deleteRecord(segment, id); });
+    menu->popup(view->viewport()->mapToGlobal(position));
+}
+
+void Sidebar::updateInCallMark(const QString &agentId)
+{
+    const int row = agentId.isEmpty() ? -1 : m_store.agents()->rowOf(agentId);
+    if (row >= 0)
+        m_agentList->update(m_store.agents()->index(row, 0));
+}
+
+} // namespace Quillet

@@ -1,0 +1,161 @@
+// Makes the README's pictures of the real window against a running sandbox:
+// the agent list with a selection, a call in progress with its bubbles, and
+// a past call's transcript. Takes quillet's options (--base-url, --mic,
+// --appearance, ...) and writes main-, call- and history-<appearance>.png
+// into $QUILLET_SCREENSHOT_DIR. Run by scripts/screenshots.
+
+#include "calls/CallViewModel.h"
+#include "core/Store.h"
+#include "main_window/DetailColumn.h"
+#include "main_window/MainWindow.h"
+#include "main_window/QuilletApp.h"
+#include "main_window/Sidebar.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QDir>
+#include <QListView>
+#include <QTextStream>
+
+using namespace Quillet;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Polls `ready` until it holds or `limit` passes.
+template <typename Ready>
+QCoro::Task<bool> waitFor(Ready ready, std::chrono::milliseconds limit)
+{
+    for (auto waited = 0ms; waited < limit; waited += 100ms) {
+        if (ready())
+            co_return true;
+        co_await QCoro::sleepFor(100ms);
+    }
+    co_return ready();
+}
+
+QAbstractButton *buttonNamed(QWidget *root, const QString &accessibleName)
+{
+    const QList<QAbstractButton *> buttons = root->findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons) {
+        if (button->isVisible() && (button->accessibleName() == accessibleName || button->text() == accessibleName))
+            return button;
+    }
+    return nullptr;
+}
+
+class Tour {
+public:
+    Tour(QuilletApp &app, QString directory, QString appearance)
+        : m_app(app), m_directory(std::move(directory)), m_appearance(std::move(appearance))
+    {
+    }
+
+    QCoro::Task<int> run(bool listsLoaded)
+    {
+        MainWindow *window = m_app.mainWindow();
+        Store &store = Store::shared();
+        if (!listsLoaded)
+            co_return fail(QStringLiteral("the lists did not load"));
+
+        store.setSelectedIndex(SegmentIndex::agent);
+        const int row = rowOfAgentWithGreeting(store);
+        QListView *agents = window->sidebar()->listView(SegmentIndex::agent);
+        agents->setCurrentIndex(agents->model()->index(row, 0));
+        co_await QCoro::sleepFor(1500ms); // avatars
+        save(window, QStringLiteral("main"));
+
+        QAbstractButton *call = buttonNamed(window->detailColumn(), QStringLiteral("Call"));
+        if (!call)
+            co_return fail(QStringLiteral("no call button"));
+        const qint64 callStarted = QDateTime::currentMSecsSinceEpoch() - 5000;
+        call->click();
+        CallViewModel &calls = *m_app.callViewModel();
+        if (!co_await waitFor([&] { return calls.isCalling() && calls.entries()->rowCount() >= 3; }, 90s))
+            co_return fail(QStringLiteral("the call did not get three transcript entries"));
+        co_await QCoro::sleepFor(500ms);
+        save(window, QStringLiteral("call"));
+        if (QAbstractButton *end = buttonNamed(window->detailColumn(), QStringLiteral("End Call")))
+            end->click();
+        if (!co_await waitFor([&] { return !calls.isCalling(); }, 20s))
+            co_return fail(QStringLiteral("the call did not end"));
+
+        store.setSelectedIndex(SegmentIndex::call);
+        // The sandbox writes a finished call back, with its transcript, a
+        // moment after it ends; it is the newest.
+        const auto finished = [&] {
+            const QList<Kelvra::CallDetails> &list = store.calls()->items();
+            return !list.isEmpty() && list.first().startTimestamp >= callStarted && list.first().transcript
+                   && list.first().transcript->contains(QLatin1String("User:"));
+        };
+        for (int attempt = 0; attempt < 15 && !finished(); ++attempt) {
+            co_await store.refreshCalls();
+            co_await QCoro::sleepFor(2s);
+        }
+        if (!finished())
+            co_return fail(QStringLiteral("the call did not reach the call list with its transcript"));
+        QListView *history = window->sidebar()->listView(SegmentIndex::call);
+        history->setCurrentIndex(history->model()->index(0, 0));
+        co_await QCoro::sleepFor(1000ms);
+        save(window, QStringLiteral("history"));
+        co_return 0;
+    }
+
+private:
+    // The seeded agent whose LLM greets the caller, so the call has bubbles
+    // from the start; else the first.
+    static int rowOfAgentWithGreeting(Store &store)
+    {
+        const QList<Kelvra::AgentDetail> &agents = store.agents()->items();
+        for (qsizetype row = 0; row < agents.size(); ++row) {
+            if (agents[row].agentName == QLatin1String("Northwind Support"))
+                return int(row);
+        }
+        return 0;
+    }
+
+    void save(QWidget *window, const QString &scene)
+    {
+        const QString path = QDir(m_directory).filePath(QStringLiteral("%1-%2.png").arg(scene, m_appearance));
+        window->grab().save(path, "PNG");
+        QTextStream(stderr) << "screenshot: " << path << Qt::endl;
+    }
+
+    int fail(const QString &why)
+    {
+        QTextStream(stderr) << "quillet_screenshots: " << why << Qt::endl;
+        return 1;
+    }
+
+    QuilletApp &m_app;
+    QString m_directory;
+    QString m_appearance;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    describeApplication();
+    const auto options = parseLaunchOptions(QCoreApplication::arguments());
+    if (!options) {
+        QTextStream(stderr) << "quillet_screenshots: " << options.error() << Qt::endl;
+        return 2;
+    }
+    const QString appearance = options->appearance.value_or(QStringLiteral("light"));
+    applyAppearance(appearance);
+    QuilletApp app(*options);
+    Tour tour(app, qEnvironmentVariable("QUILLET_SCREENSHOT_DIR", QStringLiteral(".")), appearance);
+    bool loaded = false;
+    QObject::connect(&app, &QuilletApp::listsLoaded, [&] { loaded = true; });
+    app.start();
+    app.mainWindow()->resize(1200, 760);
+    [](Tour &run, bool &listsLoaded) -> QCoro::Task<void> {
+        co_await waitFor([&] { return listsLoaded; }, 60s);
+        QCoreApplication::exit(co_await run.run(listsLoaded));
+    }(tour, loaded);
+    return QApplication::exec();
+}

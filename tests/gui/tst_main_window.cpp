@@ -1,0 +1,449 @@
+// The main window as a user drives it, against the sandbox with a private
+// Secret Service: one application entry for the whole run, as a user's
+// session goes: started without a key, a key entered in the settings, then
+// browsing, creating and deleting, failures, the update check and quitting.
+
+#include "Sandbox.h"
+#include "OutputCapture.h"
+#include "calls/CallViewModel.h"
+#include "calls/TranscriptText.h"
+#include "common/SyncWait.h"
+#include "core/APIKeyManager.h"
+#include "core/Store.h"
+#include "main_window/DetailColumn.h"
+#include "main_window/MainWindow.h"
+#include "main_window/QuilletApp.h"
+#include "main_window/SettingsWindow.h"
+#include "main_window/Sidebar.h"
+#include "widgets/Dialogs.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenuBar>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+using namespace Quillet;
+
+namespace {
+
+const QRegularExpression elapsedLine(QStringLiteral("^(fetch\\w+): Time elapsed: [0-9.e-]+ seconds$"));
+
+// The names of the timed fetches among `lines`, in order.
+QStringList fetchesIn(const QStringList &lines)
+{
+    QStringList names;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = elapsedLine.match(line);
+        if (match.hasMatch())
+            names.append(match.captured(1));
+    }
+    return names;
+}
+
+// Whether `names` holds a whole fetchAll: agents, calls, LLMs, voices in order
+// (other fetches may run alongside).
+bool holdsFullFetch(const QStringList &names)
+{
+    const QStringList order{"fetchAgents", "fetchCalls", "fetchLlms", "fetchVoices"};
+    qsizetype next = 0;
+    for (const QString &name : names) {
+        if (next < order.size() && name == order[next])
+            ++next;
+    }
+    return next == order.size();
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Sandbox> m_sandbox;
+    std::unique_ptr<OutputCapture> m_output;
+
+    qsizetype linesSoFar() { return m_output->lines().size(); }
+    QStringList linesSince(qsizetype since) { return m_output->lines().mid(since); }
+    std::unique_ptr<QuilletApp> m_app;
+
+    MainWindow *window() const { return m_app->mainWindow(); }
+    Store &store() const { return Store::shared(); }
+    Sidebar *sidebar() const { return window()->sidebar(); }
+    QListView *list(SegmentIndex segment) const { return sidebar()->listView(segment); }
+    template <typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        return window()->findChild<T *>(name);
+    }
+    QString placeholder() const
+    {
+        auto *label = qobject_cast<QLabel *>(window()->detailColumn()->currentScreen());
+        return label && label->objectName() == QLatin1String("placeholder") ? label->text() : QString();
+    }
+
+    // Closing a window activates no other one on the offscreen platform.
+    void activateMainWindow()
+    {
+        window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+    }
+
+    void chooseSegment(const QString &label)
+    {
+        QTest::mouseClick(find<QAbstractButton>(QStringLiteral("segment") + label), Qt::LeftButton);
+    }
+
+    void clickRow(SegmentIndex segment, int row)
+    {
+        QListView *view = list(segment);
+        const QModelIndex index = view->model()->index(row, 0);
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+
+    bool lineWritten(qsizetype since, const QString &line) { return linesSince(since).contains(line); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        describeApplication();
+        m_sandbox = std::make_unique<Sandbox>();
+        QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
+        m_output = std::make_unique<OutputCapture>();
+        const auto options = parseLaunchOptions(
+            {"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl(), "--update-feed",
+             m_sandbox->baseUrl() + "updates/feed.json", "--speaker", QDir(m_sandbox->dataDir()).filePath("heard.wav")});
+        QVERIFY(options.ok());
+        m_app = std::make_unique<QuilletApp>(*options);
+        m_app->start();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_app.reset();
+        m_output.reset();
+        m_sandbox.reset();
+    }
+
+    void startsWithoutKey()
+    {
+        QTRY_VERIFY(m_output->lines().contains("Active"));
+        QTRY_VERIFY(holdsFullFetch(fetchesIn(m_output->lines())));
+        const QStringList lines = m_output->lines();
+        QVERIFY(lines.contains("CallViewModel::init"));
+        for (const QString prefix : {"Failed to fetch llms: ", "Failed to fetch agents: ", "Failed to fetch call details: ",
+                                     "Failed to fetch voices: "})
+            QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(prefix); }),
+                     qPrintable(prefix));
+        QVERIFY(Dialogs::takeShown().isEmpty());
+        QCOMPARE(store().selectedIndex(), SegmentIndex::llm);
+        QCOMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
+        QCOMPARE(list(SegmentIndex::llm)->model()->rowCount(), 0);
+        QVERIFY(find(QStringLiteral("split"))->isVisible());
+        QCOMPARE(sidebar()->minimumWidth(), 260);
+        QCOMPARE(sidebar()->maximumWidth(), 400);
+    }
+
+    void cancelKeepsTheStoredKey()
+    {
+        QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
+        SettingsWindow *settings = nullptr;
+        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        QCOMPARE(settings->windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(settings->size(), QSize(800, 600));
+        auto *field = settings->findChild<QLineEdit *>("apiKeyField");
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QTRY_COMPARE(field->text(), QString());
+        QTest::keyClicks(field, "not-the-key-123456");
+        QTest::mouseClick(settings->findChild<QAbstractButton *>("cancelButton"), Qt::LeftButton);
+        QTRY_VERIFY(!settings->isVisible());
+        QTRY_COMPARE(field->text(), QString());
+        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), QString());
+
+        // The settings button opens the same window again, in front.
+        QTest::mouseClick(find<QAbstractButton>("settingsButton"), Qt::LeftButton);
+        QTRY_VERIFY(settings->isVisible());
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(windows.begin(), windows.end(), [](QWidget *each) { return qobject_cast<SettingsWindow *>(each); }), 1);
+        QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::activeWindow(), settings);
+        settings->close();
+        activateMainWindow();
+    }
+
+    void saveFetchesEverything()
+    {
+        QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
+        SettingsWindow *settings = nullptr;
+        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        auto *field = settings->findChild<QLineEdit *>("apiKeyField");
+        const qsizetype mark = linesSoFar();
+        QTest::keyClicks(field, m_sandbox->apiKey());
+        QTest::mouseClick(settings->findChild<QAbstractButton *>("saveButton"), Qt::LeftButton);
+        QTRY_VERIFY(!settings->isVisible());
+        activateMainWindow();
+        QTRY_VERIFY(store().llms()->rowCount() > 0 && store().agents()->rowCount() > 0 && store().calls()->rowCount() > 0
+                    && store().voices()->rowCount() > 0);
+        QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
+        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), m_sandbox->apiKey());
+        QVERIFY(lineWritten(mark, "updated: " + maskedKey(m_sandbox->apiKey())));
+        QVERIFY(lineWritten(mark, maskedKey(m_sandbox->apiKey())));
+        QCOMPARE(list(SegmentIndex::llm)->model()->rowCount(), store().llms()->rowCount());
+    }
+
+    void keyNeverPrinted()
+    {
+        const QStringList lines = m_output->lines();
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(m_sandbox->apiKey()), qPrintable(line));
+    }
+
+    void segmentsAndPlaceholders()
+    {
+        auto *newButton = find(QStringLiteral("newButton"));
+        chooseSegment("Agents");
+        QCOMPARE(store().selectedIndex(), SegmentIndex::agent);
+        QCOMPARE(placeholder(), QStringLiteral("Select an agent from the sidebar"));
+        QVERIFY(newButton->isVisible());
+        QVERIFY(list(SegmentIndex::agent)->isVisible());
+        chooseSegment("Calls");
+        QCOMPARE(placeholder(), QStringLiteral("Select a call from the sidebar"));
+        QVERIFY(!newButton->isVisible());
+        QVERIFY(!sidebar()->newAction()->isEnabled());
+        QVERIFY(list(SegmentIndex::call)->isVisible());
+        chooseSegment("LLMs");
+        QCOMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
+        QVERIFY(newButton->isVisible());
+    }
+
+    void selectionsShowTheirRecord()
+    {
+        chooseSegment("LLMs");
+        qsizetype mark = linesSoFar();
+        clickRow(SegmentIndex::llm, 0);
+        QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == "llmPane");
+        const Kelvra::Llm first = store().llms()->items().first();
+        QCOMPARE(store().llmSelection(), Panel::llm(first));
+        QCOMPARE(find<QLabel>("llmId")->text(), first.llmId);
+        QCOMPARE(find<QLabel>("llmModel")->text(), first.model);
+        QVERIFY(lineWritten(mark, "DetailView init"));
+        QVERIFY(lineWritten(mark, "LlmDetailView init"));
+
+        chooseSegment("Agents");
+        QCOMPARE(placeholder(), QStringLiteral("Select an agent from the sidebar"));
+        mark = linesSoFar();
+        clickRow(SegmentIndex::agent, 1);
+        const Kelvra::AgentDetail agent = store().agents()->items().at(1);
+        QTRY_COMPARE(store().agentSelection(), Panel::agent(agent));
+        QCOMPARE(find<QLabel>("agentName")->text(), agent.agentName);
+        QVERIFY(lineWritten(mark, "AgentDetailView init"));
+        const QStringList selectionLines = linesSince(mark).filter(QRegularExpression("^agentSelection: "));
+        QVERIFY(!selectionLines.isEmpty());
+        QVERIFY2(selectionLines.last().contains(agent.agentId), qPrintable(selectionLines.last()));
+
+        // Each segment keeps its own selection.
+        chooseSegment("LLMs");
+        QCOMPARE(window()->detailColumn()->currentScreen()->objectName(), QStringLiteral("llmPane"));
+        QCOMPARE(list(SegmentIndex::llm)->selectionModel()->selectedRows().value(0).row(), 0);
+        chooseSegment("Agents");
+        QCOMPARE(find<QLabel>("agentName")->text(), agent.agentName);
+        QCOMPARE(list(SegmentIndex::agent)->selectionModel()->selectedRows().value(0).row(), 1);
+    }
+
+    void rowsAreNamedByTheirTitles()
+    {
+        for (const SegmentIndex segment : {SegmentIndex::agent, SegmentIndex::llm, SegmentIndex::call}) {
+            QListView *view = list(segment);
+            QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(view);
+            QVERIFY(interface);
+            QVERIFY(interface->childCount() > 0);
+            QAccessibleInterface *row = interface->child(0);
+            QVERIFY(row);
+            QCOMPARE(row->text(QAccessible::Name), view->model()->index(0, 0).data().toString());
+            QVERIFY(!row->text(QAccessible::Name).isEmpty());
+        }
+        // An LLM configuration is titled by its prompt, or by its id when the
+        // prompt is blank.
+        const QList<Kelvra::Llm> &llms = store().llms()->items();
+        for (qsizetype row = 0; row < llms.size(); ++row)
+            QCOMPARE(store().llms()->index(int(row), 0).data().toString(), llms[row].displayName());
+    }
+
+    void controlsAreNamed_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        QTest::newRow("segment Agents") << "segmentAgents" << "Agents" << int(QAccessible::RadioButton);
+        QTest::newRow("segment Calls") << "segmentCalls" << "Calls" << int(QAccessible::RadioButton);
+        QTest::newRow("segment LLMs") << "segmentLLMs" << "LLMs" << int(QAccessible::RadioButton);
+        QTest::newRow("plus") << "newButton" << "New" << int(QAccessible::Button);
+        QTest::newRow("gear") << "settingsButton" << "Settings" << int(QAccessible::Button);
+        QTest::newRow("API key field") << "apiKeyField" << "API Key" << int(QAccessible::EditableText);
+        QTest::newRow("help") << "helpButton" << "Help" << int(QAccessible::Button);
+        QTest::newRow("cancel") << "cancelButton" << "Cancel" << int(QAccessible::Button);
+        QTest::newRow("save") << "saveButton" << "Save" << int(QAccessible::Button);
+    }
+
+    void controlsAreNamed()
+    {
+        QFETCH(QString, objectName);
+        sidebar()->settingsAction()->trigger();
+        SettingsWindow *settings = nullptr;
+        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        QObject *control = window()->findChild<QWidget *>(objectName);
+        if (!control)
+            control = settings->findChild<QWidget *>(objectName);
+        QVERIFY(control);
+        QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(interface);
+        QTEST(interface->text(QAccessible::Name), "name");
+        QTEST(int(interface->role()), "role");
+        settings->close();
+        activateMainWindow();
+    }
+
+    void refreshKey()
+    {
+        const qsizetype mark = linesSoFar();
+        QTest::keyClick(window(), Qt::Key_F5);
+        QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
+    }
+
+    void createAndDeleteAgent()
+    {
+        chooseSegment("Agents");
+        const int before = store().agents()->rowCount();
+        QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_COMPARE(store().agents()->rowCount(), before + 1);
+        const Kelvra::AgentDetail created = store().agents()->items().first();
+        QCOMPARE(created.agentName, QStringLiteral("New Agent"));
+        // The new row comes first; its selection follows 300 ms later.
+        QVERIFY(store().agentSelection() != Panel::agent(created));
+        QTRY_COMPARE(store().agentSelection(), Panel::agent(created));
+        QTRY_COMPARE(list(SegmentIndex::agent)->selectionModel()->selectedRows().value(0).row(), 0);
+        QCOMPARE(find<QLabel>("agentName")->text(), QStringLiteral("New Agent"));
+
+        list(SegmentIndex::agent)->setFocus();
+        QTest::keyClick(list(SegmentIndex::agent), Qt::Key_Delete);
+        QTRY_COMPARE(store().agents()->rowOf(created.agentId), -1);
+        QTRY_COMPARE(store().agentSelection(), std::nullopt);
+        QCOMPARE(placeholder(), QStringLiteral("Select an agent from the sidebar"));
+        QCOMPARE(store().agents()->rowCount(), before);
+        QVERIFY(Dialogs::takeShown().isEmpty());
+    }
+
+    void createAndDeleteLlmFromTheRowMenu()
+    {
+        chooseSegment("LLMs");
+        const int before = store().llms()->rowCount();
+        QTest::mouseClick(find<QAbstractButton>("newButton"), Qt::LeftButton);
+        QTRY_COMPARE(store().llms()->rowCount(), before + 1);
+        const Kelvra::Llm created = store().llms()->items().first();
+        QCOMPARE(created.model, QStringLiteral("gpt-3.5-turbo"));
+        QTRY_COMPARE(store().llmSelection(), Panel::llm(created));
+        QTRY_COMPARE(find<QLabel>("llmId")->text(), created.llmId);
+
+        QListView *view = list(SegmentIndex::llm);
+        Q_EMIT view->customContextMenuRequested(view->visualRect(view->model()->index(0, 0)).center());
+        QMenu *menu = nullptr;
+        QTRY_VERIFY(menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QAction *remove = menu->findChild<QAction *>("deleteRowAction");
+        QCOMPARE(remove->text(), QStringLiteral("Delete"));
+        remove->trigger();
+        menu->close();
+        QTRY_COMPARE(store().llms()->rowOf(created.llmId), -1);
+        QTRY_COMPARE(store().llmSelection(), std::nullopt);
+        QCOMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
+    }
+
+    void failedDeleteShowsTheErrorAndKeepsTheRow()
+    {
+        chooseSegment("Agents");
+        clickRow(SegmentIndex::agent, 0);
+        const Kelvra::AgentDetail agent = store().agents()->items().first();
+        QTRY_COMPARE(store().agentSelection(), Panel::agent(agent));
+        QCOMPARE(m_sandbox->control("POST", "_control/faults", "{\"path\": \"/delete-agent/*\", \"kind\": \"status\"}"), 201);
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        sidebar()->deleteAction()->trigger();
+        QList<Dialogs::Shown> shown;
+        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().title, QStringLiteral("Error"));
+        QVERIFY2(shown.first().message.startsWith("Failed to delete agent: "), qPrintable(shown.first().message));
+        QVERIFY2(shown.first().message.contains("500"), qPrintable(shown.first().message));
+        QTRY_VERIFY(!store().showingAlert());
+        QVERIFY(store().agents()->rowOf(agent.agentId) >= 0);
+        QCOMPARE(store().agentSelection(), Panel::agent(agent));
+    }
+
+    void updateCheck_data()
+    {
+        QTest::addColumn<QByteArray>("controlPath");
+        QTest::addColumn<QByteArray>("controlBody");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("up to date") << QByteArray("_control/update-feed") << QByteArray(R"({"version": "0.1.0"})")
+                                    << "You're up to date!" << "Quillet 0.1.0 is the newest version";
+        QTest::newRow("newer version") << QByteArray("_control/update-feed")
+                                       << QByteArray(R"({"version": "9.2.0", "release_notes": "Faster lists."})")
+                                       << "A new version of Quillet is available!" << "Faster lists.";
+        QTest::newRow("feed is not JSON")
+            << QByteArray("_control/faults") << QByteArray(R"({"path": "/updates/feed.json", "kind": "not_json"})")
+            << "Update check failed" << "";
+    }
+
+    void updateCheck()
+    {
+        QFETCH(QByteArray, controlPath);
+        QFETCH(QByteArray, controlBody);
+        QVERIFY(m_sandbox->control(controlPath.startsWith("_control/faults") ? "POST" : "PUT",
+                                   QString::fromLatin1(controlPath), controlBody)
+                < 300);
+        QAction *check = window()->checkForUpdatesAction();
+        QCOMPARE(check->text(), QStringLiteral("Check for Updates…"));
+        QTRY_VERIFY(check->isEnabled());
+        Dialogs::answerNext(Dialogs::Answer::cancel);
+        check->trigger();
+        QList<Dialogs::Shown> shown;
+        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        QTEST(shown.first().title, "title");
+        QFETCH(QString, message);
+        QVERIFY2(shown.first().message.contains(message), qPrintable(shown.first().message));
+        QVERIFY(!shown.first().message.isEmpty());
+    }
+
+    void aboutComesBeforeTheUpdateCheck()
+    {
+        const QList<QAction *> actions = window()->menuBar()->actions().first()->menu()->actions();
+        QVERIFY(actions.size() >= 2);
+        QCOMPARE(actions[0]->text(), QStringLiteral("About Quillet"));
+        QCOMPARE(actions[1]->text(), QStringLiteral("Check for Updates…"));
+    }
+
+    // Last: ends the application's event loop. Ctrl+Q in the settings
+    // window closes the main window, which quits although settings are open.
+    void quitWithSettingsOpen()
+    {
+        sidebar()->settingsAction()->trigger();
+        SettingsWindow *settings = nullptr;
+        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        QTimer::singleShot(0, settings, [settings] { QTest::keyClick(settings, Qt::Key_Q, Qt::ControlModifier); });
+        // Fails the test instead of hanging when closing does not quit.
+        QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window()->isVisible());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_main_window.moc"

@@ -1,0 +1,152 @@
+// A live call from the main window against the sandbox's talking agent:
+// the call button, the call screen replacing the agent pane, bubbles that
+// grow as the agent speaks, the agent row's in-call mark, ending the call
+// and finding it in "Calls". Runs in a loopback-only network namespace.
+
+#include "Sandbox.h"
+#include "calls/CallView.h"
+#include "calls/CallViewModel.h"
+#include "calls/ChatBubble.h"
+#include "common/ApiKeyStore.h"
+#include "common/SyncWait.h"
+#include "core/Store.h"
+#include "main_window/DetailColumn.h"
+#include "main_window/MainWindow.h"
+#include "main_window/QuilletApp.h"
+#include "main_window/RowDelegates.h"
+#include "main_window/Sidebar.h"
+#include "rest/RESTClient.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QDir>
+#include <QListView>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Quillet;
+
+namespace {
+
+// The visible button a screen reader announces as `name`.
+QAbstractButton *buttonNamed(QWidget *root, const QString &name)
+{
+    const QList<QAbstractButton *> buttons = root->findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons) {
+        QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(button);
+        if (button->isVisible() && interface && interface->text(QAccessible::Name) == name)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class WindowCallTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Sandbox> m_sandbox;
+    QTemporaryDir m_audio;
+    std::unique_ptr<QuilletApp> m_app;
+    QString m_agentId;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!Sandbox::inLoopbackNamespace())
+            QSKIP("live calls run inside a loopback-only network namespace (scripts/loopback-only)");
+        describeApplication();
+        m_sandbox = std::make_unique<Sandbox>();
+        QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
+
+        const QString spoken = m_audio.filePath("spoken.wav");
+        const QString microphone = m_audio.filePath("phrase.wav");
+        QCOMPARE(QProcess::execute("espeak-ng", {"-v", "en-us", "-w", spoken, "hello can you hear me, I would like to book an appointment"}), 0);
+        QCOMPARE(QProcess::execute("sox", {spoken, microphone, "pad", "1.5"}), 0);
+
+        // The key is in the sandbox's own keyring item before Quillet starts.
+        const auto options = parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url",
+                                                 m_sandbox->mediaUrl(), "--mic", microphone, "--speaker",
+                                                 m_audio.filePath("heard.wav")});
+        QVERIFY(options.ok());
+        QVERIFY(Kelvra::syncWait(Kelvra::ApiKeyStore(options->endpoints.apiKeyItem).write(m_sandbox->apiKey())).ok());
+
+        // An agent whose LLM configuration greets the caller.
+        const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
+        const auto llms = Kelvra::syncWait(rest.listLlms());
+        const auto agents = Kelvra::syncWait(rest.listAgents());
+        QVERIFY(llms.ok() && agents.ok());
+        for (const Kelvra::Agent &agent : *agents) {
+            for (const Kelvra::Llm &llm : *llms) {
+                if (m_agentId.isEmpty() && llm.llmWebsocketUrl == agent.llmWebsocketUrl && llm.beginMessage)
+                    m_agentId = agent.agentId;
+            }
+        }
+        QVERIFY(!m_agentId.isEmpty());
+
+        m_app = std::make_unique<QuilletApp>(*options);
+        m_app->start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app->mainWindow()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_app.reset();
+        m_sandbox.reset();
+    }
+
+    void callFromTheWindow()
+    {
+        MainWindow *window = m_app->mainWindow();
+        Store &store = Store::shared();
+        CallViewModel &calls = *m_app->callViewModel();
+        QTest::mouseClick(window->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(store.agents()->rowOf(m_agentId) >= 0 && store.calls()->rowCount() > 0, 20000);
+        QSet<QString> callsBefore;
+        for (const Kelvra::CallDetails &each : store.calls()->items())
+            callsBefore.insert(each.callId);
+
+        QListView *agents = window->sidebar()->listView(SegmentIndex::agent);
+        const QModelIndex row = agents->model()->index(store.agents()->rowOf(m_agentId), 0);
+        agents->scrollTo(row);
+        QTest::mouseClick(agents->viewport(), Qt::LeftButton, {}, agents->visualRect(row).center());
+        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentPane"));
+
+        QAbstractButton *call = buttonNamed(window->detailColumn(), "Call");
+        QVERIFY(call);
+        QTest::mouseClick(call, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
+        CallView *screen = nullptr;
+        QTRY_VERIFY(screen = qobject_cast<CallView *>(window->detailColumn()->currentScreen()));
+
+        // Only this agent's row shows the in-call mark.
+        auto *rows = qobject_cast<AgentRowDelegate *>(agents->itemDelegate());
+        QVERIFY(rows);
+        QCOMPARE(rows->agentInCall(), m_agentId);
+
+        // The greeting, then the caller's words, as bubbles.
+        QTRY_VERIFY_WITH_TIMEOUT(screen->findChildren<ChatBubble *>().size() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->findChildren<ChatBubble *>().size() >= 2, 40000);
+        QCOMPARE(screen->findChildren<ChatBubble *>().size(), calls.entries()->rowCount());
+
+        QAbstractButton *end = buttonNamed(window->detailColumn(), "End Call");
+        QVERIFY(end);
+        QTest::mouseClick(end, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
+        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentPane"));
+        QCOMPARE(rows->agentInCall(), QString());
+
+        // The call is in "Calls", newest first. The call buttons' own
+        // follow-up may not get to re-read the list (it is bound to the call
+        // screen, which the ended call takes away), so a refresh (F5) does.
+        window->refreshAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!callsBefore.contains(store.calls()->items().value(0).callId), 10000);
+        QCOMPARE(store.calls()->items().first().agentId, m_agentId);
+        QCOMPARE(store.calls()->items().first().callType, QStringLiteral("web_call"));
+    }
+};
+
+QTEST_MAIN(WindowCallTest)
+#include "tst_window_call.moc"

@@ -1,0 +1,51 @@
+#pragma once
+
+// What every part of `kelvra` shares: the parsed invocation a subcommand
+// works with, and how a failed one ends (an exit code and one error line).
+
+#include "CommandLine.h"
+#include "common/Error.h"
+#include "common/Result.h"
+#include "common/ServiceEndpoints.h"
+#include "rest/RESTClient.h"
+
+// Exit codes of `kelvra`: one per platform error kind, plus usage and keyring.
+enum class ExitCode : int {
+    Success = 0,
+    Usage = 2,
+    InvalidUrl = 3,
+    Encoding = 4,
+    Transport = 5,
+    Decoding = 6,
+    PlatformMessage = 7,
+    BadServerResponse = 8,
+    Keyring = 9,
+};
+
+// Why an invocation failed: printed as one "error: " line, then the process
+// exits with `exitCode`.
+struct Failure {
+    ExitCode exitCode;
+    QString description;
+
+    bool operator==(const Failure &) const = default;
+};
+
+// The arguments or the input could not be used.
+Failure usageFailure(QString description);
+// A platform operation failed.
+Failure platformFailure(const Kelvra::Error &error);
+
+// What a subcommand answers: nothing on success (it prints its own results).
+using Outcome = Kelvra::Result<void, Failure>;
+
+// Everything a subcommand works with.
+struct Invocation {
+    const CommandLine &line;
+    QString apiKey; // empty for the subcommands that need none
+    Kelvra::ServiceEndpoints endpoints;
+    QByteArray body; // standard input, for subcommands that read a request body
+
+    Kelvra::RESTClient client() const { return Kelvra::RESTClient(apiKey, endpoints.restBaseUrl); }
+    QString argument(qsizetype index = 0) const { return line.positional.value(index); }
+};
