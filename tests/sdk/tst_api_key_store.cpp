@@ -1,5 +1,6 @@
-// The API key in a real Secret Service (a private gnome-keyring), and the
-// kelvra tool falling back to it when KELVRA_API_KEY is not set.
+// The API key in a real Secret Service (a private gnome-keyring): the kelvra
+// tool falling back to it when KELVRA_API_KEY is not set, and storing and
+// deleting it with login and logout.
 
 #include "TestHttpServer.h"
 #include "common/ApiKeyStore.h"
@@ -13,15 +14,18 @@ using namespace Kelvra;
 class ApiKeyStoreTest : public QObject {
     Q_OBJECT
 
-    // Runs `kelvra list-agents` without KELVRA_API_KEY against `server`.
-    static QProcess *listAgents(TestHttpServer &server)
+    // Runs kelvra without KELVRA_API_KEY against `server`, with `input` on
+    // standard input.
+    static QProcess *kelvra(TestHttpServer &server, const QStringList &arguments, const QByteArray &input = {})
     {
         auto *process = new QProcess(&server);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("KELVRA_API_KEY"));
         environment.insert(QStringLiteral("KELVRA_BASE_URL"), server.baseUrl());
         process->setProcessEnvironment(environment);
-        process->start(QStringLiteral(KELVRA_BINARY), {QStringLiteral("list-agents")});
+        process->start(QStringLiteral(KELVRA_BINARY), arguments);
+        process->write(input);
+        process->closeWriteChannel();
         if (!QTest::qWaitFor([&] { return process->state() == QProcess::NotRunning; }, 20000))
             qFatal("kelvra did not finish");
         return process;
@@ -75,16 +79,87 @@ private Q_SLOTS:
         // kelvra reads the item of the base URL it was pointed at.
         const ApiKeyStore store(ApiKeyStore::itemKeyFor(server.baseUrl()));
         QVERIFY(syncWait(store.write(QStringLiteral("sk-from-keyring"))));
-        QProcess *withKey = listAgents(server);
+        QProcess *withKey = kelvra(server, {QStringLiteral("list-agents")});
         QCOMPARE(withKey->exitCode(), 0);
         QCOMPARE(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-from-keyring"));
 
         QVERIFY(syncWait(store.remove()));
         server.clear();
-        QProcess *withoutKey = listAgents(server);
+        QProcess *withoutKey = kelvra(server, {QStringLiteral("list-agents")});
         QCOMPARE(withoutKey->exitCode(), 2);
         QVERIFY(withoutKey->readAllStandardError().startsWith("error: no API key"));
         QVERIFY(server.requests().isEmpty());
+    }
+
+    // login keeps the key in the item of the base URL it is pointed at, where
+    // kelvra finds it; the hosted platform's key stays as it was; logout
+    // deletes only that item.
+    void loginAndLogout()
+    {
+        TestHttpServer server;
+        server.setDefaultReply(TestHttpServer::Reply{.body = "[]"});
+        const ApiKeyStore hosted;
+        const ApiKeyStore sandbox(ApiKeyStore::itemKeyFor(server.baseUrl()));
+        QVERIFY(syncWait(hosted.write(QStringLiteral("sk-hosted"))));
+
+        QProcess *login = kelvra(server, {QStringLiteral("login")}, "  sk-logged-in \nsecond line\n");
+        QCOMPARE(login->exitCode(), 0);
+        QCOMPARE(login->readAllStandardOutput() + login->readAllStandardError(), QByteArray());
+        QVERIFY(server.requests().isEmpty());
+        QCOMPARE(storedKey(sandbox), std::optional(QStringLiteral("sk-logged-in")));
+        QCOMPARE(storedKey(hosted), std::optional(QStringLiteral("sk-hosted")));
+
+        QProcess *list = kelvra(server, {QStringLiteral("list-agents")});
+        QCOMPARE(list->exitCode(), 0);
+        QCOMPARE(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-logged-in"));
+
+        QProcess *logout = kelvra(server, {QStringLiteral("logout")});
+        QCOMPARE(logout->exitCode(), 0);
+        QCOMPARE(storedKey(sandbox), std::nullopt);
+        QCOMPARE(storedKey(hosted), std::optional(QStringLiteral("sk-hosted")));
+        QCOMPARE(kelvra(server, {QStringLiteral("logout")})->exitCode(), 0);
+        QVERIFY(syncWait(hosted.remove()));
+    }
+
+    void loginRefusesAnEmptyKey_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("an empty line") << QByteArray("\nsk-on-the-second-line\n");
+        QTest::newRow("white space") << QByteArray(" \t\n");
+    }
+
+    void loginRefusesAnEmptyKey()
+    {
+        QFETCH(QByteArray, input);
+        TestHttpServer server;
+        QProcess *login = kelvra(server, {QStringLiteral("login")}, input);
+        QCOMPARE(login->exitCode(), 2);
+        QCOMPARE(login->readAllStandardError(), QByteArray("error: no API key on standard input\n"));
+        QCOMPARE(storedKey(ApiKeyStore(ApiKeyStore::itemKeyFor(server.baseUrl()))), std::nullopt);
+    }
+
+    // Typed at a terminal, the key is not echoed: login runs on a pseudo
+    // terminal (through script(1)), and the key is typed after the prompt.
+    void loginDoesNotEchoTheKey()
+    {
+        TestHttpServer server;
+        QProcess terminal;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KELVRA_BASE_URL"), server.baseUrl());
+        terminal.setProcessEnvironment(environment);
+        terminal.start(QStringLiteral("script"), {QStringLiteral("--quiet"), QStringLiteral("--return"), QStringLiteral("--command"),
+                                                  QStringLiteral("'%1' login").arg(QStringLiteral(KELVRA_BINARY)), QStringLiteral("/dev/null")});
+        QByteArray shown;
+        QVERIFY(QTest::qWaitFor([&] { return (shown += terminal.readAllStandardOutput()).contains("API key: "); }, 20000));
+        terminal.write("sk-typed-in\n");
+        QVERIFY(QTest::qWaitFor([&] { return terminal.state() == QProcess::NotRunning; }, 20000));
+        shown += terminal.readAllStandardOutput();
+        QCOMPARE(terminal.exitCode(), 0);
+        QVERIFY2(!shown.contains("sk-typed-in"), shown.constData());
+        const ApiKeyStore sandbox(ApiKeyStore::itemKeyFor(server.baseUrl()));
+        QCOMPARE(storedKey(sandbox), std::optional(QStringLiteral("sk-typed-in")));
+        QVERIFY(syncWait(sandbox.remove()));
     }
 };
 

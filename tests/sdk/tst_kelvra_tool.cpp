@@ -2,7 +2,10 @@
 // arguments to requests, standard input to bodies, results to JSON, errors
 // to exit codes.
 
+#include "Sandbox.h"
 #include "TestHttpServer.h"
+#include "common/SyncWait.h"
+#include "rest/RESTClient.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -186,6 +189,33 @@ private Q_SLOTS:
         QVERIFY2(run.err.startsWith("error: GStreamer elements missing: webrtcbin"), run.err.constData());
         QVERIFY(!run.out.contains("state: connecting"));
         QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // A start that fails once the room is joined (the microphone file cannot
+    // be read) leaves the room before kelvra exits: the client lives until
+    // its disconnect has reported, so the last line is that report.
+    void failedStartLeavesTheRoomBeforeExiting()
+    {
+        if (!Sandbox::inLoopbackNamespace())
+            QSKIP("live calls run inside a loopback-only network namespace (scripts/loopback-only)");
+        const Sandbox sandbox;
+        QVERIFY2(sandbox.isRunning(), qPrintable(sandbox.problem()));
+        const Kelvra::Result<QList<Kelvra::Agent>> agents =
+            Kelvra::syncWait(Kelvra::RESTClient(sandbox.apiKey(), sandbox.baseUrl()).listAgents());
+        QVERIFY(agents.ok() && !agents->isEmpty());
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("KELVRA_API_KEY"), sandbox.apiKey());
+        environment.insert(QStringLiteral("KELVRA_MEDIA_URL"), sandbox.mediaUrl());
+
+        const QTemporaryDir audio;
+        const Run run = kelvra({QStringLiteral("call"), agents->first().agentId, QStringLiteral("--mic"), QStringLiteral("/no/such/phrase.wav"),
+                                QStringLiteral("--speaker"), audio.filePath(QStringLiteral("heard.wav"))},
+                               {}, sandbox.baseUrl(), environment);
+        QCOMPARE(run.exitCode, 5);
+        QVERIFY2(run.err.endsWith("\nerror: The microphone file cannot be read: /no/such/phrase.wav\n"), run.err.constData());
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        QVERIFY2(lines.contains("Did update connectionState .connected -> .disconnected"), run.out.constData());
+        QVERIFY2(lines.last() == "state: disconnected", run.out.constData());
     }
 };
 

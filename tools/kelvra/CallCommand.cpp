@@ -4,6 +4,7 @@
 #include "common/Logging.h"
 
 #include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -112,8 +113,11 @@ private:
 QCoro::Task<void> CallSession::stop(CallSession &session)
 {
     session.m_client.stopConversation();
-    while (!session.stopHasEnded())
-        co_await qCoro(&session, &CallSession::reported);
+    // Leaving the room is bounded by the room itself; this bound only keeps
+    // a report that never comes from holding the tool forever.
+    const QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (!session.stopHasEnded() && !deadline.hasExpired())
+        co_await qCoro(&session, &CallSession::reported, std::chrono::milliseconds(deadline.remainingTime()));
 }
 
 Failure callFailure(const CallError &error)

@@ -17,14 +17,13 @@ QString usage()
         "usage: kelvra [--base-url URL] [--media-url URL] SUBCOMMAND [ARGUMENTS]\n\n"
         "The platform's REST API from the command line. Results are printed as JSON;\n"
         "request bodies are read as JSON from standard input.\n\n"
-        "The API key comes from KELVRA_API_KEY, else from the system keyring, where\n"
-        "Quillet and kelvra login keep one key per base URL. --base-url (or\n"
-        "KELVRA_BASE_URL) and --media-url (or KELVRA_MEDIA_URL) point at another\n"
-        "service, such as the local sandbox; plain http:// and ws:// are only\n"
-        "allowed for loopback hosts.\n\n"
-        "  login   stores the key read from standard input (one line, not echoed)\n"
-        "          in the keyring for the current base URL\n"
-        "  logout  deletes the key stored for the current base URL\n\n"
+        "The API key comes from KELVRA_API_KEY, else from the system keyring, which\n"
+        "keeps one key per base URL (Quillet's settings store it there too):\n"
+        "  kelvra login    stores the key read from standard input (one line, not echoed)\n"
+        "  kelvra logout   deletes the key stored for the current base URL\n\n"
+        "--base-url (or KELVRA_BASE_URL) and --media-url (or KELVRA_MEDIA_URL) point\n"
+        "at another service, such as the local sandbox; plain http:// and ws:// are\n"
+        "only allowed for loopback hosts.\n\n"
         "Subcommands:\n");
     for (const Subcommand &subcommand : subcommands())
         text += QStringLiteral("  %1 %2\n").arg(subcommand.name, subcommand.synopsis);
