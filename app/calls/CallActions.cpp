@@ -17,10 +17,10 @@ constexpr int followUpMilliseconds = 1000;
 
 } // namespace
 
-void pressCallButton(QObject *context, Store &store, CallViewModel &calls, const QString &agentId)
+void pressCallButton(Store &store, CallViewModel &calls, const QString &agentId)
 {
     calls.makeCall(agentId);
-    QTimer::singleShot(followUpMilliseconds, context, [&store, &calls] {
+    QTimer::singleShot(followUpMilliseconds, &store, [&store, &calls] {
         if (!calls.isCalling())
             store.refreshCalls();
     });

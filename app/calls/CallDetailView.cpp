@@ -47,7 +47,7 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
     updateEnabled();
     connect(&calls, &CallViewModel::isCallingChanged, m_callButton, updateEnabled);
     connect(m_callButton, &QToolButton::clicked, this,
-            [this, &store, &calls] { pressCallButton(this, store, calls, m_call.agentId); });
+            [this, &store, &calls] { pressCallButton(store, calls, m_call.agentId); });
     new CallAlert(calls, this);
 }
 

@@ -52,7 +52,7 @@ CallView::CallView(Store &store, CallViewModel &calls, QString agentId, QWidget 
     m_button->setCalling(calls.isCalling());
     connect(&calls, &CallViewModel::isCallingChanged, m_button, [this, &calls] { m_button->setCalling(calls.isCalling()); });
     connect(m_button, &QAbstractButton::clicked, this,
-            [this, &calls] { pressCallButton(this, m_store, calls, m_agentId); });
+            [this, &calls] { pressCallButton(m_store, calls, m_agentId); });
     new CallAlert(calls, this);
 }
 

@@ -138,10 +138,8 @@ private Q_SLOTS:
         QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentPane"));
         QCOMPARE(rows->agentInCall(), QString());
 
-        // The call is in "Calls", newest first. The call buttons' own
-        // follow-up may not get to re-read the list (it is bound to the call
-        // screen, which the ended call takes away), so a refresh (F5) does.
-        window->refreshAction()->trigger();
+        // The call is in "Calls", newest first, from the call button's
+        // follow-up re-read, although the call screen that was pressed is gone.
         QTRY_VERIFY_WITH_TIMEOUT(!callsBefore.contains(store.calls()->items().value(0).callId), 10000);
         QCOMPARE(store.calls()->items().first().agentId, m_agentId);
         QCOMPARE(store.calls()->items().first().callType, QStringLiteral("web_call"));
