@@ -25,7 +25,8 @@ int main(int argc, char *argv[])
 
     QApplication application(argc, argv);
     Quillet::describeApplication();
-    const Kelvra::Result<Quillet::LaunchOptions, QString> options = Quillet::parseLaunchOptions(QCoreApplication::arguments());
+    const Kelvra::Result<Quillet::LaunchOptions, QString> options =
+        Quillet::parseLaunchOptions(QCoreApplication::arguments());
     if (!options) {
         QTextStream(stderr) << "quillet: " << options.error() << Qt::endl;
         return usageExitCode;

@@ -24,8 +24,9 @@ namespace {
 
 QByteArray syntheticResponse(int calls)
 {
-    static const char *const words[] = {"hello", "thanks", "for", "calling", "how", "can", "I", "help", "you",
-                                        "today", "my", "order", "has", "not", "arrived", "yet", "let", "me", "check"};
+    static const char *const words[] = {"hello",   "thanks", "for",   "calling", "how",   "can", "I",
+                                        "help",    "you",    "today", "my",      "order", "has", "not",
+                                        "arrived", "yet",    "let",   "me",      "check"};
     QRandomGenerator random(42);
     QByteArray out = "[";
     for (int call = 0; call < calls; ++call) {
@@ -41,19 +42,19 @@ QByteArray syntheticResponse(int calls)
                 content += (word ? " " : "") + QByteArray(text);
                 const double start = clock;
                 clock += 0.1 + random.bounded(0.4);
-                timed += (word ? "," : "") + QByteArray("{\"word\":\"") + text + "\",\"start\":" + QByteArray::number(start, 'f', 3)
-                         + ",\"end\":" + QByteArray::number(clock, 'f', 3) + "}";
+                timed += (word ? "," : "") + QByteArray("{\"word\":\"") + text + "\",\"start\":"
+                    + QByteArray::number(start, 'f', 3) + ",\"end\":" + QByteArray::number(clock, 'f', 3) + "}";
             }
             transcript += (segment ? "\\n" : "") + QByteArray(agent ? "Agent: " : "User: ") + content;
-            segments += (segment ? "," : "") + QByteArray("{\"role\":\"") + (agent ? "agent" : "user") + "\",\"content\":\"" + content
-                        + "\",\"words\":[" + timed + "]}";
+            segments += (segment ? "," : "") + QByteArray("{\"role\":\"") + (agent ? "agent" : "user")
+                + "\",\"content\":\"" + content + "\",\"words\":[" + timed + "]}";
         }
         const qint64 start = 1700000000000 + qint64(call) * 60000;
         out += (call ? "," : "") + QByteArray("{\"call_id\":\"call_") + QByteArray::number(call)
-               + "\",\"agent_id\":\"agent_1\",\"call_type\":\"web_call\",\"call_status\":\"ended\",\"start_timestamp\":"
-               + QByteArray::number(start) + ",\"end_timestamp\":" + QByteArray::number(start + 45000)
-               + ",\"transcript\":\"" + transcript + "\",\"transcript_object\":[" + segments
-               + "],\"recording_url\":\"https://example.invalid/rec.wav\",\"e2e_latency\":{\"p50\":0.8,\"p90\":1.2,\"p95\":1.4,\"max\":2.0,\"min\":0.5,\"num\":5},\"end_call_after_silence_ms\":10000}";
+            + "\",\"agent_id\":\"agent_1\",\"call_type\":\"web_call\",\"call_status\":\"ended\",\"start_timestamp\":"
+            + QByteArray::number(start) + ",\"end_timestamp\":" + QByteArray::number(start + 45000)
+            + ",\"transcript\":\"" + transcript + "\",\"transcript_object\":[" + segments
+            + "],\"recording_url\":\"https://example.invalid/rec.wav\",\"e2e_latency\":{\"p50\":0.8,\"p90\":1.2,\"p95\":1.4,\"max\":2.0,\"min\":0.5,\"num\":5},\"end_call_after_silence_ms\":10000}";
     }
     return out + "]";
 }
@@ -97,7 +98,8 @@ int main(int argc, char *argv[])
     const double parse = medianMilliseconds(rounds, [&] { return QJsonDocument::fromJson(body); });
     const double typed = medianMilliseconds(rounds, [&] { return Json::decode<QList<CallDetails>>(body); });
 
-    QTextStream(stdout) << "response: " << check->size() << " calls, " << QString::number(body.size() / 1e6, 'f', 1) << " MB\n"
+    QTextStream(stdout) << "response: " << check->size() << " calls, " << QString::number(body.size() / 1e6, 'f', 1)
+                        << " MB\n"
                         << "bare JSON parse (median of " << rounds << "): " << QString::number(parse, 'f', 1) << " ms\n"
                         << "typed decode    (median of " << rounds << "): " << QString::number(typed, 'f', 1) << " ms\n"
                         << "ratio typed/parse: " << QString::number(typed / parse, 'f', 2) << "x" << Qt::endl;

@@ -9,7 +9,9 @@
 
 namespace Quillet {
 
-AgentImage::AgentImage(Store &store, QWidget *parent) : QWidget(parent), m_store(store)
+AgentImage::AgentImage(Store &store, QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
 {
     setObjectName(QStringLiteral("agentImage"));
     setFixedSize(sizeHint());

@@ -26,7 +26,10 @@ void pressCallButton(Store &store, CallViewModel &calls, const QString &agentId)
     });
 }
 
-CallAlert::CallAlert(CallViewModel &calls, QWidget *host) : QObject(host), m_calls(calls), m_host(host)
+CallAlert::CallAlert(CallViewModel &calls, QWidget *host)
+    : QObject(host)
+    , m_calls(calls)
+    , m_host(host)
 {
     connect(&m_calls, &CallViewModel::showingAlertChanged, this, &CallAlert::present);
     m_host->installEventFilter(this);

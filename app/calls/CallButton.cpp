@@ -29,7 +29,8 @@ QColor tint(bool calling, bool dark)
 
 } // namespace
 
-CallButton::CallButton(QWidget *parent) : QAbstractButton(parent)
+CallButton::CallButton(QWidget *parent)
+    : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("callButton"));
     setFocusPolicy(Qt::StrongFocus);

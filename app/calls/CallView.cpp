@@ -50,9 +50,9 @@ CallView::CallView(Store &store, CallViewModel &calls, QString agentId, QWidget 
     connect(m_store.agents(), &RecordListModelBase::itemsReplaced, this, &CallView::showAgentName);
 
     m_button->setCalling(calls.isCalling());
-    connect(&calls, &CallViewModel::isCallingChanged, m_button, [this, &calls] { m_button->setCalling(calls.isCalling()); });
-    connect(m_button, &QAbstractButton::clicked, this,
-            [this, &calls] { pressCallButton(m_store, calls, m_agentId); });
+    connect(&calls, &CallViewModel::isCallingChanged, m_button,
+            [this, &calls] { m_button->setCalling(calls.isCalling()); });
+    connect(m_button, &QAbstractButton::clicked, this, [this, &calls] { pressCallButton(m_store, calls, m_agentId); });
     new CallAlert(calls, this);
 }
 

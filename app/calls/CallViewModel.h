@@ -2,8 +2,8 @@
 
 #include "TranscriptModel.h"
 #include "call/KelvraClient.h"
-#include "core/APIKeyManager.h"
 #include "common/ServiceEndpoints.h"
+#include "core/APIKeyManager.h"
 
 #include <QObject>
 

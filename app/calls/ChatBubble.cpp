@@ -100,7 +100,8 @@ QImage symbolShadow(const QString &name, const QWidget *widget)
 
 } // namespace
 
-CopyButton::CopyButton(QWidget *parent) : QAbstractButton(parent)
+CopyButton::CopyButton(QWidget *parent)
+    : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

@@ -14,14 +14,10 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
     const Kelvra::TranscriptEntry &entry = m_entries.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case ContentRole:
-        return entry.content;
-    case RoleRole:
-        return entry.role;
-    case IdRole:
-        return entry.id();
-    default:
-        return {};
+    case ContentRole: return entry.content;
+    case RoleRole: return entry.role;
+    case IdRole: return entry.id();
+    default: return {};
     }
 }
 

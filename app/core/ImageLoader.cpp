@@ -33,9 +33,9 @@ ImageLoader &ImageLoader::shared()
         // A network access manager of its own: a disk cache on the shared
         // one would also keep the platform's REST answers on disk.
         auto *network = new QNetworkAccessManager;
-        loader = new ImageLoader(*network,
-                                 QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images"),
-                                 QCoreApplication::instance());
+        loader = new ImageLoader(
+            *network, QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images"),
+            QCoreApplication::instance());
         network->setParent(loader);
     }
     return *loader;

@@ -4,7 +4,10 @@
 
 namespace Quillet {
 
-Panel::Panel(Payload payload) : m_payload(std::move(payload)) {}
+Panel::Panel(Payload payload)
+    : m_payload(std::move(payload))
+{
+}
 
 Panel Panel::agent(Kelvra::AgentDetail agent)
 {
@@ -29,14 +32,10 @@ Panel Panel::activeCall(QString agentId)
 Panel::Case Panel::kind() const
 {
     switch (m_payload.index()) {
-    case 0:
-        return Case::agent;
-    case 1:
-        return Case::call;
-    case 2:
-        return Case::llm;
-    default:
-        return Case::activeCall;
+    case 0: return Case::agent;
+    case 1: return Case::call;
+    case 2: return Case::llm;
+    default: return Case::activeCall;
     }
 }
 

@@ -94,7 +94,8 @@ namespace {
 template <typename Record>
 int rowOfId(const QList<Record> &items, const QString &id)
 {
-    const auto found = std::find_if(items.cbegin(), items.cend(), [&](const Record &record) { return record.id() == id; });
+    const auto found =
+        std::find_if(items.cbegin(), items.cend(), [&](const Record &record) { return record.id() == id; });
     return found == items.cend() ? -1 : int(found - items.cbegin());
 }
 
@@ -103,14 +104,10 @@ template <typename Record>
 QVariant recordData(const Record &record, const QString &title, int role)
 {
     switch (role) {
-    case Qt::DisplayRole:
-        return title;
-    case RecordListModelBase::IdRole:
-        return record.id();
-    case RecordListModelBase::RecordRole:
-        return QVariant::fromValue(record);
-    default:
-        return {};
+    case Qt::DisplayRole: return title;
+    case RecordListModelBase::IdRole: return record.id();
+    case RecordListModelBase::RecordRole: return QVariant::fromValue(record);
+    default: return {};
     }
 }
 

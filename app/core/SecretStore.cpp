@@ -2,7 +2,10 @@
 
 namespace Quillet {
 
-KeyringSecretStore::KeyringSecretStore(QString itemKey) : m_store(std::move(itemKey)) {}
+KeyringSecretStore::KeyringSecretStore(QString itemKey)
+    : m_store(std::move(itemKey))
+{
+}
 
 QCoro::Task<Kelvra::Result<std::optional<QString>, QString>> KeyringSecretStore::read()
 {

@@ -7,10 +7,8 @@ std::optional<SegmentIndex> segmentIndexFromRaw(int raw)
     switch (raw) {
     case int(SegmentIndex::agent):
     case int(SegmentIndex::llm):
-    case int(SegmentIndex::call):
-        return SegmentIndex(raw);
-    default:
-        return std::nullopt;
+    case int(SegmentIndex::call): return SegmentIndex(raw);
+    default: return std::nullopt;
     }
 }
 

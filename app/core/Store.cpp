@@ -98,12 +98,9 @@ void Store::setSelectedIndex(SegmentIndex index)
 const std::optional<Panel> &Store::selection(SegmentIndex segment) const
 {
     switch (segment) {
-    case SegmentIndex::agent:
-        return m_agentSelection;
-    case SegmentIndex::llm:
-        return m_llmSelection;
-    case SegmentIndex::call:
-        break;
+    case SegmentIndex::agent: return m_agentSelection;
+    case SegmentIndex::llm: return m_llmSelection;
+    case SegmentIndex::call: break;
     }
     return m_callSelection;
 }
@@ -129,15 +126,9 @@ void Store::setCallSelection(std::optional<Panel> selection)
 void Store::fetchSegment(SegmentIndex segment)
 {
     switch (segment) {
-    case SegmentIndex::agent:
-        fetchAgents();
-        return;
-    case SegmentIndex::llm:
-        fetchLlms();
-        return;
-    case SegmentIndex::call:
-        fetchCalls();
-        return;
+    case SegmentIndex::agent: fetchAgents(); return;
+    case SegmentIndex::llm: fetchLlms(); return;
+    case SegmentIndex::call: fetchCalls(); return;
     }
 }
 

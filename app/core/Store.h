@@ -23,7 +23,8 @@ class Store : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool showingAlert READ showingAlert WRITE setShowingAlert NOTIFY showingAlertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
-    Q_PROPERTY(Quillet::SegmentIndex selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
+    Q_PROPERTY(
+        Quillet::SegmentIndex selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
     Q_PROPERTY(Quillet::AgentListModel *agents READ agents CONSTANT)
     Q_PROPERTY(Quillet::LlmListModel *llms READ llms CONSTANT)
     Q_PROPERTY(Quillet::CallListModel *calls READ calls CONSTANT)

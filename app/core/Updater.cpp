@@ -148,7 +148,8 @@ UpdateCheckOutcome Updater::outcomeOf(QNetworkReply &reply) const
     return UpdateAvailable{UpdateRelease{feed->version, feed->releaseNotes.value_or(QString()), *download}};
 }
 
-CheckForUpdatesViewModel::CheckForUpdatesViewModel(Updater &updater, QObject *parent) : QObject(parent)
+CheckForUpdatesViewModel::CheckForUpdatesViewModel(Updater &updater, QObject *parent)
+    : QObject(parent)
 {
     const auto follow = [this, &updater] {
         m_canCheckForUpdates = updater.canCheckForUpdates();

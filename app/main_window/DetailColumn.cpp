@@ -18,12 +18,9 @@ namespace {
 QString placeholderText(SegmentIndex segment)
 {
     switch (segment) {
-    case SegmentIndex::agent:
-        return QStringLiteral("Select an agent from the sidebar");
-    case SegmentIndex::llm:
-        return QStringLiteral("Select a LLM from the sidebar");
-    case SegmentIndex::call:
-        return QStringLiteral("Select a call from the sidebar");
+    case SegmentIndex::agent: return QStringLiteral("Select an agent from the sidebar");
+    case SegmentIndex::llm: return QStringLiteral("Select a LLM from the sidebar");
+    case SegmentIndex::call: return QStringLiteral("Select a call from the sidebar");
     }
     return {};
 }
@@ -31,7 +28,10 @@ QString placeholderText(SegmentIndex segment)
 } // namespace
 
 DetailColumn::DetailColumn(Store &store, CallViewModel &calls, QWidget *parent)
-    : QStackedWidget(parent), m_store(store), m_calls(calls), m_placeholder(new QLabel(this))
+    : QStackedWidget(parent)
+    , m_store(store)
+    , m_calls(calls)
+    , m_placeholder(new QLabel(this))
 {
     setObjectName(QStringLiteral("detailColumn"));
     m_placeholder->setObjectName(QStringLiteral("placeholder"));
@@ -93,19 +93,13 @@ QWidget *DetailColumn::build(const Content &content)
     using Kind = Content::Kind;
     const std::optional<Quillet::Panel> &selection = m_store.selection(content.segment);
     switch (content.kind) {
-    case Kind::placeholder:
-        m_placeholder->setText(placeholderText(content.segment));
-        return nullptr;
+    case Kind::placeholder: m_placeholder->setText(placeholderText(content.segment)); return nullptr;
     case Kind::agent:
         printLine(QStringLiteral("AgentDetailView init"));
         return new AgentPane(*selection->agentDetail(), m_store, m_calls, this);
-    case Kind::callScreen:
-        return new CallView(m_store, m_calls, content.id, this);
-    case Kind::callDetails:
-        return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
-    case Kind::llm:
-        printLine(QStringLiteral("LlmDetailView init"));
-        return new LlmPane(*content.llm, this);
+    case Kind::callScreen: return new CallView(m_store, m_calls, content.id, this);
+    case Kind::callDetails: return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
+    case Kind::llm: printLine(QStringLiteral("LlmDetailView init")); return new LlmPane(*content.llm, this);
     }
     return nullptr;
 }

@@ -45,7 +45,8 @@ AgentPane::AgentPane(const Kelvra::AgentDetail &agent, Store &store, CallViewMod
     layout->addWidget(new CallButtonRow(store, calls, agent.agentId, this));
 }
 
-LlmPane::LlmPane(const Kelvra::Llm &llm, QWidget *parent) : QWidget(parent)
+LlmPane::LlmPane(const Kelvra::Llm &llm, QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("llmPane"));
     auto *title = valueLabel(llm.displayName(), this);

@@ -8,10 +8,11 @@ namespace Quillet {
 namespace {
 
 struct Options {
-    QCommandLineOption baseUrl{QStringLiteral("base-url"),
-                               QStringLiteral("The platform's REST API (also KELVRA_BASE_URL), such as the local sandbox. "
-                                              "Plain http:// only for loopback hosts."),
-                               QStringLiteral("URL")};
+    QCommandLineOption baseUrl{
+        QStringLiteral("base-url"),
+        QStringLiteral("The platform's REST API (also KELVRA_BASE_URL), such as the local sandbox. "
+                       "Plain http:// only for loopback hosts."),
+        QStringLiteral("URL")};
     QCommandLineOption mediaUrl{QStringLiteral("media-url"),
                                 QStringLiteral("The LiveKit server for calls (also KELVRA_MEDIA_URL). "
                                                "Plain ws:// only for loopback hosts."),
@@ -52,8 +53,8 @@ std::optional<QString> valueOf(const QCommandLineParser &parser, const QCommandL
 
 bool isInformationFlag(const QString &argument)
 {
-    static const QStringList flags{QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("-help"),
-                                   QStringLiteral("-?"), QStringLiteral("-v"), QStringLiteral("--version"),
+    static const QStringList flags{QStringLiteral("-h"),      QStringLiteral("--help"), QStringLiteral("-help"),
+                                   QStringLiteral("-?"),      QStringLiteral("-v"),     QStringLiteral("--version"),
                                    QStringLiteral("-version")};
     return flags.contains(argument);
 }
@@ -87,7 +88,7 @@ QString helpOrVersionText(const QStringList &arguments)
         if (argument == QLatin1String("-v") || argument == QLatin1String("--version")
             || argument == QLatin1String("-version"))
             return QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
-                   + QLatin1Char('\n');
+                + QLatin1Char('\n');
         if (isInformationFlag(argument))
             break;
     }
@@ -128,7 +129,8 @@ Kelvra::Result<LaunchOptions, QString> parseLaunchOptions(const QStringList &arg
     launch.audioDevices.speakerWav = valueOf(parser, options.speaker);
     launch.screenshotPath = valueOf(parser, options.screenshot);
     launch.appearance = valueOf(parser, options.appearance);
-    if (launch.appearance && *launch.appearance != QLatin1String("light") && *launch.appearance != QLatin1String("dark"))
+    if (launch.appearance && *launch.appearance != QLatin1String("light")
+        && *launch.appearance != QLatin1String("dark"))
         return QStringLiteral("--appearance takes light or dark, not \"%1\".").arg(*launch.appearance);
     return launch;
 }

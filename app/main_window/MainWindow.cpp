@@ -58,9 +58,8 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
     buildMenus();
 
     connect(&store, &Store::showingAlertChanged, this, &MainWindow::showAlertWhenAsked);
-    connect(&store, &Store::agentSelectionChanged, this, [this] {
-        printLine(QStringLiteral("agentSelection: ") + describeSelection(m_store.agentSelection()));
-    });
+    connect(&store, &Store::agentSelectionChanged, this,
+            [this] { printLine(QStringLiteral("agentSelection: ") + describeSelection(m_store.agentSelection())); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::reportApplicationState);
 }
 
@@ -111,13 +110,9 @@ void MainWindow::reportApplicationState(Qt::ApplicationState state)
         printLine(QStringLiteral("Active"));
         m_store.fetchAll();
         break;
-    case Qt::ApplicationInactive:
-        printLine(QStringLiteral("Inactive"));
-        break;
+    case Qt::ApplicationInactive: printLine(QStringLiteral("Inactive")); break;
     case Qt::ApplicationHidden:
-    case Qt::ApplicationSuspended:
-        printLine(QStringLiteral("Background"));
-        break;
+    case Qt::ApplicationSuspended: printLine(QStringLiteral("Background")); break;
     }
 }
 

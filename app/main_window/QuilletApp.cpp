@@ -65,10 +65,15 @@ void describeApplication()
 void applyAppearance(const QString &appearance)
 {
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setPalette(appearance == QLatin1String("dark") ? darkPalette() : QApplication::style()->standardPalette());
+    QApplication::setPalette(appearance == QLatin1String("dark") ? darkPalette()
+                                                                 : QApplication::style()->standardPalette());
 }
 
-QuilletApp::QuilletApp(LaunchOptions options, QObject *parent) : QObject(parent), m_options(std::move(options)) {}
+QuilletApp::QuilletApp(LaunchOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+}
 
 QuilletApp::~QuilletApp() = default;
 
@@ -83,14 +88,16 @@ void QuilletApp::start()
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
     m_settings = std::make_unique<SettingsWindowController>(keys, dashboardApiKeysUrl(endpoints));
-    m_window = std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), *m_settings, *m_updater, *m_updates);
+    m_window =
+        std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), *m_settings, *m_updater, *m_updates);
     // Closing the main window ends the application, also while the settings
     // window is open (it does not count as a window that keeps it running).
     m_window->setAttribute(Qt::WA_QuitOnClose, true);
     m_window->show();
 
     if (m_options.screenshotPath) {
-        connect(this, &QuilletApp::listsLoaded, this, [this] { QTimer::singleShot(avatarSettleMs, this, &QuilletApp::saveScreenshot); });
+        connect(this, &QuilletApp::listsLoaded, this,
+                [this] { QTimer::singleShot(avatarSettleMs, this, &QuilletApp::saveScreenshot); });
         QTimer::singleShot(screenshotLimitMs, this, [this] {
             if (!m_options.screenshotPath)
                 return;
@@ -102,7 +109,8 @@ void QuilletApp::start()
 
 void QuilletApp::watchLists(Store &store)
 {
-    const std::initializer_list<RecordListModelBase *> lists{store.agents(), store.llms(), store.calls(), store.voices()};
+    const std::initializer_list<RecordListModelBase *> lists{store.agents(), store.llms(), store.calls(),
+                                                             store.voices()};
     for (RecordListModelBase *list : lists) {
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = connect(list, &RecordListModelBase::itemsReplaced, this, [this, once] {

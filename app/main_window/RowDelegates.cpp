@@ -51,7 +51,9 @@ void drawElided(QPainter *painter, const QRect &rect, int flags, const QString &
 } // namespace
 
 RowDelegate::RowDelegate(Store &store, ImageLoader &images, QObject *parent)
-    : QStyledItemDelegate(parent), m_store(store), m_images(images)
+    : QStyledItemDelegate(parent)
+    , m_store(store)
+    , m_images(images)
 {
 }
 
@@ -69,7 +71,8 @@ QColor RowDelegate::paintBackground(QPainter *painter, const QStyleOptionViewIte
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
     const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-    return option.palette.color(group, option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+    return option.palette.color(group,
+                                option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
 }
 
 void RowDelegate::paintSymbol(QPainter *painter, const QRect &target, const QString &name, const QColor &colour,
@@ -107,7 +110,9 @@ void RowDelegate::paintAvatar(QPainter *painter, const QRect &target, const QStr
 }
 
 AgentRowDelegate::AgentRowDelegate(Store &store, CallViewModel &calls, ImageLoader &images, QObject *parent)
-    : RowDelegate(store, images, parent), m_calls(calls), m_pulse(new QVariantAnimation(this))
+    : RowDelegate(store, images, parent)
+    , m_calls(calls)
+    , m_pulse(new QVariantAnimation(this))
 {
     m_pulse->setStartValue(0.0);
     m_pulse->setEndValue(1.0);
@@ -170,7 +175,8 @@ void LlmRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     const QRect row = option.rect.adjusted(0, rowPadding, 0, -rowPadding);
     const QRect symbol = leadingSquare(row, avatarSide);
     paintSymbol(painter, symbol, QStringLiteral("brain.head.profile"), text, option.widget);
-    const QRect title(symbol.right() + 1 + spacing, row.top(), row.right() - symbol.right() - 2 * spacing, row.height());
+    const QRect title(symbol.right() + 1 + spacing, row.top(), row.right() - symbol.right() - 2 * spacing,
+                      row.height());
     painter->setPen(text);
     painter->setFont(headlineFont(option.font));
     drawElided(painter, title, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
@@ -195,7 +201,8 @@ void CallRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QStringList start = callStartLines(call.startTimestamp);
     const int timeWidth = QFontMetrics(option.font).horizontalAdvance(start.value(0)) + spacing;
     const QRect time(row.right() - spacing - timeWidth, row.top(), timeWidth, row.height());
-    const QRect middle(avatar.right() + 1 + spacing, row.top(), time.left() - avatar.right() - 2 * spacing, row.height());
+    const QRect middle(avatar.right() + 1 + spacing, row.top(), time.left() - avatar.right() - 2 * spacing,
+                       row.height());
     const int half = row.height() / 2;
 
     painter->setPen(text);

@@ -1,8 +1,8 @@
 #include "SettingsWindow.h"
 
-#include "core/APIKeyManager.h"
 #include "common/Logging.h"
 #include "common/ServiceEndpoints.h"
+#include "core/APIKeyManager.h"
 #include "widgets/Icons.h"
 
 #include <QDesktopServices>
@@ -37,7 +37,10 @@ QUrl dashboardApiKeysUrl(const Kelvra::ServiceEndpoints &endpoints)
 }
 
 EnterKelvraAPIKeyView::EnterKelvraAPIKeyView(APIKeyManager &keys, QUrl dashboardUrl, QWidget *parent)
-    : QWidget(parent), m_keys(keys), m_dashboardUrl(std::move(dashboardUrl)), m_field(new QLineEdit(this))
+    : QWidget(parent)
+    , m_keys(keys)
+    , m_dashboardUrl(std::move(dashboardUrl))
+    , m_field(new QLineEdit(this))
 {
     auto *title = new QLabel(QStringLiteral("Enter Your Kelvra API Key"), this);
 
@@ -121,7 +124,8 @@ QCoro::Task<void> EnterKelvraAPIKeyView::save()
 }
 
 SettingsWindow::SettingsWindow(APIKeyManager &keys, QUrl dashboardUrl, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_form(new EnterKelvraAPIKeyView(keys, std::move(dashboardUrl), this))
+    : QWidget(parent, Qt::Window)
+    , m_form(new EnterKelvraAPIKeyView(keys, std::move(dashboardUrl), this))
 {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("Settings"));
@@ -180,7 +184,9 @@ void SettingsWindow::hideEvent(QHideEvent *event)
 }
 
 SettingsWindowController::SettingsWindowController(APIKeyManager &keys, QUrl dashboardUrl, QObject *parent)
-    : QObject(parent), m_keys(keys), m_dashboardUrl(std::move(dashboardUrl))
+    : QObject(parent)
+    , m_keys(keys)
+    , m_dashboardUrl(std::move(dashboardUrl))
 {
 }
 

@@ -23,12 +23,9 @@ namespace {
 QString rowId(Store &store, SegmentIndex segment, int row)
 {
     switch (segment) {
-    case SegmentIndex::agent:
-        return store.agents()->items().value(row).agentId;
-    case SegmentIndex::llm:
-        return store.llms()->items().value(row).llmId;
-    case SegmentIndex::call:
-        return store.calls()->items().value(row).callId;
+    case SegmentIndex::agent: return store.agents()->items().value(row).agentId;
+    case SegmentIndex::llm: return store.llms()->items().value(row).llmId;
+    case SegmentIndex::call: return store.calls()->items().value(row).callId;
     }
     return {};
 }
@@ -93,8 +90,8 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidge
     switchRow->setContentsMargins(20, 4, 20, 4);
     switchRow->setSpacing(0);
     const std::pair<QString, SegmentIndex> segments[] = {{QStringLiteral("Agents"), SegmentIndex::agent},
-                                                        {QStringLiteral("Calls"), SegmentIndex::call},
-                                                        {QStringLiteral("LLMs"), SegmentIndex::llm}};
+                                                         {QStringLiteral("Calls"), SegmentIndex::call},
+                                                         {QStringLiteral("LLMs"), SegmentIndex::llm}};
     for (const auto &[label, segment] : segments) {
         auto *button = new QPushButton(label, this);
         button->setObjectName(QStringLiteral("segment") + label);
@@ -107,7 +104,8 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidge
     }
     m_segments->setExclusive(true);
     connect(m_segments, &QButtonGroup::idClicked, this, [this](int id) {
-        if (const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id); segment && *segment != m_store.selectedIndex())
+        if (const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id);
+            segment && *segment != m_store.selectedIndex())
             m_store.setSelectedIndex(*segment);
     });
 
@@ -178,12 +176,9 @@ QListView *Sidebar::makeList(SegmentIndex segment, const QString &name)
 QListView *Sidebar::listView(SegmentIndex segment) const
 {
     switch (segment) {
-    case SegmentIndex::agent:
-        return m_agentList;
-    case SegmentIndex::llm:
-        return m_llmList;
-    case SegmentIndex::call:
-        return m_callList;
+    case SegmentIndex::agent: return m_agentList;
+    case SegmentIndex::llm: return m_llmList;
+    case SegmentIndex::call: return m_callList;
     }
     return m_llmList;
 }
@@ -214,15 +209,9 @@ void Sidebar::selectionToView(SegmentIndex segment)
     int row = -1;
     if (!id.isEmpty()) {
         switch (segment) {
-        case SegmentIndex::agent:
-            row = m_store.agents()->rowOf(id);
-            break;
-        case SegmentIndex::llm:
-            row = m_store.llms()->rowOf(id);
-            break;
-        case SegmentIndex::call:
-            row = m_store.calls()->rowOf(id);
-            break;
+        case SegmentIndex::agent: row = m_store.agents()->rowOf(id); break;
+        case SegmentIndex::llm: row = m_store.llms()->rowOf(id); break;
+        case SegmentIndex::call: row = m_store.calls()->rowOf(id); break;
         }
     }
     m_following = true;
@@ -246,29 +235,18 @@ void Sidebar::viewToSelection(SegmentIndex segment)
         return;
     const int row = selected.constFirst().row();
     switch (segment) {
-    case SegmentIndex::agent:
-        m_store.setAgentSelection(Panel::agent(m_store.agents()->items().value(row)));
-        break;
-    case SegmentIndex::llm:
-        m_store.setLlmSelection(Panel::llm(m_store.llms()->items().value(row)));
-        break;
-    case SegmentIndex::call:
-        m_store.setCallSelection(Panel::call(m_store.calls()->items().value(row)));
-        break;
+    case SegmentIndex::agent: m_store.setAgentSelection(Panel::agent(m_store.agents()->items().value(row))); break;
+    case SegmentIndex::llm: m_store.setLlmSelection(Panel::llm(m_store.llms()->items().value(row))); break;
+    case SegmentIndex::call: m_store.setCallSelection(Panel::call(m_store.calls()->items().value(row))); break;
     }
 }
 
 void Sidebar::createItem()
 {
     switch (m_store.selectedIndex()) {
-    case SegmentIndex::agent:
-        m_store.createAgent();
-        break;
-    case SegmentIndex::llm:
-        m_store.createLlm();
-        break;
-    case SegmentIndex::call:
-        break;
+    case SegmentIndex::agent: m_store.createAgent(); break;
+    case SegmentIndex::llm: m_store.createLlm(); break;
+    case SegmentIndex::call: break;
     }
 }
 

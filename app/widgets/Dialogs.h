@@ -16,11 +16,10 @@ public:
     enum class Answer { ok, destructive, cancel };
 
     // One "OK" button. `done` runs when it is dismissed.
-    static void alert(QWidget *parent, const QString &title, const QString &message,
-                      std::function<void()> done = {});
+    static void alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done = {});
     // A destructive button labelled `destructiveLabel` and "Cancel".
-    static void confirm(QWidget *parent, const QString &title, const QString &message,
-                        const QString &destructiveLabel, std::function<void(Answer)> done);
+    static void confirm(QWidget *parent, const QString &title, const QString &message, const QString &destructiveLabel,
+                        std::function<void(Answer)> done);
 
     // For tests: the answers the next dialogs get, in order; each shown
     // dialog's title and message are recorded.

@@ -41,7 +41,11 @@ QColor textColour(const QPalette &palette, QIcon::Mode mode)
 // so an icon follows palette changes (light and dark) and HiDPI screens.
 class SymbolIconEngine final : public QIconEngine {
 public:
-    SymbolIconEngine(QString name, QColor tint) : m_name(std::move(name)), m_tint(tint) {}
+    SymbolIconEngine(QString name, QColor tint)
+        : m_name(std::move(name))
+        , m_tint(tint)
+    {
+    }
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -90,7 +94,8 @@ QIcon symbolIcon(const QString &name, const QColor &tint)
 QPixmap symbolPixmap(const QString &name, QSize size, const QWidget *widget, const QColor &tint)
 {
     const qreal ratio = widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
-    const QColor colour = tint.isValid() ? tint : textColour(widget ? widget->palette() : QApplication::palette(), QIcon::Normal);
+    const QColor colour =
+        tint.isValid() ? tint : textColour(widget ? widget->palette() : QApplication::palette(), QIcon::Normal);
     QPixmap pixmap = QPixmap::fromImage(renderTinted(name, size * ratio, colour));
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;

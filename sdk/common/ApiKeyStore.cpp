@@ -26,7 +26,10 @@ QString ApiKeyStore::itemKeyFor(const std::optional<QString> &restBaseUrlOverrid
     return restBaseUrlOverride ? hostedItemKey + QLatin1Char('@') + *restBaseUrlOverride : hostedItemKey;
 }
 
-ApiKeyStore::ApiKeyStore(QString itemKey) : m_itemKey(std::move(itemKey)) {}
+ApiKeyStore::ApiKeyStore(QString itemKey)
+    : m_itemKey(std::move(itemKey))
+{
+}
 
 QCoro::Task<Result<std::optional<QString>, QString>> ApiKeyStore::read() const
 {

@@ -14,8 +14,8 @@ namespace Kelvra {
 // There is no plain-text fallback. Failures carry the store's own error text.
 class ApiKeyStore {
 public:
-    static const QString service;         // "com.kelvra.app"
-    static const QString hostedItemKey;   // "kelvra_apikey", the hosted platform's item
+    static const QString service; // "com.kelvra.app"
+    static const QString hostedItemKey; // "kelvra_apikey", the hosted platform's item
 
     // The item that holds the key for a REST base URL: the hosted item when
     // the URL is not overridden, else "kelvra_apikey@" and the override as

@@ -87,7 +87,11 @@ namespace detail {
 // Reads JSON text straight into typed fields.
 class Decoder {
 public:
-    Decoder(Reader &reader, Path &path) : m_reader(reader), m_path(path) {}
+    Decoder(Reader &reader, Path &path)
+        : m_reader(reader)
+        , m_path(path)
+    {
+    }
 
     void read(QString &out);
     void read(bool &out);
@@ -136,7 +140,9 @@ private:
     class MemberReader {
     public:
         MemberReader(Decoder &decoder, std::string_view key, std::uint64_t &seen)
-            : m_decoder(decoder), m_key(key), m_seen(seen)
+            : m_decoder(decoder)
+            , m_key(key)
+            , m_seen(seen)
         {
         }
 
@@ -214,7 +220,11 @@ private:
     // clears optional fields that were missing or null.
     class MissingFields {
     public:
-        MissingFields(Decoder &decoder, std::uint64_t seen) : m_decoder(decoder), m_seen(seen) {}
+        MissingFields(Decoder &decoder, std::uint64_t seen)
+            : m_decoder(decoder)
+            , m_seen(seen)
+        {
+        }
 
         template <typename T>
         void required(const char *name, T &)
@@ -260,7 +270,10 @@ private:
 // Writes typed fields as JSON values.
 class Encoder {
 public:
-    explicit Encoder(Path &path) : m_path(path) {}
+    explicit Encoder(Path &path)
+        : m_path(path)
+    {
+    }
 
     QJsonValue write(const QString &value) const { return value; }
     QJsonValue write(bool value) const { return value; }
@@ -293,7 +306,10 @@ private:
     // The visitor that a record's field table is run with while encoding.
     class ObjectWriter {
     public:
-        explicit ObjectWriter(Encoder &encoder) : m_encoder(encoder) {}
+        explicit ObjectWriter(Encoder &encoder)
+            : m_encoder(encoder)
+        {
+        }
 
         template <typename T>
         void required(const char *key, const T &field)

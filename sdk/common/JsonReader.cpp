@@ -49,9 +49,8 @@ void appendUtf8(QByteArray &out, char32_t code)
 
 void Reader::syntaxError(const char *problem) const
 {
-    throw CodecFailure{QStringLiteral("The data is not valid JSON: %1 at offset %2")
-                           .arg(QLatin1String(problem))
-                           .arg(m_at - m_begin)};
+    throw CodecFailure{
+        QStringLiteral("The data is not valid JSON: %1 at offset %2").arg(QLatin1String(problem)).arg(m_at - m_begin)};
 }
 
 void Reader::skipWhitespace()
@@ -74,18 +73,12 @@ Reader::Token Reader::peek()
     if (m_at == m_end)
         syntaxError("unexpected end of data");
     switch (*m_at) {
-    case '{':
-        return Token::Object;
-    case '[':
-        return Token::Array;
-    case '"':
-        return Token::String;
-    case 't':
-        return Token::True;
-    case 'f':
-        return Token::False;
-    case 'n':
-        return Token::Null;
+    case '{': return Token::Object;
+    case '[': return Token::Array;
+    case '"': return Token::String;
+    case 't': return Token::True;
+    case 'f': return Token::False;
+    case 'n': return Token::Null;
     default:
         if (*m_at == '-' || isDigit(*m_at))
             return Token::Number;
@@ -222,9 +215,7 @@ std::string_view Reader::rawString(QByteArray &scratch)
             appendUtf8(scratch, code);
             break;
         }
-        default:
-            --m_at;
-            syntaxError("invalid escape in a string");
+        default: --m_at; syntaxError("invalid escape in a string");
         }
     }
     syntaxError("unterminated string");
@@ -320,9 +311,7 @@ void Reader::skipValue(int depth)
             skipValue(depth + 1);
         return;
     }
-    case Token::String:
-        rawString(m_scratch);
-        return;
+    case Token::String: rawString(m_scratch); return;
     case Token::Number: {
         // Refused as Qt's parser refuses it, so that an unknown member never
         // lets through what a known one would not.
@@ -334,12 +323,8 @@ void Reader::skipValue(int depth)
         return;
     }
     case Token::True:
-    case Token::False:
-        boolean();
-        return;
-    case Token::Null:
-        null();
-        return;
+    case Token::False: boolean(); return;
+    case Token::Null: null(); return;
     }
 }
 

@@ -21,7 +21,12 @@ class Reader {
 public:
     enum class Token { Object, Array, String, Number, True, False, Null };
 
-    Reader(const char *begin, const char *end) : m_begin(begin), m_at(begin), m_end(end) {}
+    Reader(const char *begin, const char *end)
+        : m_begin(begin)
+        , m_at(begin)
+        , m_end(end)
+    {
+    }
 
     // The next value's kind, after any white space.
     Token peek();

@@ -38,7 +38,8 @@ Result<QString> validatedServiceUrl(const QString &text, const QString &secureSc
         return invalid(QStringLiteral("must not carry a query, fragment or user name"));
     const QString scheme = url.scheme().toLower();
     if (scheme == plainScheme && !isLoopbackHost(url.host()))
-        return invalid(QStringLiteral("%1:// is only allowed for loopback hosts; use %2://").arg(plainScheme, secureScheme));
+        return invalid(
+            QStringLiteral("%1:// is only allowed for loopback hosts; use %2://").arg(plainScheme, secureScheme));
     if (scheme != secureScheme && scheme != plainScheme)
         return invalid(QStringLiteral("the scheme must be %1 or %2").arg(secureScheme, plainScheme));
     QString normalised = url.toString(QUrl::FullyEncoded);

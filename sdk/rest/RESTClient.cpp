@@ -277,7 +277,8 @@ QCoro::Task<Result<AgentDetail>> RESTClient::updateAgent(const QString &agentId,
 
 QCoro::Task<Result<void>> RESTClient::deleteAgent(const QString &agentId) const
 {
-    return performRequestWithoutResult(makeRequest(QStringLiteral("delete-agent/") + pathSegment(agentId), {}, "DELETE"));
+    return performRequestWithoutResult(
+        makeRequest(QStringLiteral("delete-agent/") + pathSegment(agentId), {}, "DELETE"));
 }
 
 // ---- LLM configurations ---------------------------------------------------
@@ -331,9 +332,10 @@ QCoro::Task<Result<QList<CallDetails>>> RESTClient::listCalls(const FilterCriter
                                                           std::nullopt, listCallsQuery(filter, sortOrder, limit)));
 }
 
-QCoro::Task<Result<PhoneCallDetails>> RESTClient::createPhoneCall(
-    const QString &fromNumber, const QString &toNumber, const std::optional<QString> &overrideAgentId,
-    const std::optional<Json::TextMap> &dynamicVariables) const
+QCoro::Task<Result<PhoneCallDetails>>
+RESTClient::createPhoneCall(const QString &fromNumber, const QString &toNumber,
+                            const std::optional<QString> &overrideAgentId,
+                            const std::optional<Json::TextMap> &dynamicVariables) const
 {
     const CreatePhoneCallRequest request{fromNumber, toNumber, overrideAgentId, dynamicVariables};
     return performRequest<PhoneCallDetails>(
@@ -350,7 +352,8 @@ QCoro::Task<Result<RegisterCallResponse>> RESTClient::registerCall(const Registe
 
 QList<Voice> withoutTestVoices(QList<Voice> voices)
 {
-    voices.removeIf([](const Voice &voice) { return voice.voiceId.contains(QLatin1String("test"), Qt::CaseInsensitive); });
+    voices.removeIf(
+        [](const Voice &voice) { return voice.voiceId.contains(QLatin1String("test"), Qt::CaseInsensitive); });
     return voices;
 }
 
@@ -386,12 +389,11 @@ QCoro::Task<Result<QList<PhoneNumber>>> RESTClient::listPhoneNumbers() const
     return performRequest<QList<PhoneNumber>>(makeRequest(QStringLiteral("list-phone-numbers"), {}, "GET"));
 }
 
-QCoro::Task<Result<PhoneNumber>> RESTClient::updatePhoneNumber(const QString &phoneNumber,
-                                                               const QString &agentId) const
+QCoro::Task<Result<PhoneNumber>> RESTClient::updatePhoneNumber(const QString &phoneNumber, const QString &agentId) const
 {
     const UpdatePhoneNumberRequest request{agentId};
-    return performRequest<PhoneNumber>(makeRequest(QStringLiteral("update-phone-number/") + pathSegment(phoneNumber),
-                                                   {}, "PATCH", jsonBody(request)));
+    return performRequest<PhoneNumber>(
+        makeRequest(QStringLiteral("update-phone-number/") + pathSegment(phoneNumber), {}, "PATCH", jsonBody(request)));
 }
 
 QCoro::Task<Result<void>> RESTClient::deletePhoneNumber(const QString &phoneNumber) const

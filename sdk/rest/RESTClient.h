@@ -1,13 +1,13 @@
 #pragma once
 
 #include "AgentRecords.h"
-#include "common/ServiceEndpoints.h"
 #include "CallRecords.h"
 #include "ErrorResponse.h"
 #include "LlmRecords.h"
 #include "VoiceRecords.h"
 #include "common/Json.h"
 #include "common/Result.h"
+#include "common/ServiceEndpoints.h"
 
 #include <QCoroTask>
 #include <QNetworkRequest>

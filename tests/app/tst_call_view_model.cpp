@@ -45,10 +45,10 @@ private Q_SLOTS:
         m_secret = std::make_shared<MemorySecretStore::Contents>();
         m_secret->text = QStringLiteral("sk-test");
         m_keys = std::make_unique<Quillet::APIKeyManager>(std::make_unique<MemorySecretStore>(m_secret));
-        m_model = new CallViewModel(*m_keys,
-                                    ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9")},
+        m_model = new CallViewModel(*m_keys, ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9")},
                                     LiveKit::AudioDevices{.muteSpeaker = true}, this);
-        new QAbstractItemModelTester(m_model->entries(), QAbstractItemModelTester::FailureReportingMode::QtTest, m_model);
+        new QAbstractItemModelTester(m_model->entries(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     m_model);
     }
 
     void cleanup()
@@ -130,7 +130,8 @@ private Q_SLOTS:
     void unreachableMediaServerShowsTheAlert()
     {
         m_server->enqueue(TestHttpServer::Reply{
-            .body = R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"o","llm_model":"m","telecommunication":"w"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})"});
+            .body =
+                R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"o","llm_model":"m","telecommunication":"w"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})"});
         m_model->makeCall(QStringLiteral("a"));
         QTRY_VERIFY_WITH_TIMEOUT(m_model->showingAlert(), 30000);
         QVERIFY(m_model->alertMessage().startsWith(QStringLiteral("Failed to start conversation: ")));

@@ -60,8 +60,9 @@ private Q_SLOTS:
     void laterStartReadsTheDiskCache()
     {
         TestHttpServer server;
-        server.setReplyFor("/blue.png", Reply{.body = png(Qt::blue), .contentType = "image/png",
-                                              .extraHeaders = {"Cache-Control: max-age=86400"}});
+        server.setReplyFor(
+            "/blue.png",
+            Reply{.body = png(Qt::blue), .contentType = "image/png", .extraHeaders = {"Cache-Control: max-age=86400"}});
         const QUrl url(server.baseUrl() + QStringLiteral("blue.png"));
         const QString directory = m_cacheDirectory.filePath(QStringLiteral("images"));
         {
@@ -88,7 +89,9 @@ private Q_SLOTS:
         QTest::newRow("not found") << "missing.png" << Reply{.status = 404, .body = "no"} << 1;
         QTest::newRow("not an image") << "page.html" << Reply{.body = "<html></html>", .contentType = "text/html"} << 1;
         QTest::newRow("dropped") << "dropped.png"
-                                 << Reply{.body = png(Qt::green), .contentType = "image/png", .behaviour = Reply::Behaviour::DropMidResponse}
+                                 << Reply{.body = png(Qt::green),
+                                          .contentType = "image/png",
+                                          .behaviour = Reply::Behaviour::DropMidResponse}
                                  << 1;
     }
 

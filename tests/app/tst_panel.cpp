@@ -47,14 +47,16 @@ private Q_SLOTS:
         QCOMPARE(segmentIndexFromRaw(2), std::optional(SegmentIndex::call));
         QCOMPARE(segmentIndexFromRaw(3), std::nullopt);
         QCOMPARE(segmentIndexFromRaw(-1), std::nullopt);
-        QCOMPARE(allSegmentIndexes(), (QList<SegmentIndex>{SegmentIndex::agent, SegmentIndex::llm, SegmentIndex::call}));
+        QCOMPARE(allSegmentIndexes(),
+                 (QList<SegmentIndex>{SegmentIndex::agent, SegmentIndex::llm, SegmentIndex::call}));
     }
 
     void equalityAndHashing()
     {
         const QList<Panel> distinct{
-            Panel::agent(agent("a1", "Ann")), Panel::agent(agent("a1", "Renamed")), Panel::agent(agent("a2", "Ann")),
-            Panel::llm(llm("a1")),           Panel::call(call("a1")),               Panel::activeCall(QStringLiteral("a1")),
+            Panel::agent(agent("a1", "Ann")), Panel::agent(agent("a1", "Renamed")),
+            Panel::agent(agent("a2", "Ann")), Panel::llm(llm("a1")),
+            Panel::call(call("a1")),          Panel::activeCall(QStringLiteral("a1")),
         };
         for (qsizetype i = 0; i < distinct.size(); ++i) {
             for (qsizetype j = 0; j < distinct.size(); ++j)

@@ -4,8 +4,8 @@
 // follow-ups, and both kinds of error report.
 
 #include "MemorySecretStore.h"
-#include "RecordJson.h"
 #include "OutputCapture.h"
+#include "RecordJson.h"
 #include "TestHttpServer.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
@@ -93,9 +93,12 @@ class StoreTest : public QObject {
     // A Store on the test server whose first LLM fetch has ended.
     std::unique_ptr<Store> makeStore(OutputCapture &output)
     {
-        auto store = std::make_unique<Store>(
-            *m_keys, Kelvra::ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9"), QStringLiteral("kelvra_apikey@test")});
-        for (auto *model : std::initializer_list<QAbstractItemModel *>{store->agents(), store->llms(), store->calls(), store->voices()})
+        auto store =
+            std::make_unique<Store>(*m_keys,
+                                    Kelvra::ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9"),
+                                                             QStringLiteral("kelvra_apikey@test")});
+        for (auto *model : std::initializer_list<QAbstractItemModel *>{store->agents(), store->llms(), store->calls(),
+                                                                       store->voices()})
             new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, store.get());
         if (!QTest::qWaitFor([&] { return timedFetches(output).size() == 1; }, 10000))
             qFatal("the first LLM fetch did not end");
@@ -156,19 +159,23 @@ private Q_SLOTS:
     {
         OutputCapture output;
         auto store = makeStore(output);
-        m_server->setReplyFor("/list-agents", ok(jsonList({agentJson("a1", 5), agentJson("a2", 9), agentJson("a3", 7), agentJson("a4", 8)})));
+        m_server->setReplyFor(
+            "/list-agents",
+            ok(jsonList({agentJson("a1", 5), agentJson("a2", 9), agentJson("a3", 7), agentJson("a4", 8)})));
         m_server->setReplyFor("/get-agent/a1", ok(agentJson("a1", 5)));
         m_server->setReplyFor("/get-agent/a2", ok(agentJson("a2", 9)));
         m_server->setReplyFor("/get-agent/a3", ok(agentJson("a3", 7)));
-        m_server->setReplyFor("/get-agent/a4", Reply{.status = 500, .body = R"({"error_message":"detail unavailable"})"});
+        m_server->setReplyFor("/get-agent/a4",
+                              Reply{.status = 500, .body = R"({"error_message":"detail unavailable"})"});
         syncWait(store->fetchAgents());
 
         QCOMPARE(ids(store->agents()->items()), (QStringList{"a2", "a3", "a1"}));
         QCOMPARE(output.linesStartingWith(QStringLiteral("error = ")), QStringList{"error = detail unavailable"});
         const QByteArrayList requested = targets(*m_server);
         QCOMPARE(requested.first(), QByteArray("GET /list-agents"));
-        QCOMPARE(QSet<QByteArray>(requested.begin() + 1, requested.end()),
-                 (QSet<QByteArray>{"GET /get-agent/a1", "GET /get-agent/a2", "GET /get-agent/a3", "GET /get-agent/a4"}));
+        QCOMPARE(
+            QSet<QByteArray>(requested.begin() + 1, requested.end()),
+            (QSet<QByteArray>{"GET /get-agent/a1", "GET /get-agent/a2", "GET /get-agent/a3", "GET /get-agent/a4"}));
         for (const TestHttpServer::Request &request : m_server->requests())
             QCOMPARE(request.header("authorization"), QByteArray("Bearer sk-test"));
         QCOMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents"}));
@@ -180,7 +187,8 @@ private Q_SLOTS:
     {
         OutputCapture output;
         auto store = makeStore(output);
-        m_server->setReplyFor("/list-kelvra-llms", ok(jsonList({llmJson("l1", 5), llmJson("l2", 9), llmJson("l3", 7)})));
+        m_server->setReplyFor("/list-kelvra-llms",
+                              ok(jsonList({llmJson("l1", 5), llmJson("l2", 9), llmJson("l3", 7)})));
         m_server->setReplyFor("/v2/list-calls", ok(jsonList({callJson("c2"), callJson("c1"), callJson("c3")})));
         syncWait(store->fetchLlms());
         syncWait(store->fetchCalls());
@@ -195,12 +203,14 @@ private Q_SLOTS:
         OutputCapture output;
         auto store = makeStore(output);
         serveLists();
-        for (const SegmentIndex segment : {SegmentIndex::agent, SegmentIndex::llm, SegmentIndex::call, SegmentIndex::call}) {
+        for (const SegmentIndex segment :
+             {SegmentIndex::agent, SegmentIndex::llm, SegmentIndex::call, SegmentIndex::call}) {
             const qsizetype before = timedFetches(output).size();
             store->setSelectedIndex(segment);
             QTRY_COMPARE(timedFetches(output).size(), before + 1);
         }
-        QCOMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents", "fetchLlms", "fetchCalls", "fetchCalls"}));
+        QCOMPARE(timedFetches(output),
+                 (QStringList{"fetchLlms", "fetchAgents", "fetchLlms", "fetchCalls", "fetchCalls"}));
         QCOMPARE(store->agents()->rowCount(), 1);
         QCOMPARE(store->calls()->rowCount(), 1);
         QCOMPARE(store->voices()->rowCount(), 0);
@@ -227,10 +237,12 @@ private Q_SLOTS:
         serveLists();
         syncWait(m_keys->setApiKey(QStringLiteral("sk-new")));
         ApiKeyNotifier::instance().post();
-        QTRY_COMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents", "fetchCalls", "fetchLlms", "fetchVoices"}));
+        QTRY_COMPARE(timedFetches(output),
+                     (QStringList{"fetchLlms", "fetchAgents", "fetchCalls", "fetchLlms", "fetchVoices"}));
         QCOMPARE(targets(*m_server),
-                 (QByteArrayList{"GET /list-agents", "GET /get-agent/a1", "GET /v2/list-calls?sort_order=descending&limit=100",
-                                 "GET /list-kelvra-llms", "GET /get-all-voices"}));
+                 (QByteArrayList{"GET /list-agents", "GET /get-agent/a1",
+                                 "GET /v2/list-calls?sort_order=descending&limit=100", "GET /list-kelvra-llms",
+                                 "GET /get-all-voices"}));
         for (const TestHttpServer::Request &request : m_server->requests())
             QCOMPARE(request.header("authorization"), QByteArray("Bearer sk-new"));
         QCOMPARE(store->agents()->rowCount(), 1);
@@ -245,10 +257,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("fetch");
-        QTest::newRow("agents") << QByteArray("/list-agents") << "Failed to fetch agents: Invalid API key" << "fetchAgents";
-        QTest::newRow("llms") << QByteArray("/list-kelvra-llms") << "Failed to fetch llms: Invalid API key" << "fetchLlms";
-        QTest::newRow("calls") << QByteArray("/v2/list-calls") << "Failed to fetch call details: Invalid API key" << "fetchCalls";
-        QTest::newRow("voices") << QByteArray("/get-all-voices") << "Failed to fetch voices: Invalid API key" << "fetchVoices";
+        QTest::newRow("agents") << QByteArray("/list-agents") << "Failed to fetch agents: Invalid API key"
+                                << "fetchAgents";
+        QTest::newRow("llms") << QByteArray("/list-kelvra-llms") << "Failed to fetch llms: Invalid API key"
+                              << "fetchLlms";
+        QTest::newRow("calls") << QByteArray("/v2/list-calls") << "Failed to fetch call details: Invalid API key"
+                               << "fetchCalls";
+        QTest::newRow("voices") << QByteArray("/get-all-voices") << "Failed to fetch voices: Invalid API key"
+                                << "fetchVoices";
     }
 
     void failedFetchPrintsAndKeepsTheList()
@@ -281,15 +297,18 @@ private Q_SLOTS:
         m_server->setReplyFor("/create-agent", ok(agentJson("new", 1)));
         QSignalSpy selections(store.get(), &Store::agentSelectionChanged);
         qsizetype selectionsWhenListed = -1;
-        connect(store->agents(), &QAbstractItemModel::rowsInserted, this, [&] { selectionsWhenListed = selections.size(); });
+        connect(store->agents(), &QAbstractItemModel::rowsInserted, this,
+                [&] { selectionsWhenListed = selections.size(); });
         store->createAgent();
         QVERIFY(selections.wait(2000));
         QCOMPARE(selectionsWhenListed, 0);
         QCOMPARE(ids(store->agents()->items()), (QStringList{"new", "a1"}));
         QCOMPARE(store->agentSelection()->agentDetail()->agentId, QStringLiteral("new"));
         QCOMPARE(targets(*m_server), QByteArrayList{"POST /create-agent"});
-        QCOMPARE(QJsonDocument::fromJson(m_server->lastRequest().body).object(),
-                 QJsonDocument::fromJson(R"({"agent_name":"New Agent","llm_websocket_url":"","voice_id":"11labs-Ryan"})").object());
+        QCOMPARE(
+            QJsonDocument::fromJson(m_server->lastRequest().body).object(),
+            QJsonDocument::fromJson(R"({"agent_name":"New Agent","llm_websocket_url":"","voice_id":"11labs-Ryan"})")
+                .object());
     }
 
     void deletedAgentIsRereadAndTheSelectionClearedLater()
@@ -308,7 +327,8 @@ private Q_SLOTS:
         QSignalSpy selections(store.get(), &Store::agentSelectionChanged);
         syncWait(store->deleteAgent(QStringLiteral("a1")));
         QCOMPARE(ids(store->agents()->items()), QStringList{"a2"});
-        QCOMPARE(targets(*m_server), (QByteArrayList{"DELETE /delete-agent/a1", "GET /list-agents", "GET /get-agent/a2"}));
+        QCOMPARE(targets(*m_server),
+                 (QByteArrayList{"DELETE /delete-agent/a1", "GET /list-agents", "GET /get-agent/a2"}));
         QVERIFY(store->agentSelection().has_value());
         QVERIFY(selections.wait(2000));
         QCOMPARE(store->agentSelection(), std::nullopt);
@@ -364,8 +384,11 @@ private Q_SLOTS:
         QVERIFY(stored);
         QCOMPARE(stored->lastModificationTimestamp, 5);
         QCOMPARE(targets(*m_server), (QByteArrayList{"PATCH /update-kelvra-llm/l1", "GET /get-kelvra-llm/l1"}));
-        QCOMPARE(QJsonDocument::fromJson(m_server->requests().first().body).object(),
-                 QJsonDocument::fromJson(R"({"general_prompt":"Be brief.","general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})").object());
+        QCOMPARE(
+            QJsonDocument::fromJson(m_server->requests().first().body).object(),
+            QJsonDocument::fromJson(
+                R"({"general_prompt":"Be brief.","general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})")
+                .object());
         QVERIFY(!store->showingAlert());
     }
 
@@ -379,21 +402,27 @@ private Q_SLOTS:
             llm.llmId = QStringLiteral("l1");
             return llm;
         };
-        QTest::newRow("create agent") << Operation([](Store &store) { store.createAgent(); }) << QByteArray("/create-agent")
+        QTest::newRow("create agent") << Operation([](Store &store) { store.createAgent(); })
+                                      << QByteArray("/create-agent")
                                       << "Failed to create agent: Refused by the platform";
-        QTest::newRow("delete agent") << Operation([](Store &store) { store.deleteAgent(QStringLiteral("a1")); })
-                                      << QByteArray("/delete-agent/a1")
-                                      << "Failed to delete agent: The server answered with an unexpected response (HTTP status 422)";
-        QTest::newRow("create llm") << Operation([](Store &store) { store.createLlm(); }) << QByteArray("/create-kelvra-llm")
+        QTest::newRow("delete agent")
+            << Operation([](Store &store) { store.deleteAgent(QStringLiteral("a1")); })
+            << QByteArray("/delete-agent/a1")
+            << "Failed to delete agent: The server answered with an unexpected response (HTTP status 422)";
+        QTest::newRow("create llm") << Operation([](Store &store) { store.createLlm(); })
+                                    << QByteArray("/create-kelvra-llm")
                                     << "Failed to create llm: Refused by the platform";
-        QTest::newRow("delete llm") << Operation([](Store &store) { store.deleteLlm(QStringLiteral("l1")); })
-                                    << QByteArray("/delete-kelvra-llm/l1")
-                                    << "Failed to delete llm: The server answered with an unexpected response (HTTP status 422)";
+        QTest::newRow("delete llm")
+            << Operation([](Store &store) { store.deleteLlm(QStringLiteral("l1")); })
+            << QByteArray("/delete-kelvra-llm/l1")
+            << "Failed to delete llm: The server answered with an unexpected response (HTTP status 422)";
         QTest::newRow("update llm") << Operation([=](Store &store) { store.updateLlm(edited()); })
-                                    << QByteArray("/update-kelvra-llm/l1") << "Failed to update LLM: Refused by the platform";
+                                    << QByteArray("/update-kelvra-llm/l1")
+                                    << "Failed to update LLM: Refused by the platform";
         // The change was stored, but the configuration cannot be read back.
-        QTest::newRow("update llm, read back") << Operation([=](Store &store) { store.updateLlm(edited()); })
-                                               << QByteArray("/get-kelvra-llm/l1") << "Failed to update LLM: Refused by the platform";
+        QTest::newRow("update llm, read back")
+            << Operation([=](Store &store) { store.updateLlm(edited()); }) << QByteArray("/get-kelvra-llm/l1")
+            << "Failed to update LLM: Refused by the platform";
     }
 
     void failedOperationShowsTheAlert()
@@ -412,7 +441,8 @@ private Q_SLOTS:
         store->setLlmSelection(llmSelection);
         m_server->clear();
         m_server->setReplyFor("/update-kelvra-llm/l1", ok(llmJson("l1", 4)));
-        m_server->setReplyFor(failingPath, Reply{.status = 422, .body = R"({"error_message":"Refused by the platform"})"});
+        m_server->setReplyFor(failingPath,
+                              Reply{.status = 422, .body = R"({"error_message":"Refused by the platform"})"});
 
         QSignalSpy alerts(store.get(), &Store::showingAlertChanged);
         operation(*store);

@@ -24,8 +24,7 @@ private Q_SLOTS:
         QTest::newRow("agent, user and a continued line")
             << "Agent: Hello\nUser: Hi there\nthanks" << Entries{agent("Hello"), user("Hi there\nthanks")};
         QTest::newRow("spaces around the words are trimmed") << "Agent:    Hello   " << Entries{agent("Hello")};
-        QTest::newRow("lines before the first role are dropped")
-            << "call started\n\nUser: Hi" << Entries{user("Hi")};
+        QTest::newRow("lines before the first role are dropped") << "call started\n\nUser: Hi" << Entries{user("Hi")};
         QTest::newRow("lower-case role word continues the entry")
             << "User: Hi\nagent: not a role" << Entries{user("Hi\nagent: not a role")};
         QTest::newRow("lower-case role word before any entry is dropped") << "user: Hi" << Entries{};
@@ -37,7 +36,8 @@ private Q_SLOTS:
         QTest::newRow("trailing line feed continues with an empty line") << "Agent: Bye\n" << Entries{agent("Bye\n")};
         QTest::newRow("carriage returns are white space of role lines")
             << "Agent: Hi\r\nUser: Yo\r" << Entries{agent("Hi"), user("Yo")};
-        QTest::newRow("words around Markdown stay") << "Agent: **bold** and `code`" << Entries{agent("**bold** and `code`")};
+        QTest::newRow("words around Markdown stay")
+            << "Agent: **bold** and `code`" << Entries{agent("**bold** and `code`")};
     }
 
     void parse()
@@ -51,8 +51,9 @@ private Q_SLOTS:
     {
         OutputCapture output;
         Quillet::parseTranscriptText(QStringLiteral("Agent: Hello\nUser: Hi"));
-        QCOMPARE(output.lines(), (QStringList{"Agent: Hello", "User: Hi",
-                                              R"([{"content":"Hello","role":"agent"},{"content":"Hi","role":"user"}])"}));
+        QCOMPARE(output.lines(),
+                 (QStringList{"Agent: Hello", "User: Hi",
+                              R"([{"content":"Hello","role":"agent"},{"content":"Hi","role":"user"}])"}));
     }
 };
 

@@ -67,33 +67,40 @@ private Q_SLOTS:
         QTest::addColumn<Reply>("reply");
         QTest::addColumn<QString>("outcome");
         const auto feed = [](const QJsonValue &json) {
-            return Reply{.body = json.isArray() ? QJsonDocument(json.toArray()).toJson() : QJsonDocument(json.toObject()).toJson()};
+            return Reply{.body = json.isArray() ? QJsonDocument(json.toArray()).toJson()
+                                                : QJsonDocument(json.toObject()).toJson()};
         };
         const QString failed = QStringLiteral("failed: Quillet could not check for updates: ");
-        QTest::newRow("newer version")
-            << feed(QJsonObject{{"version", "1.3.0"}, {"download_url", "https://example.com/quillet-1.3.0"}, {"release_notes", "Faster lists."}})
-            << "available: 1.3.0 (Faster lists.) at https://example.com/quillet-1.3.0";
+        QTest::newRow("newer version") << feed(QJsonObject{{"version", "1.3.0"},
+                                                           {"download_url", "https://example.com/quillet-1.3.0"},
+                                                           {"release_notes", "Faster lists."}})
+                                       << "available: 1.3.0 (Faster lists.) at https://example.com/quillet-1.3.0";
         QTest::newRow("newer version without notes")
             << feed(QJsonObject{{"version", "1.2.10"}, {"download_url", "http://127.0.0.1:1/d"}})
             << "available: 1.2.10 () at http://127.0.0.1:1/d";
-        QTest::newRow("same version") << feed(QJsonObject{{"version", "1.2.3"}, {"download_url", "https://example.com/d"}})
+        QTest::newRow("same version") << feed(
+            QJsonObject{{"version", "1.2.3"}, {"download_url", "https://example.com/d"}})
                                       << "up to date: 1.2.3";
-        QTest::newRow("older version") << feed(QJsonObject{{"version", "1.0"}, {"download_url", "https://example.com/d"}})
+        QTest::newRow("older version") << feed(
+            QJsonObject{{"version", "1.0"}, {"download_url", "https://example.com/d"}})
                                        << "up to date: 1.2.3";
         QTest::newRow("not JSON") << Reply{.body = "<html>Not here</html>", .contentType = "text/html"}
                                   << failed + "the update feed cannot be read (";
-        QTest::newRow("version is a number") << feed(QJsonObject{{"version", 2}, {"download_url", "https://example.com/d"}})
-                                             << failed + "the update feed cannot be read (Cannot decode version";
-        QTest::newRow("no download address") << feed(QJsonObject{{"version", "2.0"}})
-                                             << failed + "the update feed cannot be read (";
+        QTest::newRow("version is a number")
+            << feed(QJsonObject{{"version", 2}, {"download_url", "https://example.com/d"}})
+            << failed + "the update feed cannot be read (Cannot decode version";
+        QTest::newRow("no download address")
+            << feed(QJsonObject{{"version", "2.0"}}) << failed + "the update feed cannot be read (";
         QTest::newRow("a list") << feed(QJsonArray{}) << failed + "the update feed cannot be read (";
-        QTest::newRow("version is a word") << feed(QJsonObject{{"version", "latest"}, {"download_url", "https://example.com/d"}})
-                                           << failed + "the update feed names no valid version (\"latest\").";
+        QTest::newRow("version is a word")
+            << feed(QJsonObject{{"version", "latest"}, {"download_url", "https://example.com/d"}})
+            << failed + "the update feed names no valid version (\"latest\").";
         QTest::newRow("download over plain http elsewhere")
             << feed(QJsonObject{{"version", "2.0"}, {"download_url", "http://example.com/d"}})
             << failed + "the update feed names no valid download address.";
-        QTest::newRow("download from a file") << feed(QJsonObject{{"version", "2.0"}, {"download_url", "file:///etc/passwd"}})
-                                              << failed + "the update feed names no valid download address.";
+        QTest::newRow("download from a file")
+            << feed(QJsonObject{{"version", "2.0"}, {"download_url", "file:///etc/passwd"}})
+            << failed + "the update feed names no valid download address.";
         QTest::newRow("not found") << Reply{.status = 404, .body = "missing"}
                                    << failed + "the update feed answered with HTTP status 404.";
         Reply dropped = feed(QJsonObject{{"version", "2.0"}, {"download_url", "https://example.com/d"}});
@@ -135,7 +142,8 @@ private Q_SLOTS:
         closed.close();
         Updater updater(QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(port)), QStringLiteral("1.0"));
         const QString result = describe(syncWait(updater.checkForUpdates()));
-        QVERIFY2(result.startsWith(QLatin1String("failed: Quillet could not check for updates: the update feed cannot be reached (")),
+        QVERIFY2(result.startsWith(
+                     QLatin1String("failed: Quillet could not check for updates: the update feed cannot be reached (")),
                  qPrintable(result));
         QVERIFY(updater.canCheckForUpdates());
     }

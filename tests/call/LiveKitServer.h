@@ -99,14 +99,15 @@ public:
             {"port", httpPort},
             {"bind_addresses", QJsonArray{"127.0.0.1"}},
             {"keys", QJsonObject{{apiKey, apiSecret}}},
-            {"rtc", QJsonObject{{"udp_port", udpPort},
-                                {"tcp_port", 0},
-                                {"node_ip", "127.0.0.1"},
-                                {"use_external_ip", false},
-                                {"enable_loopback_candidate", true},
-                                {"ips", QJsonObject{{"includes", QJsonArray{"127.0.0.1/32"}}}},
-                                {"stun_servers", QJsonArray{"127.0.0.1:3478"}},
-                                {"use_mdns", false}}},
+            {"rtc",
+             QJsonObject{{"udp_port", udpPort},
+                         {"tcp_port", 0},
+                         {"node_ip", "127.0.0.1"},
+                         {"use_external_ip", false},
+                         {"enable_loopback_candidate", true},
+                         {"ips", QJsonObject{{"includes", QJsonArray{"127.0.0.1/32"}}}},
+                         {"stun_servers", QJsonArray{"127.0.0.1:3478"}},
+                         {"use_mdns", false}}},
             {"turn", QJsonObject{{"enabled", false}}},
             {"room", QJsonObject{{"auto_create", true}, {"empty_timeout", 30}, {"departure_timeout", 5}}},
             {"logging", QJsonObject{{"level", "info"}}},
@@ -159,7 +160,7 @@ public:
         if (!video.contains("roomJoin"))
             video.insert("roomJoin", true);
         const auto now = QDateTime::currentSecsSinceEpoch();
-        const QJsonObject claims{{"iss", apiKey}, {"sub", identity}, {"name", identity},
+        const QJsonObject claims{{"iss", apiKey},   {"sub", identity},   {"name", identity},
                                  {"nbf", now - 10}, {"exp", now + 3600}, {"video", video}};
         const auto header = base64Url("{\"alg\":\"HS256\",\"typ\":\"JWT\"}");
         const auto payload = base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
@@ -173,10 +174,15 @@ public:
     int roomService(const QString &method, const QJsonObject &body, const QString &room)
     {
         QNetworkAccessManager network;
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/twirp/livekit.RoomService/%2").arg(httpPort).arg(method)));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/twirp/livekit.RoomService/%2").arg(httpPort).arg(method)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        request.setRawHeader("Authorization",
-                             "Bearer " + token("admin", room, {{"roomAdmin", true}, {"roomCreate", true}, {"roomJoin", false}, {"roomList", true}}).toUtf8());
+        request.setRawHeader(
+            "Authorization",
+            "Bearer "
+                + token("admin", room,
+                        {{"roomAdmin", true}, {"roomCreate", true}, {"roomJoin", false}, {"roomList", true}})
+                      .toUtf8());
         auto *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
         QSignalSpy finished(reply, &QNetworkReply::finished);
         finished.wait(10000);

@@ -49,7 +49,8 @@ inline QStringList mediaDirections(const QString &sdp)
     for (const MediaSection &section : mediaSections(sdp)) {
         QString direction = QStringLiteral("sendrecv");
         for (const QString &attribute : section.attributes) {
-            if (attribute == u"sendrecv" || attribute == u"sendonly" || attribute == u"recvonly" || attribute == u"inactive")
+            if (attribute == u"sendrecv" || attribute == u"sendonly" || attribute == u"recvonly"
+                || attribute == u"inactive")
                 direction = attribute;
         }
         directions.append(direction);

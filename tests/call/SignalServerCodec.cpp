@@ -62,24 +62,18 @@ std::optional<Request> decodeRequest(const QByteArray &frame)
     if (!message.ParseFromArray(frame.constData(), static_cast<int>(frame.size())))
         return std::nullopt;
     switch (message.message_case()) {
-    case livekit::SignalRequest::kOffer:
-        return Offer{fromProto(message.offer())};
-    case livekit::SignalRequest::kAnswer:
-        return Answer{fromProto(message.answer())};
-    case livekit::SignalRequest::kTrickle:
-        return fromProto(message.trickle());
+    case livekit::SignalRequest::kOffer: return Offer{fromProto(message.offer())};
+    case livekit::SignalRequest::kAnswer: return Answer{fromProto(message.answer())};
+    case livekit::SignalRequest::kTrickle: return fromProto(message.trickle());
     case livekit::SignalRequest::kAddTrack:
         return AddTrack{.cid = fromStd(message.add_track().cid()),
                         .name = fromStd(message.add_track().name()),
                         .muted = message.add_track().muted()};
-    case livekit::SignalRequest::kMute:
-        return fromProto(message.mute());
-    case livekit::SignalRequest::kLeave:
-        return fromProto(message.leave());
+    case livekit::SignalRequest::kMute: return fromProto(message.mute());
+    case livekit::SignalRequest::kLeave: return fromProto(message.leave());
     case livekit::SignalRequest::kPingReq:
         return PingRequest{.timestamp = message.ping_req().timestamp(), .rtt = message.ping_req().rtt()};
-    case livekit::SignalRequest::MESSAGE_NOT_SET:
-        break;
+    case livekit::SignalRequest::MESSAGE_NOT_SET: break;
     }
     return std::nullopt;
 }

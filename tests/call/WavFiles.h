@@ -22,8 +22,16 @@ inline bool writeToneWav(const QString &path, double seconds)
         qToLittleEndian<qint16>(value, data.data() + 2 * i);
     }
     QByteArray header;
-    auto put32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); header.append(b, 4); };
-    auto put16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); header.append(b, 2); };
+    auto put32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        header.append(b, 4);
+    };
+    auto put16 = [&](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        header.append(b, 2);
+    };
     header.append("RIFF");
     put32(36 + quint32(data.size()));
     header.append("WAVEfmt ");
@@ -41,9 +49,9 @@ inline bool writeToneWav(const QString &path, double seconds)
 }
 
 struct WavLevel {
-    qint64 samples = 0;      // 16-bit samples after the header
-    qint64 loudSamples = 0;  // samples with |value| > 1000
-    qint64 quietAtEnd = 0;   // samples after the last loud one
+    qint64 samples = 0; // 16-bit samples after the header
+    qint64 loudSamples = 0; // samples with |value| > 1000
+    qint64 quietAtEnd = 0; // samples after the last loud one
 };
 
 // Reads a 16-bit PCM WAV as written so far (the header may still say 0

@@ -125,7 +125,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(answer.done(), 5000);
             QVERIFY2(*answer.result, qPrintable(answer.error()));
             QCOMPARE(SdpInspection::mediaDirections(answer.result->value()).value(1), direction);
-            QCOMPARE(SdpInspection::audioCodecNames(answer.result->value()), QList<QStringList>{QStringList{"111 OPUS"}});
+            QCOMPARE(SdpInspection::audioCodecNames(answer.result->value()),
+                     QList<QStringList>{QStringList{"111 OPUS"}});
         }
     }
 

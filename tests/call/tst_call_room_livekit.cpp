@@ -61,8 +61,10 @@ public:
                     if (upstream->state() == QAbstractSocket::ConnectedState)
                         upstream->write(client->readAll());
                 });
-                QObject::connect(upstream, &QTcpSocket::connected, client, [client, upstream] { upstream->write(client->readAll()); });
-                QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+                QObject::connect(upstream, &QTcpSocket::connected, client,
+                                 [client, upstream] { upstream->write(client->readAll()); });
+                QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                                 [client, upstream] { client->write(upstream->readAll()); });
                 QObject::connect(upstream, &QTcpSocket::disconnected, client, [client] { client->abort(); });
                 QObject::connect(client, &QTcpSocket::disconnected, client, [client] { client->deleteLater(); });
                 m_clients.append(client);
@@ -107,7 +109,10 @@ class TestRoomLiveKit : public QObject {
     QTemporaryDir m_dir;
     QString m_tone;
 
-    QString roomName() const { return QString::fromLatin1(QTest::currentTestFunction()) + "-" + CallTest::randomText(4); }
+    QString roomName() const
+    {
+        return QString::fromLatin1(QTest::currentTestFunction()) + "-" + CallTest::randomText(4);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -211,8 +216,9 @@ private Q_SLOTS:
 
         QProcess peer;
         peer.setProcessChannelMode(QProcess::MergedChannels);
-        peer.start(python, {QStringLiteral(QUILLET_SOURCE_DIR "/tests/call/livekit_peer.py"), m_server.url(),
-                            m_server.token("py-agent", room), "kelvra.test"});
+        peer.start(python,
+                   {QStringLiteral(QUILLET_SOURCE_DIR "/tests/call/livekit_peer.py"), m_server.url(),
+                    m_server.token("py-agent", room), "kelvra.test"});
         QVERIFY(peer.waitForStarted());
         auto stopPeer = qScopeGuard([&peer] {
             peer.kill();
@@ -227,7 +233,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
         // And LiveKit's SDK hears our microphone.
         QByteArray peerOutput;
-        QTRY_VERIFY2_WITH_TIMEOUT((peerOutput += peer.readAll()).contains("heard audio"), peerOutput.constData(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT((peerOutput += peer.readAll()).contains("heard audio"), peerOutput.constData(),
+                                  20000);
 
         leave(ours);
         QCOMPARE(recorder.states, (connectedStates + QStringList{".disconnected<.connected"}));
@@ -265,12 +272,12 @@ private Q_SLOTS:
         QTest::addColumn<RoomError::Type>("type");
         const auto room = QStringLiteral("refused");
         QTest::newRow("token signed with another secret")
-            << m_server.url() << m_server.token("user", room, {}, CallTest::randomText(48)) << RoomError::Type::signallingRejected;
+            << m_server.url() << m_server.token("user", room, {}, CallTest::randomText(48))
+            << RoomError::Type::signallingRejected;
         QTest::newRow("no join grant") << m_server.url() << m_server.token("user", room, {{"roomJoin", false}})
                                        << RoomError::Type::signallingRejected;
-        QTest::newRow("nothing listening")
-            << QStringLiteral("ws://127.0.0.1:%1").arg(CallTest::freePort(false)) << m_server.token("user", room)
-            << RoomError::Type::connectionFailed;
+        QTest::newRow("nothing listening") << QStringLiteral("ws://127.0.0.1:%1").arg(CallTest::freePort(false))
+                                           << m_server.token("user", room) << RoomError::Type::connectionFailed;
     }
 
     void joinRefused()
@@ -348,7 +355,8 @@ private Q_SLOTS:
 
         proxy.dropAll();
         QTRY_COMPARE_WITH_TIMEOUT(recorder.states.size(), 4, 20000);
-        QCOMPARE(recorder.states, (connectedStates + QStringList{".reconnecting<.connected", ".connected<.reconnecting"}));
+        QCOMPARE(recorder.states,
+                 (connectedStates + QStringList{".reconnecting<.connected", ".connected<.reconnecting"}));
         QCOMPARE(ours.connectionState(), ConnectionState::connected);
 
         // The rejoined session publishes again: the listener hears it.
@@ -356,8 +364,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard, before).loudSamples > 48000, 20000);
         // And it receives again, into the same recording, which kept what
         // was heard before the drop.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            CallTest::measureWav(ourRecording, recordedBeforeDrop.samples).loudSamples > 48000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(ourRecording, recordedBeforeDrop.samples).loudSamples > 48000,
+                                 20000);
         QVERIFY(CallTest::measureWav(ourRecording).loudSamples >= recordedBeforeDrop.loudSamples);
         leave(other);
         leave(ours);
@@ -379,7 +387,8 @@ private Q_SLOTS:
         leave(ours);
         QCOMPARE(ours.connectionState(), ConnectionState::disconnected);
         QCOMPARE(ours.disconnectError()->type, RoomError::Type::cancelled);
-        QCOMPARE(recorder.states, (connectedStates + QStringList{".reconnecting<.connected", ".disconnected<.reconnecting"}));
+        QCOMPARE(recorder.states,
+                 (connectedStates + QStringList{".reconnecting<.connected", ".disconnected<.reconnecting"}));
         // No retry wakes up afterwards.
         QTest::qWait(1500);
         QCOMPARE(recorder.states.size(), 4);
@@ -399,7 +408,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(ours.connectionState(), ConnectionState::disconnected, 20000);
         QVERIFY(ours.disconnectError());
         QCOMPARE(ours.disconnectError()->type, RoomError::Type::networkLost);
-        QCOMPARE(recorder.states, (connectedStates + QStringList{".reconnecting<.connected", ".disconnected<.reconnecting"}));
+        QCOMPARE(recorder.states,
+                 (connectedStates + QStringList{".reconnecting<.connected", ".disconnected<.reconnecting"}));
         // Leaving a dead room is harmless.
         leave(ours);
         QCOMPARE(recorder.states.size(), 4);

@@ -42,7 +42,8 @@ private Q_SLOTS:
 
         QTest::newRow("ws, token as header") << "ws://127.0.0.1:7880" << 0 << "ws" << "/rtc" << false;
         QTest::newRow("http becomes ws") << "http://127.0.0.1:7880/" << 0 << "ws" << "/rtc" << false;
-        QTest::newRow("https becomes wss, prefix kept") << "https://lk.example.com/base/" << 0 << "wss" << "/base/rtc" << false;
+        QTest::newRow("https becomes wss, prefix kept")
+            << "https://lk.example.com/base/" << 0 << "wss" << "/base/rtc" << false;
         QTest::newRow("token in query") << "wss://lk.example.com" << 1 << "wss" << "/rtc" << true;
     }
 
@@ -92,7 +93,8 @@ private Q_SLOTS:
         QTest::newRow("offer") << Request(Offer{{.type = "offer", .sdp = "v=0\r\n", .id = 3}});
         QTest::newRow("answer") << Request(Answer{{.type = "answer", .sdp = "v=0\r\n", .id = 7}});
         QTest::newRow("trickle to subscriber")
-            << Request(Trickle{.candidate = {.candidate = "candidate:1 1 UDP 2 127.0.0.1 5000 typ host", .sdpMid = "0",
+            << Request(Trickle{.candidate = {.candidate = "candidate:1 1 UDP 2 127.0.0.1 5000 typ host",
+                                             .sdpMid = "0",
                                              .sdpMLineIndex = 0},
                                .target = Target::subscriber});
         QTest::newRow("trickle to publisher")
@@ -114,24 +116,33 @@ private Q_SLOTS:
     void responseRoundTrip_data()
     {
         QTest::addColumn<Response>("response");
-        const ParticipantInfo agent{.sid = "PA_agent", .identity = "server", .state = ParticipantInfo::State::active,
-                                    .tracks = {{.sid = "TR_AMx", .name = "voice"}}, .agent = true};
-        QTest::newRow("join") << Response(Join{.roomName = "call_1", .roomSid = "RM_1",
+        const ParticipantInfo agent{.sid = "PA_agent",
+                                    .identity = "server",
+                                    .state = ParticipantInfo::State::active,
+                                    .tracks = {{.sid = "TR_AMx", .name = "voice"}},
+                                    .agent = true};
+        QTest::newRow("join") << Response(Join{.roomName = "call_1",
+                                               .roomSid = "RM_1",
                                                .participant = {.sid = "PA_me", .identity = "user"},
                                                .otherParticipants = {agent},
                                                .iceServers = {{.urls = {"stun:127.0.0.1:3478"}}},
-                                               .subscriberPrimary = true, .pingTimeoutSeconds = 15,
-                                               .pingIntervalSeconds = 5, .serverVersion = "1.13.5",
+                                               .subscriberPrimary = true,
+                                               .pingTimeoutSeconds = 15,
+                                               .pingIntervalSeconds = 5,
+                                               .serverVersion = "1.13.5",
                                                .serverProtocol = 17});
         QTest::newRow("offer with track map")
             << Response(Offer{{.type = "offer", .sdp = serverOffer(), .id = 1, .midToTrackId = {{"1", "TR_AMx"}}}});
         QTest::newRow("answer") << Response(Answer{{.type = "answer", .sdp = "v=0\r\n", .id = 1}});
-        QTest::newRow("trickle, final")
-            << Response(Trickle{.candidate = {.candidate = "candidate:3 1 udp 2130706431 127.0.0.1 7882 typ host",
-                                              .sdpMid = "0", .sdpMLineIndex = 0},
-                                .target = Target::subscriber, .final = true});
+        QTest::newRow("trickle, final") << Response(
+            Trickle{.candidate = {.candidate = "candidate:3 1 udp 2130706431 127.0.0.1 7882 typ host",
+                                  .sdpMid = "0",
+                                  .sdpMLineIndex = 0},
+                    .target = Target::subscriber,
+                    .final = true});
         QTest::newRow("participant update") << Response(ParticipantUpdate{{agent}});
-        QTest::newRow("track published") << Response(TrackPublished{.cid = "webrtctransceiver0", .track = {.sid = "TR_AM1"}});
+        QTest::newRow("track published") << Response(
+            TrackPublished{.cid = "webrtctransceiver0", .track = {.sid = "TR_AM1"}});
         QTest::newRow("leave") << Response(Leave{.reason = DisconnectReason::participantRemoved});
         QTest::newRow("leave, reconnect")
             << Response(Leave{.reason = DisconnectReason::stateMismatch, .action = Leave::Action::reconnect});
@@ -159,7 +170,9 @@ private Q_SLOTS:
         QTest::newRow("leave") << Request(Leave{.reason = DisconnectReason::clientInitiated})
                                << QByteArray::fromHex("42021001");
         // SignalRequest.ping_req (16) { timestamp (1) = 5, rtt (2) = 1 }
-        QTest::newRow("ping_req") << Request(PingRequest{.timestamp = 5, .rtt = 1}) << QByteArray::fromHex("820104080510" "01");
+        QTest::newRow("ping_req") << Request(PingRequest{.timestamp = 5, .rtt = 1})
+                                  << QByteArray::fromHex("820104080510"
+                                                         "01");
         // SignalRequest.mute (5) { sid (1) = "T", muted (2) = true }
         QTest::newRow("mute") << Request(Mute{.trackSid = "T", .muted = true}) << QByteArray::fromHex("2a050a01541001");
     }
@@ -176,13 +189,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<Response>("expected");
         // SignalResponse.leave (8) { reason (2) = ROOM_DELETED (5), action (3) = 0 }
-        QTest::newRow("leave") << QByteArray::fromHex("42021005") << Response(Leave{.reason = DisconnectReason::roomDeleted});
+        QTest::newRow("leave") << QByteArray::fromHex("42021005")
+                               << Response(Leave{.reason = DisconnectReason::roomDeleted});
         // SignalResponse.refresh_token (16) = "x"
-        QTest::newRow("refresh_token") << QByteArray::fromHex("820101" "78") << Response(RefreshToken{"x"});
+        QTest::newRow("refresh_token") << QByteArray::fromHex("820101"
+                                                              "78")
+                                       << Response(RefreshToken{"x"});
         // SignalResponse.pong_resp (20) { last_ping_timestamp (1) = 7 }
-        QTest::newRow("pong_resp") << QByteArray::fromHex("a2010208" "07") << Response(Pong{.lastPingTimestamp = 7});
+        QTest::newRow("pong_resp") << QByteArray::fromHex("a2010208"
+                                                          "07")
+                                   << Response(Pong{.lastPingTimestamp = 7});
         // SignalResponse.trickle (4) { candidateInit (1) = "{}" (no candidate), target (2) = 1 }
-        QTest::newRow("trickle to subscriber") << QByteArray::fromHex("2206" "0a027b7d" "1001")
+        QTest::newRow("trickle to subscriber") << QByteArray::fromHex("2206"
+                                                                      "0a027b7d"
+                                                                      "1001")
                                                << Response(Trickle{.target = Target::subscriber});
         // Unknown cases: speakers_changed (10), room_update (11), connection_quality (12),
         // subscribed_audio_codec_update (26), one from a future server (40).
@@ -204,10 +224,7 @@ private Q_SLOTS:
         QVERIFY(*decoded == expected);
     }
 
-    void unreadableFrame()
-    {
-        QVERIFY(!decodeResponse(QByteArray::fromHex("ffffffff")));
-    }
+    void unreadableFrame() { QVERIFY(!decodeResponse(QByteArray::fromHex("ffffffff"))); }
 
     void candidateJson_data()
     {
@@ -215,15 +232,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<IceCandidate>("expected");
         const QString line = "candidate:1 1 udp 2130706431 127.0.0.1 7882 typ host";
-        QTest::newRow("pion, nulls") << QByteArray(R"({"candidate":"candidate:1 1 udp 2130706431 127.0.0.1 7882 typ host","sdpMid":"0","sdpMLineIndex":0,"usernameFragment":null})")
+        QTest::newRow("pion, nulls") << QByteArray(
+            R"({"candidate":"candidate:1 1 udp 2130706431 127.0.0.1 7882 typ host","sdpMid":"0","sdpMLineIndex":0,"usernameFragment":null})")
                                      << true << IceCandidate{.candidate = line, .sdpMid = "0", .sdpMLineIndex = 0};
-        QTest::newRow("sdpMid null") << QByteArray(R"({"candidate":"candidate:1 1 udp 2130706431 127.0.0.1 7882 typ host","sdpMid":null,"sdpMLineIndex":1})")
+        QTest::newRow("sdpMid null") << QByteArray(
+            R"({"candidate":"candidate:1 1 udp 2130706431 127.0.0.1 7882 typ host","sdpMid":null,"sdpMLineIndex":1})")
                                      << true << IceCandidate{.candidate = line, .sdpMLineIndex = 1};
         QTest::newRow("only candidate") << QByteArray(R"({"candidate":""})") << true << IceCandidate{};
         QTest::newRow("with fragment") << QByteArray(R"({"candidate":"x","usernameFragment":"ab"})") << true
                                        << IceCandidate{.candidate = "x", .usernameFragment = "ab"};
-        QTest::newRow("negative index ignored") << QByteArray(R"({"candidate":"x","sdpMLineIndex":-1})") << true
-                                                << IceCandidate{.candidate = "x"};
+        QTest::newRow("negative index ignored")
+            << QByteArray(R"({"candidate":"x","sdpMLineIndex":-1})") << true << IceCandidate{.candidate = "x"};
         QTest::newRow("no candidate") << QByteArray(R"({"sdpMid":"0"})") << false << IceCandidate{};
         QTest::newRow("not json") << QByteArray("candidate:1") << false << IceCandidate{};
         QTest::newRow("array") << QByteArray("[]") << false << IceCandidate{};
@@ -244,8 +263,11 @@ private Q_SLOTS:
 
     void candidateJsonWritesWhatPionReads()
     {
-        const auto json = iceCandidateToJson({.candidate = "candidate:1 1 UDP 1 127.0.0.1 9 typ host", .sdpMid = "0", .sdpMLineIndex = 0});
-        QCOMPARE(json, QByteArray(R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host","sdpMLineIndex":0,"sdpMid":"0"})"));
+        const auto json = iceCandidateToJson(
+            {.candidate = "candidate:1 1 UDP 1 127.0.0.1 9 typ host", .sdpMid = "0", .sdpMLineIndex = 0});
+        QCOMPARE(
+            json,
+            QByteArray(R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host","sdpMLineIndex":0,"sdpMid":"0"})"));
     }
 
     void dataPacketIdentity_data()
@@ -278,7 +300,8 @@ private Q_SLOTS:
     void nonUserDataPacketsIgnored()
     {
         // DataPacket { participant_identity (4) = "s", stream_chunk (14) {} }
-        QVERIFY(!decodeUserData(QByteArray::fromHex("220173" "7200")));
+        QVERIFY(!decodeUserData(QByteArray::fromHex("220173"
+                                                    "7200")));
         QVERIFY(!decodeUserData(QByteArray::fromHex("ff")));
     }
 
@@ -286,8 +309,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("livekit refusal") << "invalid token: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyIn0.c2lnbmF0dXJlX18, error: bad"
-                                         << "invalid token: [token], error: bad";
+        QTest::newRow("livekit refusal")
+            << "invalid token: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyIn0.c2lnbmF0dXJlX18, error: bad"
+            << "invalid token: [token], error: bad";
         QTest::newRow("plain reason") << "permissions denied" << "permissions denied";
         QTest::newRow("version numbers stay") << "server 1.13.5" << "server 1.13.5";
     }
@@ -379,7 +403,8 @@ private Q_SLOTS:
             << QList<int>{i(S::connecting), i(S::connected), i(S::reconnecting), i(S::connected)}
             << QStringList{".connecting<.disconnected", ".connected<.connecting", ".reconnecting<.connected",
                            ".connected<.reconnecting"};
-        QTest::newRow("gives up") << QList<int>{i(S::connecting), i(S::connected), i(S::reconnecting), i(S::disconnected), i(S::disconnected)}
+        QTest::newRow("gives up") << QList<int>{i(S::connecting), i(S::connected), i(S::reconnecting),
+                                                i(S::disconnected), i(S::disconnected)}
                                   << QStringList{".connecting<.disconnected", ".connected<.connecting",
                                                  ".reconnecting<.connected", ".disconnected<.reconnecting"};
         QTest::newRow("disconnected twice") << QList<int>{i(S::disconnected)} << QStringList{};
@@ -450,10 +475,10 @@ private Q_SLOTS:
         const OfferedAudio second{.mlineIndex = 2, .mid = "2", .opusPayloadType = 96};
         const OfferedAudio noOpus{.mlineIndex = 3, .mid = "3"};
         QTest::newRow("first offer") << QList<OfferedAudio>{first} << QStringList{} << QStringList{"1"};
-        QTest::newRow("re-offer adds the new track only") << QList<OfferedAudio>{first, second} << QStringList{"0", "1"}
-                                                          << QStringList{"2"};
-        QTest::newRow("reused slot keeps its transceiver") << QList<OfferedAudio>{first} << QStringList{"0", "1"}
-                                                           << QStringList{};
+        QTest::newRow("re-offer adds the new track only")
+            << QList<OfferedAudio>{first, second} << QStringList{"0", "1"} << QStringList{"2"};
+        QTest::newRow("reused slot keeps its transceiver")
+            << QList<OfferedAudio>{first} << QStringList{"0", "1"} << QStringList{};
         QTest::newRow("no Opus, no slot") << QList<OfferedAudio>{noOpus} << QStringList{} << QStringList{};
     }
 
@@ -512,7 +537,8 @@ private Q_SLOTS:
         QTest::newRow("stun list") << QList<IceServer>{{.urls = {"stun:stun.example.com:3478", "stun:other:19302"}}}
                                    << "stun://stun.example.com:3478" << QStringList{};
         QTest::newRow("turn, escaped credentials")
-            << QList<IceServer>{{.urls = {"turn:turn.example.com:3478?transport=udp"}, .username = "1700:user",
+            << QList<IceServer>{{.urls = {"turn:turn.example.com:3478?transport=udp"},
+                                 .username = "1700:user",
                                  .credential = "a/b+c="}}
             << "" << QStringList{"turn://1700%3Auser:a%2Fb%2Bc%3D@turn.example.com:3478?transport=udp"};
     }

@@ -66,14 +66,19 @@ public:
     template <typename T>
     int count() const
     {
-        return int(std::count_if(requests.begin(), requests.end(), [](const Request &r) { return std::holds_alternative<T>(r); }));
+        return int(std::count_if(requests.begin(), requests.end(),
+                                 [](const Request &r) { return std::holds_alternative<T>(r); }));
     }
 };
 
 Join joinResponse(int pingInterval = 0, int pingTimeout = 0)
 {
-    return Join{.roomName = "room", .participant = {.sid = "PA_me", .identity = "user"}, .subscriberPrimary = true,
-                .pingTimeoutSeconds = pingTimeout, .pingIntervalSeconds = pingInterval, .serverProtocol = 17};
+    return Join{.roomName = "room",
+                .participant = {.sid = "PA_me", .identity = "user"},
+                .subscriberPrimary = true,
+                .pingTimeoutSeconds = pingTimeout,
+                .pingIntervalSeconds = pingInterval,
+                .serverProtocol = 17};
 }
 
 class Recorder : public RoomDelegate {
@@ -98,7 +103,7 @@ private Q_SLOTS:
         server.onConnected = [&] {
             server.sendRaw(QByteArray::fromHex("c20200")); // a case from a newer server
             server.send(joinResponse());
-            server.sendRaw(QByteArray::fromHex("5200"));   // speakers_changed
+            server.sendRaw(QByteArray::fromHex("5200")); // speakers_changed
             server.send(RefreshToken{"next"});
         };
         SignalClient client;
@@ -139,8 +144,8 @@ private Q_SLOTS:
         QTRY_VERIFY(server.clientClosed);
         QCOMPARE(server.requests.size(), 2);
         QVERIFY(std::holds_alternative<PingRequest>(server.requests[0]));
-        QVERIFY(std::get<Leave>(server.requests[1]) ==
-                (Leave{.reason = DisconnectReason::clientInitiated, .action = Leave::Action::disconnect}));
+        QVERIFY(std::get<Leave>(server.requests[1])
+                == (Leave{.reason = DisconnectReason::clientInitiated, .action = Leave::Action::disconnect}));
         QCOMPARE(server.textFrames, 0);
         QCOMPARE(lost.count(), 0);
         // Leaving twice is harmless.
@@ -212,14 +217,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("afterJoin");
         QTest::addColumn<DisconnectReason>("reason");
         QTest::addColumn<RoomError::Type>("type");
-        QTest::newRow("leave instead of join") << false << DisconnectReason::joinFailure << RoomError::Type::signallingRejected;
+        QTest::newRow("leave instead of join")
+            << false << DisconnectReason::joinFailure << RoomError::Type::signallingRejected;
         QTest::newRow("removed") << true << DisconnectReason::participantRemoved << RoomError::Type::removedByServer;
-        QTest::newRow("duplicate identity") << true << DisconnectReason::duplicateIdentity << RoomError::Type::removedByServer;
+        QTest::newRow("duplicate identity")
+            << true << DisconnectReason::duplicateIdentity << RoomError::Type::removedByServer;
         QTest::newRow("room deleted") << true << DisconnectReason::roomDeleted << RoomError::Type::roomClosed;
         QTest::newRow("room closed") << true << DisconnectReason::roomClosed << RoomError::Type::roomClosed;
         QTest::newRow("server shutdown") << true << DisconnectReason::serverShutdown << RoomError::Type::roomClosed;
         QTest::newRow("join failure") << true << DisconnectReason::joinFailure << RoomError::Type::connectionFailed;
-        QTest::newRow("connection timeout") << true << DisconnectReason::connectionTimeout << RoomError::Type::networkLost;
+        QTest::newRow("connection timeout")
+            << true << DisconnectReason::connectionTimeout << RoomError::Type::networkLost;
     }
 
     void serverLeaveEndsTheRoom()

@@ -43,7 +43,8 @@ private Q_SLOTS:
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
         // The caller speaks after a pause, once the agent is there to hear it.
         const QString spoken = m_audio.filePath("spoken.wav");
-        QCOMPARE(QProcess::execute("espeak-ng", {"-v", "en-us", "-w", spoken, "hello, I would like to book a table"}), 0);
+        QCOMPARE(QProcess::execute("espeak-ng", {"-v", "en-us", "-w", spoken, "hello, I would like to book a table"}),
+                 0);
         QCOMPARE(QProcess::execute("sox", {spoken, m_audio.filePath("phrase.wav"), "pad", "1.5"}), 0);
 
         const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
@@ -70,8 +71,9 @@ private Q_SLOTS:
             Kelvra::ServiceEndpoints::resolve(m_sandbox->baseUrl(), m_sandbox->mediaUrl());
         QVERIFY(endpoints.ok());
         Store store(keys, *endpoints);
-        CallViewModel calls(keys, *endpoints,
-                            Kelvra::LiveKit::AudioDevices{.microphoneWav = m_audio.filePath("phrase.wav"), .muteSpeaker = true});
+        CallViewModel calls(
+            keys, *endpoints,
+            Kelvra::LiveKit::AudioDevices{.microphoneWav = m_audio.filePath("phrase.wav"), .muteSpeaker = true});
         Kelvra::syncWait(store.fetchAgents());
         const int row = store.agents()->rowOf(m_agentId);
         QVERIFY(row >= 0);
@@ -85,7 +87,8 @@ private Q_SLOTS:
 
         QTest::mouseClick(view.callButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
-        QCOMPARE(QAccessible::queryAccessibleInterface(view.callButton())->text(QAccessible::Name), QString("End Call"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(view.callButton())->text(QAccessible::Name),
+                 QString("End Call"));
 
         // The agent's greeting arrives first, then the caller's words.
         TranscriptView *transcript = view.transcriptView();

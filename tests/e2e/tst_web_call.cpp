@@ -2,6 +2,7 @@
 // API, the real LiveKit server and the sandbox's talking agent, inside a
 // loopback-only network namespace.
 
+#include "OutputCapture.h"
 #include "Sandbox.h"
 #include "call/KelvraClient.h"
 #include "common/SyncWait.h"
@@ -11,11 +12,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
-
-#include <cstdio>
-#include <unistd.h>
 
 using namespace Kelvra;
 using LiveKit::ConnectionState;
@@ -40,23 +37,12 @@ int peakOfWav(const QString &path)
     return peak;
 }
 
-// The status lines the client prints to standard output while `run` runs
-// (standard output goes to a file meanwhile; nothing in `run` may assert,
-// or the test's own report would go there too).
+// The status lines the client prints to standard output while `run` runs.
 QStringList printedLines(const std::function<void()> &run)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("cannot make a file for standard output");
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(file.handle(), STDOUT_FILENO);
+    OutputCapture output;
     run();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    file.seek(0);
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return output.lines();
 }
 
 QStringList startingWith(const QStringList &lines, const QString &prefix)
@@ -86,8 +72,8 @@ struct Observed {
     bool heard(const QString &role) const
     {
         return !transcripts.isEmpty()
-               && std::any_of(transcripts.last().transcript.begin(), transcripts.last().transcript.end(),
-                              [&](const TranscriptEntry &entry) { return entry.role == role; });
+            && std::any_of(transcripts.last().transcript.begin(), transcripts.last().transcript.end(),
+                           [&](const TranscriptEntry &entry) { return entry.role == role; });
     }
 };
 
@@ -95,7 +81,8 @@ void observe(KelvraClient &client, Observed &observed)
 {
     client.onCallState = [&](CallState state) {
         observed.states.append(state);
-        observed.reports.append(state == CallState::connected ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+        observed.reports.append(state == CallState::connected ? QStringLiteral("connected")
+                                                              : QStringLiteral("disconnected"));
     };
     client.onTranscript = [&](const Transcript &transcript) { observed.transcripts.append(transcript); };
     client.onError = [&](const LiveKit::RoomError &error) {
@@ -127,7 +114,8 @@ class WebCallTest : public QObject {
             devices.muteSpeaker = true;
         else
             devices.speakerWav = speaker;
-        return std::make_unique<KelvraClient>(apiKey.isEmpty() ? m_sandbox->apiKey() : apiKey, m_sandbox->baseUrl(), devices);
+        return std::make_unique<KelvraClient>(apiKey.isEmpty() ? m_sandbox->apiKey() : apiKey, m_sandbox->baseUrl(),
+                                              devices);
     }
 
     // The call as the platform recorded it, once it has ended.
@@ -150,9 +138,10 @@ class WebCallTest : public QObject {
 
     static bool setLoopbackUp(bool up)
     {
-        return QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-                                                        up ? QStringLiteral("up") : QStringLiteral("down")})
-               == 0;
+        return QProcess::execute(QStringLiteral("ip"),
+                                 {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                                  up ? QStringLiteral("up") : QStringLiteral("down")})
+            == 0;
     }
 
 private Q_SLOTS:
@@ -169,7 +158,9 @@ private Q_SLOTS:
                                    {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), spoken,
                                     QStringLiteral("hello can you hear me, I would like to book an appointment")}),
                  0);
-        QCOMPARE(QProcess::execute(QStringLiteral("sox"), {spoken, microphone(), QStringLiteral("pad"), QStringLiteral("1.5")}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                   {spoken, microphone(), QStringLiteral("pad"), QStringLiteral("1.5")}),
+                 0);
 
         // An agent whose LLM configuration has a begin message: its greeting.
         const RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
@@ -197,8 +188,8 @@ private Q_SLOTS:
         observe(*call, observed);
 
         std::optional<Result<WebCallDetails, CallError>> starting;
-        const QStringList printed =
-            printedLines([&] { starting.emplace(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()))); });
+        const QStringList printed = printedLines(
+            [&] { starting.emplace(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()))); });
         const Result<WebCallDetails, CallError> &started = *starting;
         QVERIFY2(started.ok(), started.ok() ? "" : qPrintable(describe(started.error())));
         QTRY_COMPARE_WITH_TIMEOUT(observed.states.value(0, CallState::disconnected), CallState::connected, 10000);
@@ -216,16 +207,19 @@ private Q_SLOTS:
         QCOMPARE(status[1], stateLine + ".disconnected -> .connecting");
         QCOMPARE(status[2], stateLine + ".connecting -> .connected");
         QVERIFY(status[3].startsWith(connectLine) && status[3].contains(started->callId));
-        QCOMPARE(observed.connection, (QList<ConnectionState>{ConnectionState::connecting, ConnectionState::connected}));
+        QCOMPARE(observed.connection,
+                 (QList<ConnectionState>{ConnectionState::connecting, ConnectionState::connected}));
         QVERIFY(!printed.join(QLatin1Char('\n')).contains(started->accessToken));
 
         QTRY_VERIFY_WITH_TIMEOUT(!observed.transcripts.isEmpty(), 20000);
-        QCOMPARE(observed.transcripts.first().transcript.value(0), (TranscriptEntry{QStringLiteral("agent"), m_greeting}));
+        QCOMPARE(observed.transcripts.first().transcript.value(0),
+                 (TranscriptEntry{QStringLiteral("agent"), m_greeting}));
         QTRY_VERIFY_WITH_TIMEOUT(observed.talking.contains(true) && observed.talking.endsWith(false), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(observed.heard(QStringLiteral("user")), 40000);
 
         call->stopConversation();
-        QTRY_VERIFY_WITH_TIMEOUT(observed.states.size() >= 2 && observed.states.last() == CallState::disconnected, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.size() >= 2 && observed.states.last() == CallState::disconnected,
+                                 10000);
         QVERIFY(observed.errors.isEmpty());
         QVERIFY2(peakOfWav(speaker) > 3000, "the agent's voice was recorded as silence");
 
@@ -242,8 +236,8 @@ private Q_SLOTS:
         Observed observed;
         observe(*call, observed);
         std::optional<Result<WebCallDetails, CallError>> starting;
-        const QStringList printed =
-            printedLines([&] { starting.emplace(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()))); });
+        const QStringList printed = printedLines(
+            [&] { starting.emplace(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()))); });
         const Result<WebCallDetails, CallError> &started = *starting;
         QVERIFY(!started.ok());
         QVERIFY(std::holds_alternative<Error>(started.error()));
@@ -269,7 +263,8 @@ private Q_SLOTS:
         std::unique_ptr<KelvraClient> call = client();
         Observed observed;
         observe(*call, observed);
-        const Result<WebCallDetails, CallError> started = syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()));
+        const Result<WebCallDetails, CallError> started =
+            syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()));
         QVERIFY(started.ok());
         QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
         call->stopConversation();
@@ -342,25 +337,29 @@ private Q_SLOTS:
     {
         QFETCH(bool, withMicrophone);
         const QString missing = m_audio.filePath(QStringLiteral("no-such-microphone.wav"));
-        KelvraClient call(m_sandbox->apiKey(), m_sandbox->baseUrl(),
-                          LiveKit::AudioDevices{.microphoneWav = withMicrophone ? microphone() : missing, .muteSpeaker = true});
+        KelvraClient call(
+            m_sandbox->apiKey(), m_sandbox->baseUrl(),
+            LiveKit::AudioDevices{.microphoneWav = withMicrophone ? microphone() : missing, .muteSpeaker = true});
         Observed observed;
         observe(call, observed);
         for (int round = 1; round <= 2; ++round) {
             const qsizetype heardBefore = observed.transcripts.size();
-            const Result<WebCallDetails, CallError> started = syncWait(call.startConversation(m_agentId, m_sandbox->mediaUrl()));
+            const Result<WebCallDetails, CallError> started =
+                syncWait(call.startConversation(m_agentId, m_sandbox->mediaUrl()));
             if (withMicrophone) {
                 QVERIFY2(started.ok(), started.ok() ? "" : qPrintable(describe(started.error())));
             } else {
                 QVERIFY(!started.ok());
                 QVERIFY(std::holds_alternative<LiveKit::RoomError>(started.error()));
-                QCOMPARE(std::get<LiveKit::RoomError>(started.error()).type, LiveKit::RoomError::Type::microphoneFailure);
+                QCOMPARE(std::get<LiveKit::RoomError>(started.error()).type,
+                         LiveKit::RoomError::Type::microphoneFailure);
             }
             QTRY_COMPARE_WITH_TIMEOUT(observed.connection.count(ConnectionState::connected), round, 10000);
             QTRY_COMPARE_WITH_TIMEOUT(observed.states.count(CallState::connected), round, 10000);
             // The agent greets every call.
             QTRY_VERIFY_WITH_TIMEOUT(observed.transcripts.size() > heardBefore, 20000);
-            QCOMPARE(observed.transcripts.last().transcript.value(0), (TranscriptEntry{QStringLiteral("agent"), m_greeting}));
+            QCOMPARE(observed.transcripts.last().transcript.value(0),
+                     (TranscriptEntry{QStringLiteral("agent"), m_greeting}));
 
             call.stopConversation();
             QTRY_VERIFY_WITH_TIMEOUT(observed.connection.last() == ConnectionState::disconnected

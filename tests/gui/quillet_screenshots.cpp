@@ -49,7 +49,9 @@ QAbstractButton *buttonNamed(QWidget *root, const QString &accessibleName)
 class Tour {
 public:
     Tour(QuilletApp &app, QString directory, QString appearance)
-        : m_app(app), m_directory(std::move(directory)), m_appearance(std::move(appearance))
+        : m_app(app)
+        , m_directory(std::move(directory))
+        , m_appearance(std::move(appearance))
     {
     }
 
@@ -88,7 +90,7 @@ public:
         const auto finished = [&] {
             const QList<Kelvra::CallDetails> &list = store.calls()->items();
             return !list.isEmpty() && list.first().startTimestamp >= callStarted && list.first().transcript
-                   && list.first().transcript->contains(QLatin1String("User:"));
+                && list.first().transcript->contains(QLatin1String("User:"));
         };
         for (int attempt = 0; attempt < 15 && !finished(); ++attempt) {
             co_await store.refreshCalls();

@@ -6,24 +6,24 @@
 
 #include "MemorySecretStore.h"
 #include "TestHttpServer.h"
+#include "call/KelvraClient.h"
 #include "calls/AgentImage.h"
 #include "calls/CallButton.h"
 #include "calls/CallDetailView.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptView.h"
-#include "call/KelvraClient.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTimer>
-#include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace Quillet;

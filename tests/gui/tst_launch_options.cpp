@@ -42,7 +42,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mediaUrl");
         QTest::addColumn<QString>("updateFeed");
 
-        QTest::newRow("options") << QStringList{"--base-url", "http://127.0.0.1:8080", "--media-url", "ws://127.0.0.1:7880",
+        QTest::newRow("options") << QStringList{"--base-url",    "http://127.0.0.1:8080",
+                                                "--media-url",   "ws://127.0.0.1:7880",
                                                 "--update-feed", "http://localhost:8080/updates/feed.json"}
                                  << "" << "http://127.0.0.1:8080/" << "ws://127.0.0.1:7880"
                                  << "http://localhost:8080/updates/feed.json";
@@ -79,8 +80,8 @@ private Q_SLOTS:
 
     void audioFilesAndScreenshot()
     {
-        const auto options = parseLaunchOptions({"quillet", "--mic", "in.wav", "--speaker", "out.wav", "--screenshot",
-                                                 "shot.png", "--appearance", "dark"});
+        const auto options = parseLaunchOptions(
+            {"quillet", "--mic", "in.wav", "--speaker", "out.wav", "--screenshot", "shot.png", "--appearance", "dark"});
         QVERIFY(options.ok());
         QCOMPARE(options->audioDevices.microphoneWav, QStringLiteral("in.wav"));
         QCOMPARE(options->audioDevices.speakerWav, QStringLiteral("out.wav"));

@@ -3,8 +3,8 @@
 // session goes: started without a key, a key entered in the settings, then
 // browsing, creating and deleting, failures, the update check and quitting.
 
-#include "Sandbox.h"
 #include "OutputCapture.h"
+#include "Sandbox.h"
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptText.h"
 #include "common/SyncWait.h"
@@ -22,11 +22,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -118,9 +118,10 @@ private Q_SLOTS:
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
         m_output = std::make_unique<OutputCapture>();
-        const auto options = parseLaunchOptions(
-            {"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl(), "--update-feed",
-             m_sandbox->baseUrl() + "updates/feed.json", "--speaker", QDir(m_sandbox->dataDir()).filePath("heard.wav")});
+        const auto options =
+            parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl(),
+                                "--update-feed", m_sandbox->baseUrl() + "updates/feed.json", "--speaker",
+                                QDir(m_sandbox->dataDir()).filePath("heard.wav")});
         QVERIFY(options.ok());
         m_app = std::make_unique<QuilletApp>(*options);
         m_app->start();
@@ -140,10 +141,11 @@ private Q_SLOTS:
         QTRY_VERIFY(holdsFullFetch(fetchesIn(m_output->lines())));
         const QStringList lines = m_output->lines();
         QVERIFY(lines.contains("CallViewModel::init"));
-        for (const QString prefix : {"Failed to fetch llms: ", "Failed to fetch agents: ", "Failed to fetch call details: ",
-                                     "Failed to fetch voices: "})
-            QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(prefix); }),
-                     qPrintable(prefix));
+        for (const QString prefix : {"Failed to fetch llms: ", "Failed to fetch agents: ",
+                                     "Failed to fetch call details: ", "Failed to fetch voices: "})
+            QVERIFY2(
+                std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(prefix); }),
+                qPrintable(prefix));
         QVERIFY(Dialogs::takeShown().isEmpty());
         QCOMPARE(store().selectedIndex(), SegmentIndex::llm);
         QCOMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
@@ -173,7 +175,9 @@ private Q_SLOTS:
         QTest::mouseClick(find<QAbstractButton>("settingsButton"), Qt::LeftButton);
         QTRY_VERIFY(settings->isVisible());
         const QWidgetList windows = QApplication::topLevelWidgets();
-        QCOMPARE(std::count_if(windows.begin(), windows.end(), [](QWidget *each) { return qobject_cast<SettingsWindow *>(each); }), 1);
+        QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                               [](QWidget *each) { return qobject_cast<SettingsWindow *>(each); }),
+                 1);
         QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
         QTRY_COMPARE(QApplication::activeWindow(), settings);
         settings->close();
@@ -191,8 +195,8 @@ private Q_SLOTS:
         QTest::mouseClick(settings->findChild<QAbstractButton *>("saveButton"), Qt::LeftButton);
         QTRY_VERIFY(!settings->isVisible());
         activateMainWindow();
-        QTRY_VERIFY(store().llms()->rowCount() > 0 && store().agents()->rowCount() > 0 && store().calls()->rowCount() > 0
-                    && store().voices()->rowCount() > 0);
+        QTRY_VERIFY(store().llms()->rowCount() > 0 && store().agents()->rowCount() > 0
+                    && store().calls()->rowCount() > 0 && store().voices()->rowCount() > 0);
         QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
         QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), m_sandbox->apiKey());
         QVERIFY(lineWritten(mark, "updated: " + maskedKey(m_sandbox->apiKey())));
@@ -372,7 +376,8 @@ private Q_SLOTS:
         clickRow(SegmentIndex::agent, 0);
         const Kelvra::AgentDetail agent = store().agents()->items().first();
         QTRY_COMPARE(store().agentSelection(), Panel::agent(agent));
-        QCOMPARE(m_sandbox->control("POST", "_control/faults", "{\"path\": \"/delete-agent/*\", \"kind\": \"status\"}"), 201);
+        QCOMPARE(m_sandbox->control("POST", "_control/faults", "{\"path\": \"/delete-agent/*\", \"kind\": \"status\"}"),
+                 201);
         Dialogs::answerNext(Dialogs::Answer::ok);
         sidebar()->deleteAction()->trigger();
         QList<Dialogs::Shown> shown;

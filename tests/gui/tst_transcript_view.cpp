@@ -41,11 +41,8 @@ protected:
         switch (event->type()) {
         case QEvent::LayoutRequest:
         case QEvent::Resize:
-        case QEvent::Move:
-            ++count;
-            break;
-        default:
-            break;
+        case QEvent::Move: ++count; break;
+        default: break;
         }
         return false;
     }

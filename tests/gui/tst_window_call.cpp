@@ -63,13 +63,16 @@ private Q_SLOTS:
 
         const QString spoken = m_audio.filePath("spoken.wav");
         const QString microphone = m_audio.filePath("phrase.wav");
-        QCOMPARE(QProcess::execute("espeak-ng", {"-v", "en-us", "-w", spoken, "hello can you hear me, I would like to book an appointment"}), 0);
+        QCOMPARE(QProcess::execute(
+                     "espeak-ng",
+                     {"-v", "en-us", "-w", spoken, "hello can you hear me, I would like to book an appointment"}),
+                 0);
         QCOMPARE(QProcess::execute("sox", {spoken, microphone, "pad", "1.5"}), 0);
 
         // The key is in the sandbox's own keyring item before Quillet starts.
-        const auto options = parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url",
-                                                 m_sandbox->mediaUrl(), "--mic", microphone, "--speaker",
-                                                 m_audio.filePath("heard.wav")});
+        const auto options =
+            parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl(),
+                                "--mic", microphone, "--speaker", m_audio.filePath("heard.wav")});
         QVERIFY(options.ok());
         QVERIFY(Kelvra::syncWait(Kelvra::ApiKeyStore(options->endpoints.apiKeyItem).write(m_sandbox->apiKey())).ok());
 

@@ -148,10 +148,12 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KELVRA_BASE_URL"), server.baseUrl());
         terminal.setProcessEnvironment(environment);
-        terminal.start(QStringLiteral("script"), {QStringLiteral("--quiet"), QStringLiteral("--return"), QStringLiteral("--command"),
-                                                  QStringLiteral("'%1' login").arg(QStringLiteral(KELVRA_BINARY)), QStringLiteral("/dev/null")});
+        terminal.start(QStringLiteral("script"),
+                       {QStringLiteral("--quiet"), QStringLiteral("--return"), QStringLiteral("--command"),
+                        QStringLiteral("'%1' login").arg(QStringLiteral(KELVRA_BINARY)), QStringLiteral("/dev/null")});
         QByteArray shown;
-        QVERIFY(QTest::qWaitFor([&] { return (shown += terminal.readAllStandardOutput()).contains("API key: "); }, 20000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (shown += terminal.readAllStandardOutput()).contains("API key: "); }, 20000));
         terminal.write("sk-typed-in\n");
         QVERIFY(QTest::qWaitFor([&] { return terminal.state() == QProcess::NotRunning; }, 20000));
         shown += terminal.readAllStandardOutput();

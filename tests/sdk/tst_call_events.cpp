@@ -56,44 +56,67 @@ private Q_SLOTS:
         QTest::addColumn<int>("logLines");
 
         const std::optional<QString> server(QStringLiteral("server"));
-        const QByteArray update = R"({"event_type":"update","transcript":[{"role":"agent","content":"Hello"},{"role":"user","content":"Hi there"}]})";
+        const QByteArray update =
+            R"({"event_type":"update","transcript":[{"role":"agent","content":"Hello"},{"role":"user","content":"Hi there"}]})";
         const Transcript updated{Entries{{"agent", "Hello"}, {"user", "Hi there"}}};
 
-        QTest::newRow("update delivers the whole transcript") << server << update << QList<Transcript>{updated} << QList<bool>{} << 0;
-        QTest::newRow("update with extra members") << server
-                                                   << QByteArray(R"({"event_type":"update","call_id":"c","ts":1,"transcript":[{"role":"x-bot","content":"a","words":[]}]})")
-                                                   << QList<Transcript>{Transcript{Entries{{"x-bot", "a"}}}} << QList<bool>{} << 0;
-        QTest::newRow("empty update empties the transcript") << server << QByteArray(R"({"event_type":"update","transcript":[]})")
-                                                             << QList<Transcript>{Transcript{}} << QList<bool>{} << 0;
+        QTest::newRow("update delivers the whole transcript")
+            << server << update << QList<Transcript>{updated} << QList<bool>{} << 0;
+        QTest::newRow("update with extra members")
+            << server
+            << QByteArray(
+                   R"({"event_type":"update","call_id":"c","ts":1,"transcript":[{"role":"x-bot","content":"a","words":[]}]})")
+            << QList<Transcript>{Transcript{Entries{{"x-bot", "a"}}}} << QList<bool>{} << 0;
+        QTest::newRow("empty update empties the transcript")
+            << server << QByteArray(R"({"event_type":"update","transcript":[]})") << QList<Transcript>{Transcript{}}
+            << QList<bool>{} << 0;
         QTest::newRow("repeated entries are both delivered")
-            << server << QByteArray(R"({"event_type":"update","transcript":[{"role":"user","content":"ok"},{"role":"user","content":"ok"}]})")
+            << server
+            << QByteArray(
+                   R"({"event_type":"update","transcript":[{"role":"user","content":"ok"},{"role":"user","content":"ok"}]})")
             << QList<Transcript>{Transcript{Entries{{"user", "ok"}, {"user", "ok"}}}} << QList<bool>{} << 0;
-        QTest::newRow("start talking") << server << QByteArray(R"({"event_type":"agent_start_talking"})") << QList<Transcript>{} << QList<bool>{true} << 0;
-        QTest::newRow("stop talking") << server << QByteArray(R"({"event_type":"agent_stop_talking","x":1})") << QList<Transcript>{} << QList<bool>{false} << 0;
-        QTest::newRow("metadata is ignored") << server << QByteArray(R"({"event_type":"metadata","call":{}})") << QList<Transcript>{} << QList<bool>{} << 0;
-        QTest::newRow("letter case differs") << server << QByteArray(R"({"event_type":"Agent_Start_Talking"})") << QList<Transcript>{} << QList<bool>{} << 0;
-        QTest::newRow("unknown event") << server << QByteArray(R"({"event_type":"ping"})") << QList<Transcript>{} << QList<bool>{} << 0;
-        QTest::newRow("another participant") << std::optional<QString>(QStringLiteral("Server")) << update << QList<Transcript>{} << QList<bool>{} << 0;
+        QTest::newRow("start talking") << server << QByteArray(R"({"event_type":"agent_start_talking"})")
+                                       << QList<Transcript>{} << QList<bool>{true} << 0;
+        QTest::newRow("stop talking") << server << QByteArray(R"({"event_type":"agent_stop_talking","x":1})")
+                                      << QList<Transcript>{} << QList<bool>{false} << 0;
+        QTest::newRow("metadata is ignored") << server << QByteArray(R"({"event_type":"metadata","call":{}})")
+                                             << QList<Transcript>{} << QList<bool>{} << 0;
+        QTest::newRow("letter case differs") << server << QByteArray(R"({"event_type":"Agent_Start_Talking"})")
+                                             << QList<Transcript>{} << QList<bool>{} << 0;
+        QTest::newRow("unknown event") << server << QByteArray(R"({"event_type":"ping"})") << QList<Transcript>{}
+                                       << QList<bool>{} << 0;
+        QTest::newRow("another participant")
+            << std::optional<QString>(QStringLiteral("Server")) << update << QList<Transcript>{} << QList<bool>{} << 0;
         QTest::newRow("another participant's garbage is not even parsed")
-            << std::optional<QString>(QStringLiteral("caller")) << QByteArray("not json") << QList<Transcript>{} << QList<bool>{} << 0;
+            << std::optional<QString>(QStringLiteral("caller")) << QByteArray("not json") << QList<Transcript>{}
+            << QList<bool>{} << 0;
         QTest::newRow("no identity") << std::optional<QString>() << update << QList<Transcript>{} << QList<bool>{} << 0;
-        QTest::newRow("array is dropped silently") << server << QByteArray(R"([{"event_type":"update"}])") << QList<Transcript>{} << QList<bool>{} << 0;
-        QTest::newRow("array of numbers is dropped silently") << server << QByteArray("[1,2]") << QList<Transcript>{} << QList<bool>{} << 0;
+        QTest::newRow("array is dropped silently")
+            << server << QByteArray(R"([{"event_type":"update"}])") << QList<Transcript>{} << QList<bool>{} << 0;
+        QTest::newRow("array of numbers is dropped silently")
+            << server << QByteArray("[1,2]") << QList<Transcript>{} << QList<bool>{} << 0;
         QTest::newRow("broken array") << server << QByteArray("[1,") << QList<Transcript>{} << QList<bool>{} << 1;
-        QTest::newRow("text after the object") << server << QByteArray(R"({"event_type":"agent_start_talking"} x)") << QList<Transcript>{} << QList<bool>{} << 1;
+        QTest::newRow("text after the object") << server << QByteArray(R"({"event_type":"agent_start_talking"} x)")
+                                               << QList<Transcript>{} << QList<bool>{} << 1;
         QTest::newRow("broken member after a known event type")
-            << server << QByteArray(R"({"event_type":"agent_start_talking","x":tru})") << QList<Transcript>{} << QList<bool>{} << 1;
-        QTest::newRow("empty object is dropped") << server << QByteArray("{}") << QList<Transcript>{} << QList<bool>{} << 0;
-        QTest::newRow("event type not a string") << server << QByteArray(R"({"event_type":3})") << QList<Transcript>{} << QList<bool>{} << 0;
+            << server << QByteArray(R"({"event_type":"agent_start_talking","x":tru})") << QList<Transcript>{}
+            << QList<bool>{} << 1;
+        QTest::newRow("empty object is dropped")
+            << server << QByteArray("{}") << QList<Transcript>{} << QList<bool>{} << 0;
+        QTest::newRow("event type not a string")
+            << server << QByteArray(R"({"event_type":3})") << QList<Transcript>{} << QList<bool>{} << 0;
         QTest::newRow("not JSON at all") << server << QByteArray("hello") << QList<Transcript>{} << QList<bool>{} << 1;
-        QTest::newRow("bare JSON string") << server << QByteArray(R"("update")") << QList<Transcript>{} << QList<bool>{} << 1;
+        QTest::newRow("bare JSON string")
+            << server << QByteArray(R"("update")") << QList<Transcript>{} << QList<bool>{} << 1;
         QTest::newRow("bare number") << server << QByteArray("42") << QList<Transcript>{} << QList<bool>{} << 1;
         QTest::newRow("update without transcript")
             << server << QByteArray(R"({"event_type":"update"})") << QList<Transcript>{} << QList<bool>{} << 0;
         QTest::newRow("update with an entry lacking content")
-            << server << QByteArray(R"({"event_type":"update","transcript":[{"role":"agent"}]})") << QList<Transcript>{} << QList<bool>{} << 0;
+            << server << QByteArray(R"({"event_type":"update","transcript":[{"role":"agent"}]})") << QList<Transcript>{}
+            << QList<bool>{} << 0;
         QTest::newRow("update with a number as content")
-            << server << QByteArray(R"({"event_type":"update","transcript":[{"role":"agent","content":5}]})") << QList<Transcript>{} << QList<bool>{} << 0;
+            << server << QByteArray(R"({"event_type":"update","transcript":[{"role":"agent","content":5}]})")
+            << QList<Transcript>{} << QList<bool>{} << 0;
     }
 
     void dispatch()

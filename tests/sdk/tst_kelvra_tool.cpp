@@ -69,58 +69,83 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("output"); // JSON, or the stderr line for failures
 
         QTest::newRow("list prints every field, absent ones left out")
-            << QStringList{"list-agents"} << QByteArray() << Reply{.body = agentList} << 0 << QByteArray("/list-agents") << QByteArray()
-            << QByteArray(R"([{"agent_id":"a1","last_modification_timestamp":9007199254740993,"voice_id":"openai-Ann","agent_name":"Ada","llm_websocket_url":"u"}])");
+            << QStringList{"list-agents"} << QByteArray() << Reply{.body = agentList} << 0 << QByteArray("/list-agents")
+            << QByteArray()
+            << QByteArray(
+                   R"([{"agent_id":"a1","last_modification_timestamp":9007199254740993,"voice_id":"openai-Ann","agent_name":"Ada","llm_websocket_url":"u"}])");
         QTest::newRow("read fills defaults")
-            << QStringList{"get-llm", "l1"} << QByteArray() << Reply{.body = llmBody} << 0 << QByteArray("/get-kelvra-llm/l1") << QByteArray()
-            << QByteArray(R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1,"model":"gpt-3.5-turbo"})");
+            << QStringList{"get-llm", "l1"} << QByteArray() << Reply{.body = llmBody} << 0
+            << QByteArray("/get-kelvra-llm/l1") << QByteArray()
+            << QByteArray(
+                   R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1,"model":"gpt-3.5-turbo"})");
         QTest::newRow("update-llm with only a model sends six keys")
-            << QStringList{"update-llm", "l1"} << QByteArray(R"({"model":"gpt-4o"})") << Reply{.body = llmBody} << 0 << QByteArray("/update-kelvra-llm/l1")
-            << QByteArray(R"({"general_prompt":null,"general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})")
-            << QByteArray(R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1,"model":"gpt-3.5-turbo"})");
+            << QStringList{"update-llm", "l1"} << QByteArray(R"({"model":"gpt-4o"})") << Reply{.body = llmBody} << 0
+            << QByteArray("/update-kelvra-llm/l1")
+            << QByteArray(
+                   R"({"general_prompt":null,"general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})")
+            << QByteArray(
+                   R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1,"model":"gpt-3.5-turbo"})");
         QTest::newRow("create-agent body drops unknown keys")
-            << QStringList{"create-agent"} << QByteArray(R"({"agent_name":"A","voice_id":"v","llm_websocket_url":"u","extra":1})")
-            << Reply{.body = R"({"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"A","llm_websocket_url":"u"})"} << 0
-            << QByteArray("/create-agent") << QByteArray(R"({"agent_name":"A","voice_id":"v","llm_websocket_url":"u"})")
-            << QByteArray(R"({"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"A","llm_websocket_url":"u","voice_temperature":1,"voice_speed":1,"responsiveness":1,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true})");
+            << QStringList{"create-agent"}
+            << QByteArray(R"({"agent_name":"A","voice_id":"v","llm_websocket_url":"u","extra":1})")
+            << Reply{.body =
+                         R"({"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"A","llm_websocket_url":"u"})"}
+            << 0 << QByteArray("/create-agent")
+            << QByteArray(R"({"agent_name":"A","voice_id":"v","llm_websocket_url":"u"})")
+            << QByteArray(
+                   R"({"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"A","llm_websocket_url":"u","voice_temperature":1,"voice_speed":1,"responsiveness":1,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true})");
         QTest::newRow("delete prints nothing")
             << QStringList{"delete-phone-number", "+14155550100"} << QByteArray() << Reply{.status = 204} << 0
             << QByteArray("/delete-phone-number/+14155550100") << QByteArray() << QByteArray();
         QTest::newRow("list-calls options become the query")
-            << QStringList{"list-calls", "--sort", "ascending", "--limit", "5", "--after-start", "9007199254740993", "--agent", "a1", "--agent", "a2"}
+            << QStringList{"list-calls",       "--sort",  "ascending", "--limit", "5", "--after-start",
+                           "9007199254740993", "--agent", "a1",        "--agent", "a2"}
             << QByteArray() << Reply{.body = "[]"} << 0
-            << QByteArray("/v2/list-calls?after_start_timestamp=9007199254740993&agent_id=%5B%22a1%22%2C%22a2%22%5D&sort_order=ascending&limit=5") << QByteArray()
-            << QByteArray("[]");
+            << QByteArray(
+                   "/v2/list-calls?after_start_timestamp=9007199254740993&agent_id=%5B%22a1%22%2C%22a2%22%5D&sort_order=ascending&limit=5")
+            << QByteArray() << QByteArray("[]");
         QTest::newRow("phone call with variables")
-            << QStringList{"create-phone-call", "--from", "+1", "--to", "+2", "--var", "name=Zoë", "--var", "plan=a=b"} << QByteArray()
-            << Reply{.body = R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":1})"}
-            << 0 << QByteArray("/create-phone-call") << QByteArray(R"({"from_number":"+1","to_number":"+2","kelvra_llm_dynamic_variables":{"name":"Zoë","plan":"a=b"}})")
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":1})");
+            << QStringList{"create-phone-call", "--from", "+1", "--to", "+2", "--var", "name=Zoë", "--var", "plan=a=b"}
+            << QByteArray()
+            << Reply{.body =
+                         R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":1})"}
+            << 0 << QByteArray("/create-phone-call")
+            << QByteArray(
+                   R"({"from_number":"+1","to_number":"+2","kelvra_llm_dynamic_variables":{"name":"Zoë","plan":"a=b"}})")
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":1})");
         QTest::newRow("platform message exits 7")
-            << QStringList{"get-agent", "nope"} << QByteArray() << Reply{.status = 404, .body = R"({"error_message":"Agent not found"})"} << 7
+            << QStringList{"get-agent", "nope"} << QByteArray()
+            << Reply{.status = 404, .body = R"({"error_message":"Agent not found"})"} << 7
             << QByteArray("/get-agent/nope") << QByteArray() << QByteArray("error: Agent not found");
         QTest::newRow("bad server response exits 8")
-            << QStringList{"delete-agent", "a"} << QByteArray() << Reply{.status = 500, .body = "{}"} << 8 << QByteArray("/delete-agent/a") << QByteArray() << QByteArray("error: ");
+            << QStringList{"delete-agent", "a"} << QByteArray() << Reply{.status = 500, .body = "{}"} << 8
+            << QByteArray("/delete-agent/a") << QByteArray() << QByteArray("error: ");
         QTest::newRow("decoding failure exits 6")
-            << QStringList{"list-agents"} << QByteArray() << Reply{.body = "[{}]"} << 6 << QByteArray("/list-agents") << QByteArray() << QByteArray("error: Cannot decode [0].agent_id");
+            << QStringList{"list-agents"} << QByteArray() << Reply{.body = "[{}]"} << 6 << QByteArray("/list-agents")
+            << QByteArray() << QByteArray("error: Cannot decode [0].agent_id");
         QTest::newRow("transport failure exits 5")
-            << QStringList{"list-llms"} << QByteArray() << Reply{.body = llmBody, .behaviour = Reply::Behaviour::DropMidResponse} << 5
+            << QStringList{"list-llms"} << QByteArray()
+            << Reply{.body = llmBody, .behaviour = Reply::Behaviour::DropMidResponse} << 5
             << QByteArray("/list-kelvra-llms") << QByteArray() << QByteArray("error: ");
         QTest::newRow("unusable body is a usage error")
-            << QStringList{"register-call"} << QByteArray(R"({"agent_id":"a"})") << Reply{} << 2 << QByteArray() << QByteArray()
-            << QByteArray("error: the request body on standard input is not usable");
+            << QStringList{"register-call"} << QByteArray(R"({"agent_id":"a"})") << Reply{} << 2 << QByteArray()
+            << QByteArray() << QByteArray("error: the request body on standard input is not usable");
         QTest::newRow("body that is not JSON")
-            << QStringList{"update-agent", "a"} << QByteArray("voice_speed=2") << Reply{} << 2 << QByteArray() << QByteArray()
+            << QStringList{"update-agent", "a"} << QByteArray("voice_speed=2") << Reply{} << 2 << QByteArray()
+            << QByteArray()
             << QByteArray("error: the request body on standard input is not usable: The data is not valid JSON");
-        QTest::newRow("unknown subcommand") << QStringList{"frobnicate"} << QByteArray() << Reply{} << 2 << QByteArray() << QByteArray()
-                                            << QByteArray("error: unknown subcommand");
-        QTest::newRow("missing argument") << QStringList{"get-agent"} << QByteArray() << Reply{} << 2 << QByteArray() << QByteArray()
-                                          << QByteArray("error: usage: kelvra get-agent ID");
-        QTest::newRow("option the subcommand does not take") << QStringList{"list-agents", "--limit", "3"} << QByteArray() << Reply{} << 2
-                                                             << QByteArray() << QByteArray() << QByteArray("error: list-agents does not take --limit");
-        QTest::newRow("bad integer") << QStringList{"list-calls", "--limit", "many"} << QByteArray() << Reply{} << 2 << QByteArray() << QByteArray()
-                                     << QByteArray("error: --limit needs an integer");
-        QTest::newRow("bad sort order") << QStringList{"list-calls", "--sort", "up"} << QByteArray() << Reply{} << 2 << QByteArray() << QByteArray()
+        QTest::newRow("unknown subcommand") << QStringList{"frobnicate"} << QByteArray() << Reply{} << 2 << QByteArray()
+                                            << QByteArray() << QByteArray("error: unknown subcommand");
+        QTest::newRow("missing argument") << QStringList{"get-agent"} << QByteArray() << Reply{} << 2 << QByteArray()
+                                          << QByteArray() << QByteArray("error: usage: kelvra get-agent ID");
+        QTest::newRow("option the subcommand does not take")
+            << QStringList{"list-agents", "--limit", "3"} << QByteArray() << Reply{} << 2 << QByteArray()
+            << QByteArray() << QByteArray("error: list-agents does not take --limit");
+        QTest::newRow("bad integer") << QStringList{"list-calls", "--limit", "many"} << QByteArray() << Reply{} << 2
+                                     << QByteArray() << QByteArray() << QByteArray("error: --limit needs an integer");
+        QTest::newRow("bad sort order") << QStringList{"list-calls", "--sort", "up"} << QByteArray() << Reply{} << 2
+                                        << QByteArray() << QByteArray()
                                         << QByteArray("error: --sort takes ascending or descending");
     }
 
@@ -165,8 +190,8 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 3);
         QVERIFY(run.err.startsWith("error: "));
         m_server->enqueue(Reply{.body = "[]"});
-        const Run option = kelvra({QStringLiteral("--base-url"), m_server->baseUrl(), QStringLiteral("list-agents")}, {},
-                                  QStringLiteral("http://example.com/"));
+        const Run option = kelvra({QStringLiteral("--base-url"), m_server->baseUrl(), QStringLiteral("list-agents")},
+                                  {}, QStringLiteral("http://example.com/"));
         QCOMPARE(option.exitCode, 0);
     }
 
@@ -181,10 +206,13 @@ private Q_SLOTS:
         noPlugins.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH_1_0"), gstreamer.filePath(QStringLiteral("plugins")));
         noPlugins.insert(QStringLiteral("GST_PLUGIN_PATH_1_0"), gstreamer.filePath(QStringLiteral("plugins")));
         noPlugins.insert(QStringLiteral("GST_REGISTRY_1_0"), gstreamer.filePath(QStringLiteral("registry.bin")));
-        m_server->enqueue(Reply{.body = R"({"call_id":"c","agent_id":"a","call_type":"web_call","access_token":"t","call_status":"registered"})"});
+        m_server->enqueue(Reply{
+            .body =
+                R"({"call_id":"c","agent_id":"a","call_type":"web_call","access_token":"t","call_status":"registered"})"});
 
-        const Run run = kelvra({QStringLiteral("call"), QStringLiteral("a"), QStringLiteral("--seconds"), QStringLiteral("1")}, {}, {},
-                               noPlugins);
+        const Run run =
+            kelvra({QStringLiteral("call"), QStringLiteral("a"), QStringLiteral("--seconds"), QStringLiteral("1")}, {},
+                   {}, noPlugins);
         QCOMPARE(run.exitCode, 5);
         QVERIFY2(run.err.startsWith("error: GStreamer elements missing: webrtcbin"), run.err.constData());
         QVERIFY(!run.out.contains("state: connecting"));
@@ -208,11 +236,13 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("KELVRA_MEDIA_URL"), sandbox.mediaUrl());
 
         const QTemporaryDir audio;
-        const Run run = kelvra({QStringLiteral("call"), agents->first().agentId, QStringLiteral("--mic"), QStringLiteral("/no/such/phrase.wav"),
-                                QStringLiteral("--speaker"), audio.filePath(QStringLiteral("heard.wav"))},
+        const Run run = kelvra({QStringLiteral("call"), agents->first().agentId, QStringLiteral("--mic"),
+                                QStringLiteral("/no/such/phrase.wav"), QStringLiteral("--speaker"),
+                                audio.filePath(QStringLiteral("heard.wav"))},
                                {}, sandbox.baseUrl(), environment);
         QCOMPARE(run.exitCode, 5);
-        QVERIFY2(run.err.endsWith("\nerror: The microphone file cannot be read: /no/such/phrase.wav\n"), run.err.constData());
+        QVERIFY2(run.err.endsWith("\nerror: The microphone file cannot be read: /no/such/phrase.wav\n"),
+                 run.err.constData());
         const QList<QByteArray> lines = run.out.trimmed().split('\n');
         QVERIFY2(lines.contains("Did update connectionState .connected -> .disconnected"), run.out.constData());
         QVERIFY2(lines.last() == "state: disconnected", run.out.constData());

@@ -99,69 +99,100 @@ private Q_SLOTS:
 
         QTest::newRow("agent detail fills every default")
             << "AgentDetail" << object(agentDetailRequired)
-            << object(agentDetailRequired
-                      + R"(,"voice_temperature":1.0,"voice_speed":1.0,"responsiveness":1.0,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true)");
+            << object(
+                   agentDetailRequired
+                   + R"(,"voice_temperature":1.0,"voice_speed":1.0,"responsiveness":1.0,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true)");
         QTest::newRow("agent detail keeps false and zero")
             << "AgentDetail"
-            << object(agentDetailRequired
-                      + R"(,"enable_backchannel":false,"opt_out_sensitive_data_storage":false,"voice_speed":0.0,"voice_temperature":0.5,"responsiveness":0,"language":"de-DE")")
-            << object(agentDetailRequired
-                      + R"(,"voice_temperature":0.5,"voice_speed":0.0,"responsiveness":0,"enable_backchannel":false,"language":"de-DE","opt_out_sensitive_data_storage":false)");
+            << object(
+                   agentDetailRequired
+                   + R"(,"enable_backchannel":false,"opt_out_sensitive_data_storage":false,"voice_speed":0.0,"voice_temperature":0.5,"responsiveness":0,"language":"de-DE")")
+            << object(
+                   agentDetailRequired
+                   + R"(,"voice_temperature":0.5,"voice_speed":0.0,"responsiveness":0,"enable_backchannel":false,"language":"de-DE","opt_out_sensitive_data_storage":false)");
         QTest::newRow("nulls count as missing")
             << "AgentDetail" << object(agentDetailRequired + R"(,"voice_speed":null,"language":null)")
-            << object(agentDetailRequired
-                      + R"(,"voice_temperature":1.0,"voice_speed":1.0,"responsiveness":1.0,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true)");
+            << object(
+                   agentDetailRequired
+                   + R"(,"voice_temperature":1.0,"voice_speed":1.0,"responsiveness":1.0,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true)");
         QTest::newRow("agent list keeps optional values absent, ignores unknown keys")
             << "Agent[]"
-            << QByteArray(R"([{"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u","colour":"red","language":null}])")
-            << QByteArray(R"([{"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u"}])");
+            << QByteArray(
+                   R"([{"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u","colour":"red","language":null}])")
+            << QByteArray(
+                   R"([{"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u"}])");
         QTest::newRow("empty agent list") << "Agent[]" << QByteArray("[]") << QByteArray("[]");
         QTest::newRow("timestamp above 2^53 survives exactly")
             << "AgentDetail"
-            << object(R"("agent_id":"a","last_modification_timestamp":9007199254740993,"voice_id":"v","agent_name":"n","llm_websocket_url":"u")")
-            << object(R"("agent_id":"a","last_modification_timestamp":9007199254740993,"voice_id":"v","agent_name":"n","llm_websocket_url":"u","voice_temperature":1.0,"voice_speed":1.0,"responsiveness":1.0,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true)");
-        QTest::newRow("negative timestamp") << "PhoneNumber"
-                                            << QByteArray(R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":-9223372036854775807})")
-                                            << QByteArray(R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":-9223372036854775807})");
-        QTest::newRow("llm without model takes the default") << "Llm" << object(llmRequired)
-                                                             << object(llmRequired + R"(,"model":"gpt-3.5-turbo")");
+            << object(
+                   R"("agent_id":"a","last_modification_timestamp":9007199254740993,"voice_id":"v","agent_name":"n","llm_websocket_url":"u")")
+            << object(
+                   R"("agent_id":"a","last_modification_timestamp":9007199254740993,"voice_id":"v","agent_name":"n","llm_websocket_url":"u","voice_temperature":1.0,"voice_speed":1.0,"responsiveness":1.0,"enable_backchannel":true,"language":"en-US","opt_out_sensitive_data_storage":true)");
+        QTest::newRow("negative timestamp")
+            << "PhoneNumber"
+            << QByteArray(
+                   R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":-9223372036854775807})")
+            << QByteArray(
+                   R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":-9223372036854775807})");
+        QTest::newRow("llm without model takes the default")
+            << "Llm" << object(llmRequired) << object(llmRequired + R"(,"model":"gpt-3.5-turbo")");
         QTest::newRow("llm with states, empty edges, tools without description")
             << "Llm"
-            << object(llmRequired
-                      + R"(,"model":"gpt-4o","general_prompt":"Be kind","begin_message":"Hi","starting_state":"s1","states":[{"name":"s1","state_prompt":"p","edges":[{"destination_state_name":"s2","description":"go"}]},{"name":"s2","state_prompt":"q","edges":[]}],"general_tools":[{"type":"end_call","name":"end"}])")
-            << object(llmRequired
-                      + R"(,"model":"gpt-4o","general_prompt":"Be kind","begin_message":"Hi","starting_state":"s1","states":[{"name":"s1","state_prompt":"p","edges":[{"destination_state_name":"s2","description":"go"}]},{"name":"s2","state_prompt":"q","edges":[]}],"general_tools":[{"type":"end_call","name":"end"}])");
+            << object(
+                   llmRequired
+                   + R"(,"model":"gpt-4o","general_prompt":"Be kind","begin_message":"Hi","starting_state":"s1","states":[{"name":"s1","state_prompt":"p","edges":[{"destination_state_name":"s2","description":"go"}]},{"name":"s2","state_prompt":"q","edges":[]}],"general_tools":[{"type":"end_call","name":"end"}])")
+            << object(
+                   llmRequired
+                   + R"(,"model":"gpt-4o","general_prompt":"Be kind","begin_message":"Hi","starting_state":"s1","states":[{"name":"s1","state_prompt":"p","edges":[{"destination_state_name":"s2","description":"go"}]},{"name":"s2","state_prompt":"q","edges":[]}],"general_tools":[{"type":"end_call","name":"end"}])");
         QTest::newRow("create llm response with model")
-            << "CreateLlmResponse" << object(llmRequired + R"(,"model":"m")") << object(llmRequired + R"(,"model":"m")");
+            << "CreateLlmResponse" << object(llmRequired + R"(,"model":"m")")
+            << object(llmRequired + R"(,"model":"m")");
         QTest::newRow("call without optional keys, sample_rate ignored")
             << "CallDetails" << object(callRequired + R"(,"sample_rate":24000)")
             << object(callRequired + R"(,"end_call_after_silence_ms":10000)");
         QTest::newRow("call with transcript, words and empty latency")
             << "CallDetails"
-            << object(callRequired
-                      + R"(,"end_timestamp":1700000005000,"transcript":"Agent: Hi / User: Yo","transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1,"end":0.4}]},{"role":"user","content":"Yo"}],"e2e_latency":{},"end_call_after_silence_ms":5000)")
-            << object(callRequired
-                      + R"(,"end_timestamp":1700000005000,"transcript":"Agent: Hi / User: Yo","transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1,"end":0.4}]},{"role":"user","content":"Yo"}],"e2e_latency":{},"end_call_after_silence_ms":5000)");
+            << object(
+                   callRequired
+                   + R"(,"end_timestamp":1700000005000,"transcript":"Agent: Hi / User: Yo","transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1,"end":0.4}]},{"role":"user","content":"Yo"}],"e2e_latency":{},"end_call_after_silence_ms":5000)")
+            << object(
+                   callRequired
+                   + R"(,"end_timestamp":1700000005000,"transcript":"Agent: Hi / User: Yo","transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1,"end":0.4}]},{"role":"user","content":"Yo"}],"e2e_latency":{},"end_call_after_silence_ms":5000)");
         QTest::newRow("web call details")
             << "WebCallDetails"
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"openai","llm_model":"m","telecommunication":"web"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})")
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"openai","llm_model":"m","telecommunication":"web"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})");
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"openai","llm_model":"m","telecommunication":"web"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})")
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"openai","llm_model":"m","telecommunication":"web"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})");
         QTest::newRow("phone call details with text maps")
             << "PhoneCallDetails"
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":600000,"metadata":{"k":"v"},"kelvra_llm_dynamic_variables":{"Name_X":"Y"}})")
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":600000,"metadata":{"k":"v"},"kelvra_llm_dynamic_variables":{"Name_X":"Y"}})");
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":600000,"metadata":{"k":"v"},"kelvra_llm_dynamic_variables":{"Name_X":"Y"}})")
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":600000,"metadata":{"k":"v"},"kelvra_llm_dynamic_variables":{"Name_X":"Y"}})");
         QTest::newRow("voice without age is young, with age keeps it")
-            << "Voice[]" << '[' + voice(R"("voiceId":"openai-Ann")") + ',' + voice(R"("voiceId":"openai-Old","age":"Old")") + ']'
-            << '[' + voice(R"("voiceId":"openai-Ann","age":"Young")") + ',' + voice(R"("voiceId":"openai-Old","age":"Old")") + ']';
+            << "Voice[]"
+            << '[' + voice(R"("voiceId":"openai-Ann")") + ',' + voice(R"("voiceId":"openai-Old","age":"Old")") + ']'
+            << '[' + voice(R"("voiceId":"openai-Ann","age":"Young")") + ','
+                + voice(R"("voiceId":"openai-Old","age":"Old")") + ']';
         QTest::newRow("phone number without area code")
-            << "PhoneNumber" << QByteArray(R"({"phone_number":"+14155550100","phone_number_pretty":"(415) 555-0100","agent_id":"a","last_modification_timestamp":3})")
-            << QByteArray(R"({"phone_number":"+14155550100","phone_number_pretty":"(415) 555-0100","agent_id":"a","last_modification_timestamp":3})");
+            << "PhoneNumber"
+            << QByteArray(
+                   R"({"phone_number":"+14155550100","phone_number_pretty":"(415) 555-0100","agent_id":"a","last_modification_timestamp":3})")
+            << QByteArray(
+                   R"({"phone_number":"+14155550100","phone_number_pretty":"(415) 555-0100","agent_id":"a","last_modification_timestamp":3})");
         QTest::newRow("phone number with area code")
-            << "PhoneNumber" << QByteArray(R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":3,"area_code":415})")
-            << QByteArray(R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":3,"area_code":415})");
+            << "PhoneNumber"
+            << QByteArray(
+                   R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":3,"area_code":415})")
+            << QByteArray(
+                   R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":3,"area_code":415})");
         QTest::newRow("integral number written as 2.0 is an integer")
-            << "PhoneNumber" << QByteArray(R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":2.0})")
-            << QByteArray(R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":2})");
+            << "PhoneNumber"
+            << QByteArray(
+                   R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":2.0})")
+            << QByteArray(
+                   R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":2})");
         QTest::newRow("error body without message") << "ErrorResponse" << QByteArray("{}") << QByteArray("{}");
     }
 
@@ -181,52 +212,77 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("where");
 
-        QTest::newRow("missing required key") << "AgentDetail" << QByteArray(R"({"agent_id":"a"})") << "last_modification_timestamp";
-        QTest::newRow("required key null") << "AgentDetail" << object(agentDetailRequired).replace(R"("Ada")", "null") << "agent_name";
+        QTest::newRow("missing required key")
+            << "AgentDetail" << QByteArray(R"({"agent_id":"a"})") << "last_modification_timestamp";
+        QTest::newRow("required key null")
+            << "AgentDetail" << object(agentDetailRequired).replace(R"("Ada")", "null") << "agent_name";
         QTest::newRow("one list entry lacks agent_name")
             << "Agent[]"
-            << QByteArray(R"([{"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u"},{"agent_id":"b","last_modification_timestamp":1,"voice_id":"v","llm_websocket_url":"u"}])")
+            << QByteArray(
+                   R"([{"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u"},{"agent_id":"b","last_modification_timestamp":1,"voice_id":"v","llm_websocket_url":"u"}])")
             << "[1].agent_name";
-        QTest::newRow("text where a number belongs") << "AgentDetail" << object(agentDetailRequired + R"(,"voice_speed":"fast")") << "voice_speed";
-        QTest::newRow("number where a Boolean belongs") << "AgentDetail" << object(agentDetailRequired + R"(,"enable_backchannel":1)") << "enable_backchannel";
-        QTest::newRow("number where a text belongs") << "AgentDetail" << object(agentDetailRequired + R"(,"language":7)") << "language";
+        QTest::newRow("text where a number belongs")
+            << "AgentDetail" << object(agentDetailRequired + R"(,"voice_speed":"fast")") << "voice_speed";
+        QTest::newRow("number where a Boolean belongs")
+            << "AgentDetail" << object(agentDetailRequired + R"(,"enable_backchannel":1)") << "enable_backchannel";
+        QTest::newRow("number where a text belongs")
+            << "AgentDetail" << object(agentDetailRequired + R"(,"language":7)") << "language";
         QTest::newRow("fraction where an integer belongs")
-            << "PhoneNumber" << QByteArray(R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":1.5})")
+            << "PhoneNumber"
+            << QByteArray(
+                   R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":1.5})")
             << "last_modification_timestamp";
         QTest::newRow("integer beyond 64 bits")
-            << "PhoneNumber" << QByteArray(R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":1e300})")
+            << "PhoneNumber"
+            << QByteArray(
+                   R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":1e300})")
             << "last_modification_timestamp";
-        QTest::newRow("state without edges") << "Llm" << object(llmRequired + R"(,"states":[{"name":"s","state_prompt":"p"}])") << "states[0].edges";
+        QTest::newRow("state without edges")
+            << "Llm" << object(llmRequired + R"(,"states":[{"name":"s","state_prompt":"p"}])") << "states[0].edges";
         QTest::newRow("edge without description")
-            << "Llm" << object(llmRequired + R"(,"states":[{"name":"s","state_prompt":"p","edges":[{"destination_state_name":"t"}]}])")
+            << "Llm"
+            << object(llmRequired
+                      + R"(,"states":[{"name":"s","state_prompt":"p","edges":[{"destination_state_name":"t"}]}])")
             << "states[0].edges[0].description";
-        QTest::newRow("tool without name") << "Llm" << object(llmRequired + R"(,"general_tools":[{"type":"end_call"}])") << "general_tools[0].name";
-        QTest::newRow("one bad llm fails the list") << "Llm[]" << "[" + object(llmRequired) + R"(,{"llm_id":"x"})" + "]" << "[1].llm_websocket_url";
+        QTest::newRow("tool without name")
+            << "Llm" << object(llmRequired + R"(,"general_tools":[{"type":"end_call"}])") << "general_tools[0].name";
+        QTest::newRow("one bad llm fails the list")
+            << "Llm[]" << "[" + object(llmRequired) + R"(,{"llm_id":"x"})" + "]" << "[1].llm_websocket_url";
         QTest::newRow("create llm response without model") << "CreateLlmResponse" << object(llmRequired) << "model";
         QTest::newRow("word without end")
-            << "CallDetails" << object(callRequired + R"(,"transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1}]}])")
+            << "CallDetails"
+            << object(callRequired
+                      + R"(,"transcript_object":[{"role":"agent","content":"Hi","words":[{"word":"Hi","start":0.1}]}])")
             << "transcript_object[0].words[0].end";
-        QTest::newRow("latency that is not a number") << "CallDetails" << object(callRequired + R"(,"e2e_latency":{"p50":"slow"})") << "e2e_latency.p50";
+        QTest::newRow("latency that is not a number")
+            << "CallDetails" << object(callRequired + R"(,"e2e_latency":{"p50":"slow"})") << "e2e_latency.p50";
         QTest::newRow("web call without access token")
             << "WebCallDetails"
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"o","llm_model":"m","telecommunication":"w"},"opt_out_sensitive_data_storage":false,"call_type":"web_call"})")
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"o","llm_model":"m","telecommunication":"w"},"opt_out_sensitive_data_storage":false,"call_type":"web_call"})")
             << "access_token";
         QTest::newRow("web call without cost metadata")
             << "WebCallDetails"
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_status":"registered","opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})")
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_status":"registered","opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})")
             << "cost_metadata";
         QTest::newRow("text map with a number")
             << "PhoneCallDetails"
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_type":"p","audio_encoding":"m","sample_rate":8000,"call_status":"r","end_call_after_silence_ms":1,"metadata":{"k":1}})")
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_type":"p","audio_encoding":"m","sample_rate":8000,"call_status":"r","end_call_after_silence_ms":1,"metadata":{"k":1}})")
             << "metadata.k";
         QTest::newRow("voice with snake-case keys")
-            << "Voice[]" << QByteArray(R"([{"voice_id":"openai-a","voice_name":"A","preview_voice_url":"p","avatar_url":"a","provider":"openai","provider_voice_id":"a","accent":"x","scenario":"y","gender":"f"}])")
+            << "Voice[]"
+            << QByteArray(
+                   R"([{"voice_id":"openai-a","voice_name":"A","preview_voice_url":"p","avatar_url":"a","provider":"openai","provider_voice_id":"a","accent":"x","scenario":"y","gender":"f"}])")
             << "[0].previewVoiceUrl";
         QTest::newRow("object where a list belongs") << "Agent[]" << QByteArray("{}") << "the top level";
         QTest::newRow("list where an object belongs") << "ErrorResponse" << QByteArray("[]") << "the top level";
-        QTest::newRow("error message that is not text") << "ErrorResponse" << QByteArray(R"({"error_message":42})") << "error_message";
+        QTest::newRow("error message that is not text")
+            << "ErrorResponse" << QByteArray(R"({"error_message":42})") << "error_message";
         QTest::newRow("empty body") << "AgentDetail" << QByteArray() << "not valid JSON";
-        QTest::newRow("HTML body") << "ErrorResponse" << QByteArray("<html><body>Bad gateway</body></html>") << "not valid JSON";
+        QTest::newRow("HTML body") << "ErrorResponse" << QByteArray("<html><body>Bad gateway</body></html>")
+                                   << "not valid JSON";
         QTest::newRow("bare string") << "ErrorResponse" << QByteArray(R"("oops")") << "not valid JSON";
     }
 
@@ -251,15 +307,19 @@ private Q_SLOTS:
         QTest::newRow("escapes and a surrogate pair")
             << QByteArray("{\"error_message\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"}") << QString();
         QTest::newRow("unknown members of any shape are skipped")
-            << QByteArray(R"({"a":[1,-2.5e-3,{"b":[true,false,null]}],"c":{},"error_message":"x","d":""})") << QString();
+            << QByteArray(R"({"a":[1,-2.5e-3,{"b":[true,false,null]}],"c":{},"error_message":"x","d":""})")
+            << QString();
         QTest::newRow("escaped member name") << QByteArray("{\"error_\\u006dessage\":\"x\"}") << QString();
-        QTest::newRow("later duplicate wins") << QByteArray(R"({"error_message":"a","error_message":"x"})") << QString();
+        QTest::newRow("later duplicate wins")
+            << QByteArray(R"({"error_message":"a","error_message":"x"})") << QString();
         QTest::newRow("trailing comma in an object") << '{' + ok + ",}" << "expected a member name";
-        QTest::newRow("trailing comma in an array") << '{' + QByteArray(R"("a":[1,],)") + ok + '}' << "expected a value after the comma";
+        QTest::newRow("trailing comma in an array")
+            << '{' + QByteArray(R"("a":[1,],)") + ok + '}' << "expected a value after the comma";
         QTest::newRow("missing comma") << QByteArray(R"({"a":1 "error_message":"x"})") << "expected a comma";
         QTest::newRow("data after the value") << '{' + ok + "} {}" << "unexpected data after the top-level value";
         QTest::newRow("unterminated string") << QByteArray("{\"error_message\":\"x") << "unterminated string";
-        QTest::newRow("raw line break in a string") << QByteArray("{\"error_message\":\"a\nb\"}") << "control character";
+        QTest::newRow("raw line break in a string")
+            << QByteArray("{\"error_message\":\"a\nb\"}") << "control character";
         QTest::newRow("unknown escape") << QByteArray("{\"error_message\":\"\\q\"}") << "invalid escape";
         QTest::newRow("lone high surrogate") << QByteArray("{\"error_message\":\"\\ud83d\"}") << "lone high surrogate";
         QTest::newRow("lone low surrogate") << QByteArray("{\"error_message\":\"\\ude00\"}") << "lone low surrogate";
@@ -271,10 +331,12 @@ private Q_SLOTS:
             << '{' + QByteArray(R"("a":5.1111111111111111111e1111111112,)") + ok + '}' << "number out of range";
         QTest::newRow("number too small for a double in an unknown member")
             << '{' + QByteArray(R"("a":[-1e-400],)") + ok + '}' << "number out of range";
-        QTest::newRow("smallest double in an unknown member") << '{' + QByteArray(R"("a":5e-324,)") + ok + '}' << QString();
+        QTest::newRow("smallest double in an unknown member")
+            << '{' + QByteArray(R"("a":5e-324,)") + ok + '}' << QString();
         QTest::newRow("NaN") << '{' + QByteArray(R"("a":NaN,)") + ok + '}' << "unexpected character";
         QTest::newRow("misspelt literal") << '{' + QByteArray(R"("a":nul,)") + ok + '}' << "invalid literal";
-        QTest::newRow("nesting without end in an unknown member") << "{\"a\":" + QByteArray(600, '[') << "too deeply nested";
+        QTest::newRow("nesting without end in an unknown member")
+            << "{\"a\":" + QByteArray(600, '[') << "too deeply nested";
         QTest::newRow("empty text") << QByteArray() << "unexpected end of data";
         QTest::newRow("a bare number") << QByteArray("42") << "the top level must be an object or an array";
     }
@@ -288,7 +350,8 @@ private Q_SLOTS:
             QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description));
             QVERIFY(result->errorMessage.has_value());
             QVERIFY(QJsonDocument::fromJson(input).isObject());
-            QCOMPARE(*result->errorMessage, QJsonDocument::fromJson(input).object().value(QStringLiteral("error_message")).toString());
+            QCOMPARE(*result->errorMessage,
+                     QJsonDocument::fromJson(input).object().value(QStringLiteral("error_message")).toString());
         } else {
             QVERIFY(!result.ok());
             QCOMPARE(result.error().kind, Error::Kind::Decoding);
@@ -306,11 +369,14 @@ private Q_SLOTS:
             << encoded(CreateAgentRequest{.agentName = "Ada", .llmWebsocketUrl = "llm-url", .voiceId = "openai-Ann"})
             << QByteArray(R"({"agent_name":"Ada","llm_websocket_url":"llm-url","voice_id":"openai-Ann"})");
         QTest::newRow("create agent sends an empty keyword list")
-            << encoded(CreateAgentRequest{.agentName = "A", .boostedKeywords = QStringList(), .llmWebsocketUrl = "u", .voiceId = "v"})
+            << encoded(CreateAgentRequest{
+                   .agentName = "A", .boostedKeywords = QStringList(), .llmWebsocketUrl = "u", .voiceId = "v"})
             << QByteArray(R"({"agent_name":"A","boosted_keywords":[],"llm_websocket_url":"u","voice_id":"v"})");
         QTest::newRow("create agent with everything")
-            << encoded(CreateAgentRequest{"A", "office", QStringList{"Kelvra"}, false, true, "en-GB", "u", false, 0.5, "v", 1.25, 0.0, "hook-url"})
-            << QByteArray(R"({"agent_name":"A","ambient_sound":"office","boosted_keywords":["Kelvra"],"enable_backchannel":false,"format_text":true,"language":"en-GB","llm_websocket_url":"u","opt_out_sensitive_data_storage":false,"responsiveness":0.5,"voice_id":"v","voice_speed":1.25,"voice_temperature":0.0,"webhook_url":"hook-url"})");
+            << encoded(CreateAgentRequest{"A", "office", QStringList{"Kelvra"}, false, true, "en-GB", "u", false, 0.5,
+                                          "v", 1.25, 0.0, "hook-url"})
+            << QByteArray(
+                   R"({"agent_name":"A","ambient_sound":"office","boosted_keywords":["Kelvra"],"enable_backchannel":false,"format_text":true,"language":"en-GB","llm_websocket_url":"u","opt_out_sensitive_data_storage":false,"responsiveness":0.5,"voice_id":"v","voice_speed":1.25,"voice_temperature":0.0,"webhook_url":"hook-url"})");
         QTest::newRow("update agent with only the name")
             << encoded(UpdateAgentRequest{.agentName = QString("Bea")}) << QByteArray(R"({"agent_name":"Bea"})");
         QTest::newRow("empty update agent") << encoded(UpdateAgentRequest{}) << QByteArray("{}");
@@ -319,25 +385,33 @@ private Q_SLOTS:
         updateModelOnly.model = QStringLiteral("gpt-4o");
         QTest::newRow("update llm with only the model writes five nulls")
             << encoded(updateModelOnly)
-            << QByteArray(R"({"general_prompt":null,"general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})");
+            << QByteArray(
+                   R"({"general_prompt":null,"general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})");
         CreateLlmRequest createModelOnly;
         createModelOnly.model = QStringLiteral("gpt-4o");
-        QTest::newRow("create llm with only the model") << encoded(createModelOnly) << QByteArray(R"({"model":"gpt-4o"})");
+        QTest::newRow("create llm with only the model")
+            << encoded(createModelOnly) << QByteArray(R"({"model":"gpt-4o"})");
         CreateLlmRequest createWithState = createModelOnly;
         createWithState.states = QList<LlmState>{{"s", "p", {}}};
         createWithState.generalTools = QList<GeneralTool>{{"end_call", "end", std::nullopt}};
         QTest::newRow("state with no edges writes an empty array, tool without description")
             << encoded(createWithState)
-            << QByteArray(R"({"model":"gpt-4o","states":[{"name":"s","state_prompt":"p","edges":[]}],"general_tools":[{"type":"end_call","name":"end"}]})");
+            << QByteArray(
+                   R"({"model":"gpt-4o","states":[{"name":"s","state_prompt":"p","edges":[]}],"general_tools":[{"type":"end_call","name":"end"}]})");
         QTest::newRow("web call") << encoded(CreateWebCallRequest{"ag"}) << QByteArray(R"({"agent_id":"ag"})");
         QTest::newRow("phone call without options")
-            << encoded(CreatePhoneCallRequest{"+1", "+2", std::nullopt, std::nullopt}) << QByteArray(R"({"from_number":"+1","to_number":"+2"})");
+            << encoded(CreatePhoneCallRequest{"+1", "+2", std::nullopt, std::nullopt})
+            << QByteArray(R"({"from_number":"+1","to_number":"+2"})");
         QTest::newRow("phone call variables keep their keys")
             << encoded(CreatePhoneCallRequest{"+1", "+2", QString("ag"), Json::TextMap{{"customer_Name", "Zoë"}}})
-            << QByteArray(R"({"from_number":"+1","to_number":"+2","override_agent_id":"ag","kelvra_llm_dynamic_variables":{"customer_Name":"Zoë"}})");
-        QTest::newRow("register call") << encoded(RegisterCallRequest{"ag", "web", "s16le", 24000, 10000})
-                                       << QByteArray(R"({"agent_id":"ag","audio_websocket_protocol":"web","audio_encoding":"s16le","sample_rate":24000,"end_call_after_silence_ms":10000})");
-        QTest::newRow("phone number without area code") << encoded(CreatePhoneNumberRequest{"ag", std::nullopt}) << QByteArray(R"({"agent_id":"ag"})");
+            << QByteArray(
+                   R"({"from_number":"+1","to_number":"+2","override_agent_id":"ag","kelvra_llm_dynamic_variables":{"customer_Name":"Zoë"}})");
+        QTest::newRow("register call")
+            << encoded(RegisterCallRequest{"ag", "web", "s16le", 24000, 10000})
+            << QByteArray(
+                   R"({"agent_id":"ag","audio_websocket_protocol":"web","audio_encoding":"s16le","sample_rate":24000,"end_call_after_silence_ms":10000})");
+        QTest::newRow("phone number without area code")
+            << encoded(CreatePhoneNumberRequest{"ag", std::nullopt}) << QByteArray(R"({"agent_id":"ag"})");
         QTest::newRow("a number that is not finite cannot be sent")
             << encoded(UpdateAgentRequest{.voiceSpeed = std::numeric_limits<double>::infinity()})
             << QByteArray("error: Cannot encode voice_speed: inf is not a finite number");

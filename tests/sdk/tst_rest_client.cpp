@@ -39,10 +39,12 @@ Operation operation(Args... args)
 const QByteArray agentDetailBody =
     R"({"agent_id":"ag1","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u"})";
 const QByteArray llmBody = R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1,"model":"m"})";
-const QByteArray callBody = R"({"call_id":"c1","agent_id":"a","call_type":"web_call","call_status":"ended","start_timestamp":1})";
+const QByteArray callBody =
+    R"({"call_id":"c1","agent_id":"a","call_type":"web_call","call_status":"ended","start_timestamp":1})";
 const QByteArray webCallBody =
     R"({"call_id":"c","agent_id":"a","call_status":"registered","cost_metadata":{"voice_provider":"o","llm_model":"m","telecommunication":"w"},"opt_out_sensitive_data_storage":false,"call_type":"web_call","access_token":"t"})";
-const QByteArray phoneNumberBody = R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":1})";
+const QByteArray phoneNumberBody =
+    R"({"phone_number":"+1","phone_number_pretty":"+1","agent_id":"a","last_modification_timestamp":1})";
 
 QJsonValue json(const QByteArray &bytes)
 {
@@ -57,18 +59,15 @@ class RestClientTest : public QObject {
 
     TestHttpServer *m_server = nullptr;
 
-    RESTClient client(const QString &key = QStringLiteral("sk-test")) const { return RESTClient(key, m_server->baseUrl()); }
+    RESTClient client(const QString &key = QStringLiteral("sk-test")) const
+    {
+        return RESTClient(key, m_server->baseUrl());
+    }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_server = new TestHttpServer(this);
-    }
+    void init() { m_server = new TestHttpServer(this); }
 
-    void cleanup()
-    {
-        delete m_server;
-    }
+    void cleanup() { delete m_server; }
 
     void operationsOnTheWire_data()
     {
@@ -83,62 +82,100 @@ private Q_SLOTS:
         CreateLlmRequest create;
         create.generalPrompt = QStringLiteral("Be kind");
 
-        QTest::newRow("list agents") << operation<&RESTClient::listAgents>() << QByteArray("GET") << QByteArray("/list-agents") << QByteArray() << QByteArray("[]");
-        QTest::newRow("get agent") << operation<&RESTClient::getAgent>(QStringLiteral("ag1")) << QByteArray("GET") << QByteArray("/get-agent/ag1") << QByteArray() << agentDetailBody;
-        QTest::newRow("create agent")
-            << operation<&RESTClient::createAgent>(CreateAgentRequest{.agentName = "n", .llmWebsocketUrl = "u", .voiceId = "v"})
-            << QByteArray("POST") << QByteArray("/create-agent") << QByteArray(R"({"agent_name":"n","llm_websocket_url":"u","voice_id":"v"})") << agentDetailBody;
-        QTest::newRow("update agent")
-            << operation<&RESTClient::updateAgent>(QStringLiteral("ag1"), UpdateAgentRequest{.agentName = QString("m")})
-            << QByteArray("PATCH") << QByteArray("/update-agent/ag1") << QByteArray(R"({"agent_name":"m"})") << agentDetailBody;
-        QTest::newRow("delete agent") << operation<&RESTClient::deleteAgent>(QStringLiteral("ag1")) << QByteArray("DELETE") << QByteArray("/delete-agent/ag1") << QByteArray() << QByteArray();
-        QTest::newRow("list llms") << operation<&RESTClient::listLlms>() << QByteArray("GET") << QByteArray("/list-kelvra-llms") << QByteArray() << QByteArray("[]");
-        QTest::newRow("get llm") << operation<&RESTClient::getLlm>(QStringLiteral("l1")) << QByteArray("GET") << QByteArray("/get-kelvra-llm/l1") << QByteArray() << llmBody;
-        QTest::newRow("create llm") << operation<&RESTClient::createLlm>(create) << QByteArray("POST") << QByteArray("/create-kelvra-llm")
+        QTest::newRow("list agents") << operation<&RESTClient::listAgents>() << QByteArray("GET")
+                                     << QByteArray("/list-agents") << QByteArray() << QByteArray("[]");
+        QTest::newRow("get agent") << operation<&RESTClient::getAgent>(QStringLiteral("ag1")) << QByteArray("GET")
+                                   << QByteArray("/get-agent/ag1") << QByteArray() << agentDetailBody;
+        QTest::newRow("create agent") << operation<&RESTClient::createAgent>(
+            CreateAgentRequest{.agentName = "n", .llmWebsocketUrl = "u", .voiceId = "v"})
+                                      << QByteArray("POST") << QByteArray("/create-agent")
+                                      << QByteArray(R"({"agent_name":"n","llm_websocket_url":"u","voice_id":"v"})")
+                                      << agentDetailBody;
+        QTest::newRow("update agent") << operation<&RESTClient::updateAgent>(
+            QStringLiteral("ag1"), UpdateAgentRequest{.agentName = QString("m")})
+                                      << QByteArray("PATCH") << QByteArray("/update-agent/ag1")
+                                      << QByteArray(R"({"agent_name":"m"})") << agentDetailBody;
+        QTest::newRow("delete agent") << operation<&RESTClient::deleteAgent>(QStringLiteral("ag1"))
+                                      << QByteArray("DELETE") << QByteArray("/delete-agent/ag1") << QByteArray()
+                                      << QByteArray();
+        QTest::newRow("list llms") << operation<&RESTClient::listLlms>() << QByteArray("GET")
+                                   << QByteArray("/list-kelvra-llms") << QByteArray() << QByteArray("[]");
+        QTest::newRow("get llm") << operation<&RESTClient::getLlm>(QStringLiteral("l1")) << QByteArray("GET")
+                                 << QByteArray("/get-kelvra-llm/l1") << QByteArray() << llmBody;
+        QTest::newRow("create llm") << operation<&RESTClient::createLlm>(create) << QByteArray("POST")
+                                    << QByteArray("/create-kelvra-llm")
                                     << QByteArray(R"({"general_prompt":"Be kind","model":"gpt-3.5-turbo"})") << llmBody;
-        QTest::newRow("update llm") << operation<&RESTClient::updateLlm>(QStringLiteral("l1"), update) << QByteArray("PATCH") << QByteArray("/update-kelvra-llm/l1")
-                                    << QByteArray(R"({"general_prompt":null,"general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})")
-                                    << llmBody;
-        QTest::newRow("delete llm") << operation<&RESTClient::deleteLlm>(QStringLiteral("l1")) << QByteArray("DELETE") << QByteArray("/delete-kelvra-llm/l1") << QByteArray() << QByteArray();
-        QTest::newRow("create web call") << operation<&RESTClient::createWebCall>(CreateWebCallRequest{"ag1"}) << QByteArray("POST")
-                                         << QByteArray("/v2/create-web-call") << QByteArray(R"({"agent_id":"ag1"})") << webCallBody;
-        QTest::newRow("get call") << operation<&RESTClient::getCall>(QStringLiteral("c1")) << QByteArray("GET") << QByteArray("/v2/get-call/c1") << QByteArray() << callBody;
+        QTest::newRow("update llm")
+            << operation<&RESTClient::updateLlm>(QStringLiteral("l1"), update) << QByteArray("PATCH")
+            << QByteArray("/update-kelvra-llm/l1")
+            << QByteArray(
+                   R"({"general_prompt":null,"general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})")
+            << llmBody;
+        QTest::newRow("delete llm") << operation<&RESTClient::deleteLlm>(QStringLiteral("l1")) << QByteArray("DELETE")
+                                    << QByteArray("/delete-kelvra-llm/l1") << QByteArray() << QByteArray();
+        QTest::newRow("create web call") << operation<&RESTClient::createWebCall>(CreateWebCallRequest{"ag1"})
+                                         << QByteArray("POST") << QByteArray("/v2/create-web-call")
+                                         << QByteArray(R"({"agent_id":"ag1"})") << webCallBody;
+        QTest::newRow("get call") << operation<&RESTClient::getCall>(QStringLiteral("c1")) << QByteArray("GET")
+                                  << QByteArray("/v2/get-call/c1") << QByteArray() << callBody;
         QTest::newRow("list calls as the application does")
-            << operation<&RESTClient::listCalls>(FilterCriteria{}, SortOrder::descending, qint64(100)) << QByteArray("GET")
-            << QByteArray("/v2/list-calls?sort_order=descending&limit=100") << QByteArray() << QByteArray("[]");
+            << operation<&RESTClient::listCalls>(FilterCriteria{}, SortOrder::descending, qint64(100))
+            << QByteArray("GET") << QByteArray("/v2/list-calls?sort_order=descending&limit=100") << QByteArray()
+            << QByteArray("[]");
         QTest::newRow("list calls after a start time")
-            << operation<&RESTClient::listCalls>(FilterCriteria{.afterStartTimestamp = 9007199254740993}, SortOrder::ascending, qint64(5))
-            << QByteArray("GET") << QByteArray("/v2/list-calls?after_start_timestamp=9007199254740993&sort_order=ascending&limit=5") << QByteArray() << QByteArray("[]");
+            << operation<&RESTClient::listCalls>(FilterCriteria{.afterStartTimestamp = 9007199254740993},
+                                                 SortOrder::ascending, qint64(5))
+            << QByteArray("GET")
+            << QByteArray("/v2/list-calls?after_start_timestamp=9007199254740993&sort_order=ascending&limit=5")
+            << QByteArray() << QByteArray("[]");
         QTest::newRow("list calls of two agents")
-            << operation<&RESTClient::listCalls>(FilterCriteria{.agentId = QStringList{"a 1", "b&c"}}, SortOrder::descending, qint64(1))
-            << QByteArray("GET") << QByteArray("/v2/list-calls?agent_id=%5B%22a%201%22%2C%22b%26c%22%5D&sort_order=descending&limit=1") << QByteArray() << QByteArray("[]");
+            << operation<&RESTClient::listCalls>(FilterCriteria{.agentId = QStringList{"a 1", "b&c"}},
+                                                 SortOrder::descending, qint64(1))
+            << QByteArray("GET")
+            << QByteArray("/v2/list-calls?agent_id=%5B%22a%201%22%2C%22b%26c%22%5D&sort_order=descending&limit=1")
+            << QByteArray() << QByteArray("[]");
         QTest::newRow("create phone call without options")
-            << operation<&RESTClient::createPhoneCall>(QStringLiteral("+14155550100"), QStringLiteral("+14155550101"), std::optional<QString>(), std::optional<Json::TextMap>())
-            << QByteArray("POST") << QByteArray("/create-phone-call") << QByteArray(R"({"from_number":"+14155550100","to_number":"+14155550101"})")
-            << QByteArray(R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":1})");
+            << operation<&RESTClient::createPhoneCall>(QStringLiteral("+14155550100"), QStringLiteral("+14155550101"),
+                                                       std::optional<QString>(), std::optional<Json::TextMap>())
+            << QByteArray("POST") << QByteArray("/create-phone-call")
+            << QByteArray(R"({"from_number":"+14155550100","to_number":"+14155550101"})")
+            << QByteArray(
+                   R"({"call_id":"c","agent_id":"a","call_type":"phone_call","audio_encoding":"mulaw","sample_rate":8000,"call_status":"registered","end_call_after_silence_ms":1})");
         QTest::newRow("register call")
-            << operation<&RESTClient::registerCall>(RegisterCallRequest{"a", "web", "s16le", 24000, 10000}) << QByteArray("POST") << QByteArray("/register-call")
-            << QByteArray(R"({"agent_id":"a","audio_websocket_protocol":"web","audio_encoding":"s16le","sample_rate":24000,"end_call_after_silence_ms":10000})")
-            << QByteArray(R"({"agent_id":"a","audio_encoding":"s16le","audio_websocket_protocol":"web","call_id":"c","call_status":"registered","end_call_after_silence_ms":10000,"sample_rate":24000,"start_timestamp":1})");
-        QTest::newRow("get all voices") << operation<&RESTClient::getAllVoices>() << QByteArray("GET") << QByteArray("/get-all-voices") << QByteArray() << QByteArray("[]");
+            << operation<&RESTClient::registerCall>(RegisterCallRequest{"a", "web", "s16le", 24000, 10000})
+            << QByteArray("POST") << QByteArray("/register-call")
+            << QByteArray(
+                   R"({"agent_id":"a","audio_websocket_protocol":"web","audio_encoding":"s16le","sample_rate":24000,"end_call_after_silence_ms":10000})")
+            << QByteArray(
+                   R"({"agent_id":"a","audio_encoding":"s16le","audio_websocket_protocol":"web","call_id":"c","call_status":"registered","end_call_after_silence_ms":10000,"sample_rate":24000,"start_timestamp":1})");
+        QTest::newRow("get all voices") << operation<&RESTClient::getAllVoices>() << QByteArray("GET")
+                                        << QByteArray("/get-all-voices") << QByteArray() << QByteArray("[]");
         QTest::newRow("create phone number without area code")
-            << operation<&RESTClient::createPhoneNumber>(QStringLiteral("a"), std::optional<qint64>()) << QByteArray("POST") << QByteArray("/create-phone-number")
-            << QByteArray(R"({"agent_id":"a"})") << phoneNumberBody;
+            << operation<&RESTClient::createPhoneNumber>(QStringLiteral("a"), std::optional<qint64>())
+            << QByteArray("POST") << QByteArray("/create-phone-number") << QByteArray(R"({"agent_id":"a"})")
+            << phoneNumberBody;
         QTest::newRow("create phone number with area code")
-            << operation<&RESTClient::createPhoneNumber>(QStringLiteral("a"), std::optional<qint64>(415)) << QByteArray("POST") << QByteArray("/create-phone-number")
+            << operation<&RESTClient::createPhoneNumber>(QStringLiteral("a"), std::optional<qint64>(415))
+            << QByteArray("POST") << QByteArray("/create-phone-number")
             << QByteArray(R"({"agent_id":"a","area_code":415})") << phoneNumberBody;
-        QTest::newRow("get phone number keeps the plus") << operation<&RESTClient::getPhoneNumber>(QStringLiteral("+14155550100")) << QByteArray("GET")
-                                                         << QByteArray("/get-phone-number/+14155550100") << QByteArray() << phoneNumberBody;
-        QTest::newRow("list phone numbers") << operation<&RESTClient::listPhoneNumbers>() << QByteArray("GET") << QByteArray("/list-phone-numbers") << QByteArray() << QByteArray("[]");
-        QTest::newRow("update phone number") << operation<&RESTClient::updatePhoneNumber>(QStringLiteral("+1"), QStringLiteral("ag2")) << QByteArray("PATCH")
-                                             << QByteArray("/update-phone-number/+1") << QByteArray(R"({"agent_id":"ag2"})") << phoneNumberBody;
-        QTest::newRow("delete phone number") << operation<&RESTClient::deletePhoneNumber>(QStringLiteral("+1")) << QByteArray("DELETE")
-                                             << QByteArray("/delete-phone-number/+1") << QByteArray() << QByteArray();
+        QTest::newRow("get phone number keeps the plus")
+            << operation<&RESTClient::getPhoneNumber>(QStringLiteral("+14155550100")) << QByteArray("GET")
+            << QByteArray("/get-phone-number/+14155550100") << QByteArray() << phoneNumberBody;
+        QTest::newRow("list phone numbers") << operation<&RESTClient::listPhoneNumbers>() << QByteArray("GET")
+                                            << QByteArray("/list-phone-numbers") << QByteArray() << QByteArray("[]");
+        QTest::newRow("update phone number")
+            << operation<&RESTClient::updatePhoneNumber>(QStringLiteral("+1"), QStringLiteral("ag2"))
+            << QByteArray("PATCH") << QByteArray("/update-phone-number/+1") << QByteArray(R"({"agent_id":"ag2"})")
+            << phoneNumberBody;
+        QTest::newRow("delete phone number")
+            << operation<&RESTClient::deletePhoneNumber>(QStringLiteral("+1")) << QByteArray("DELETE")
+            << QByteArray("/delete-phone-number/+1") << QByteArray() << QByteArray();
         QTest::newRow("an id cannot change the path or add a query")
             << operation<&RESTClient::getAgent>(QStringLiteral("../x/y?admin=1#f%20")) << QByteArray("GET")
             << QByteArray("/get-agent/..%2Fx%2Fy%3Fadmin=1%23f%2520") << QByteArray() << agentDetailBody;
-        QTest::newRow("a non-ASCII id is percent-encoded as UTF-8") << operation<&RESTClient::getCall>(QStringLiteral("é")) << QByteArray("GET")
-                                                                    << QByteArray("/v2/get-call/%C3%A9") << QByteArray() << callBody;
+        QTest::newRow("a non-ASCII id is percent-encoded as UTF-8")
+            << operation<&RESTClient::getCall>(QStringLiteral("é")) << QByteArray("GET")
+            << QByteArray("/v2/get-call/%C3%A9") << QByteArray() << callBody;
     }
 
     void operationsOnTheWire()
@@ -178,25 +215,39 @@ private Q_SLOTS:
         const Operation deleteAgent = operation<&RESTClient::deleteAgent>(QStringLiteral("ag1"));
         const auto any = QString();
 
-        QTest::newRow("any 2xx status is success") << getAgent << Reply{.status = 201, .body = agentDetailBody} << true << Error::Kind::Decoding << any;
-        QTest::newRow("204 without body on a typed call") << getAgent << Reply{.status = 204} << false << Error::Kind::Decoding << any;
-        QTest::newRow("2xx body of the wrong shape") << getAgent << Reply{.status = 200, .body = "[]"} << false << Error::Kind::Decoding << any;
+        QTest::newRow("any 2xx status is success")
+            << getAgent << Reply{.status = 201, .body = agentDetailBody} << true << Error::Kind::Decoding << any;
+        QTest::newRow("204 without body on a typed call")
+            << getAgent << Reply{.status = 204} << false << Error::Kind::Decoding << any;
+        QTest::newRow("2xx body of the wrong shape")
+            << getAgent << Reply{.status = 200, .body = "[]"} << false << Error::Kind::Decoding << any;
         QTest::newRow("error_message is reported exactly")
-            << getAgent << Reply{.status = 400, .body = "{\"error_message\":\"  Agent \\\"x\\\" not found: \u00fcn\u00efcode\\n\"}"} << false << Error::Kind::PlatformMessage
-            << "  Agent \"x\" not found: ünïcode\n";
-        QTest::newRow("500 with an empty object") << getAgent << Reply{.status = 500, .body = "{}"} << false << Error::Kind::BadServerResponse << any;
+            << getAgent
+            << Reply{.status = 400, .body = "{\"error_message\":\"  Agent \\\"x\\\" not found: \u00fcn\u00efcode\\n\"}"}
+            << false << Error::Kind::PlatformMessage << "  Agent \"x\" not found: ünïcode\n";
+        QTest::newRow("500 with an empty object")
+            << getAgent << Reply{.status = 500, .body = "{}"} << false << Error::Kind::BadServerResponse << any;
         QTest::newRow("502 with an HTML page")
-            << getAgent << Reply{.status = 502, .body = "<html><body>Bad Gateway</body></html>", .contentType = "text/html"} << false << Error::Kind::Decoding << any;
-        QTest::newRow("error_message of the wrong type") << getAgent << Reply{.status = 401, .body = R"({"error_message":17})"} << false << Error::Kind::Decoding << any;
-        QTest::newRow("a 3xx without a location") << getAgent << Reply{.status = 300, .body = "{}"} << false << Error::Kind::BadServerResponse << any;
+            << getAgent
+            << Reply{.status = 502, .body = "<html><body>Bad Gateway</body></html>", .contentType = "text/html"}
+            << false << Error::Kind::Decoding << any;
+        QTest::newRow("error_message of the wrong type")
+            << getAgent << Reply{.status = 401, .body = R"({"error_message":17})"} << false << Error::Kind::Decoding
+            << any;
+        QTest::newRow("a 3xx without a location")
+            << getAgent << Reply{.status = 300, .body = "{}"} << false << Error::Kind::BadServerResponse << any;
         QTest::newRow("connection dropped mid-response")
-            << getAgent << Reply{.status = 200, .body = agentDetailBody, .behaviour = Reply::Behaviour::DropMidResponse} << false << Error::Kind::Transport << any;
-        QTest::newRow("no answer until the time-out")
-            << getAgent << Reply{.behaviour = Reply::Behaviour::Hang} << false << Error::Kind::Transport << "The request timed out";
-        QTest::newRow("delete ignores any 2xx body") << deleteAgent << Reply{.status = 200, .body = "<not json>"} << true << Error::Kind::Decoding << any;
+            << getAgent << Reply{.status = 200, .body = agentDetailBody, .behaviour = Reply::Behaviour::DropMidResponse}
+            << false << Error::Kind::Transport << any;
+        QTest::newRow("no answer until the time-out") << getAgent << Reply{.behaviour = Reply::Behaviour::Hang} << false
+                                                      << Error::Kind::Transport << "The request timed out";
+        QTest::newRow("delete ignores any 2xx body")
+            << deleteAgent << Reply{.status = 200, .body = "<not json>"} << true << Error::Kind::Decoding << any;
         QTest::newRow("failed delete ignores error_message")
-            << deleteAgent << Reply{.status = 404, .body = R"({"error_message":"no such agent"})"} << false << Error::Kind::BadServerResponse << any;
-        QTest::newRow("delete that times out") << deleteAgent << Reply{.behaviour = Reply::Behaviour::Hang} << false << Error::Kind::Transport << any;
+            << deleteAgent << Reply{.status = 404, .body = R"({"error_message":"no such agent"})"} << false
+            << Error::Kind::BadServerResponse << any;
+        QTest::newRow("delete that times out")
+            << deleteAgent << Reply{.behaviour = Reply::Behaviour::Hang} << false << Error::Kind::Transport << any;
     }
 
     void answersBecomeResultsOrErrors()
@@ -208,7 +259,8 @@ private Q_SLOTS:
         QFETCH(QString, description);
         m_server->enqueue(reply);
 
-        const Result<void> result = syncWait(call(RESTClient(QStringLiteral("sk-test"), m_server->baseUrl(), std::chrono::milliseconds(500))));
+        const Result<void> result =
+            syncWait(call(RESTClient(QStringLiteral("sk-test"), m_server->baseUrl(), std::chrono::milliseconds(500))));
         QCOMPARE(result.ok(), succeeds);
         if (succeeds)
             return;
@@ -230,11 +282,12 @@ private Q_SLOTS:
 
     void invalidBaseUrlSendsNothing()
     {
-        const Result<QList<Agent>> listed = syncWait(RESTClient(QStringLiteral("k"), QStringLiteral("http://[::1")).listAgents());
+        const Result<QList<Agent>> listed =
+            syncWait(RESTClient(QStringLiteral("k"), QStringLiteral("http://[::1")).listAgents());
         QVERIFY(!listed.ok());
         QCOMPARE(listed.error().kind, Error::Kind::InvalidUrl);
-        const Result<QList<CallDetails>> calls =
-            syncWait(RESTClient(QStringLiteral("k"), QStringLiteral("http://[::1")).listCalls({}, SortOrder::descending, 100));
+        const Result<QList<CallDetails>> calls = syncWait(
+            RESTClient(QStringLiteral("k"), QStringLiteral("http://[::1")).listCalls({}, SortOrder::descending, 100));
         QCOMPARE(calls.error().kind, Error::Kind::InvalidUrl);
         QVERIFY(m_server->requests().isEmpty());
     }
@@ -272,9 +325,12 @@ private Q_SLOTS:
         QTest::addColumn<Reply::Behaviour>("behaviour");
 
         const QList<std::pair<const char *, Operation>> changes{
-            {"create agent", operation<&RESTClient::createAgent>(CreateAgentRequest{.agentName = "n", .llmWebsocketUrl = "u", .voiceId = "v"})},
+            {"create agent",
+             operation<&RESTClient::createAgent>(
+                 CreateAgentRequest{.agentName = "n", .llmWebsocketUrl = "u", .voiceId = "v"})},
             {"create web call", operation<&RESTClient::createWebCall>(CreateWebCallRequest{"ag1"})},
-            {"update agent", operation<&RESTClient::updateAgent>(QStringLiteral("ag1"), UpdateAgentRequest{.agentName = QString("m")})},
+            {"update agent",
+             operation<&RESTClient::updateAgent>(QStringLiteral("ag1"), UpdateAgentRequest{.agentName = QString("m")})},
             {"delete agent", operation<&RESTClient::deleteAgent>(QStringLiteral("ag1"))},
         };
         for (const auto &[name, call] : changes) {
@@ -297,7 +353,8 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 1);
         QVERIFY(!result.ok());
         QCOMPARE(result.error().kind, Error::Kind::Transport);
-        QVERIFY2(result.error().description.contains(QStringLiteral("not sent again")), qPrintable(result.error().description));
+        QVERIFY2(result.error().description.contains(QStringLiteral("not sent again")),
+                 qPrintable(result.error().description));
     }
 
     void emptyKeyIsRefusedByThePlatform()
@@ -311,7 +368,9 @@ private Q_SLOTS:
 
     void timestampsAreExactEndToEnd()
     {
-        m_server->enqueue(Reply{.body = R"([{"call_id":"c","agent_id":"a","call_type":"web_call","call_status":"ended","start_timestamp":9007199254740993,"end_timestamp":9223372036854775807}])"});
+        m_server->enqueue(Reply{
+            .body =
+                R"([{"call_id":"c","agent_id":"a","call_type":"web_call","call_status":"ended","start_timestamp":9007199254740993,"end_timestamp":9223372036854775807}])"});
         const Result<QList<CallDetails>> result = syncWait(client().listCalls({}, SortOrder::descending, 1));
         QVERIFY(result.ok());
         QCOMPARE(result->first().startTimestamp, Q_INT64_C(9007199254740993));
@@ -324,7 +383,9 @@ private Q_SLOTS:
     void voiceCatalogueDropsTestVoices()
     {
         const auto voice = [](const char *id) {
-            return QByteArray(R"({"previewVoiceUrl":"p","voiceName":"test","accent":"a","scenario":"s","avatarUrl":"a","providerVoiceId":"x","provider":"openai","gender":"male","voiceId":")") + id + "\"}";
+            return QByteArray(
+                       R"({"previewVoiceUrl":"p","voiceName":"test","accent":"a","scenario":"s","avatarUrl":"a","providerVoiceId":"x","provider":"openai","gender":"male","voiceId":")")
+                + id + "\"}";
         };
         m_server->enqueue(Reply{.body = '[' + voice("openai-a") + ',' + voice("b-test") + ',' + voice("C-TEST") + ']'});
         const Result<QList<Voice>> result = syncWait(client().getAllVoices());

@@ -41,7 +41,8 @@ Sandbox::Sandbox()
         m_problem = QString::fromUtf8(start.readAllStandardError());
         return;
     }
-    const QStringList values = QString::fromUtf8(start.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList values =
+        QString::fromUtf8(start.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (values.size() != 3) {
         m_problem = QStringLiteral("scripts/sandbox start did not set the three variables");
         return;
@@ -59,8 +60,9 @@ Sandbox::~Sandbox()
 
 void Sandbox::killMediaServer() const
 {
-    QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-f"),
-                                                QStringLiteral("livekit-server --config ") + m_data.path()});
+    QProcess::execute(
+        QStringLiteral("pkill"),
+        {QStringLiteral("-KILL"), QStringLiteral("-f"), QStringLiteral("livekit-server --config ") + m_data.path()});
 }
 
 int Sandbox::control(const QByteArray &method, const QString &path, const QByteArray &jsonBody) const

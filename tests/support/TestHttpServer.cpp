@@ -54,7 +54,7 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
     const QByteArray path = request.target.split('?').first();
     const auto forPath = m_pathReplies.constFind(path);
     const Reply reply = forPath != m_pathReplies.cend() ? *forPath
-                        : m_replies.isEmpty()           ? m_defaultReply
+        : m_replies.isEmpty()                           ? m_defaultReply
                                                         : m_replies.takeFirst();
     if (reply.behaviour == Reply::Behaviour::Hang)
         return;

@@ -25,11 +25,11 @@ public:
 
     struct Reply {
         enum class Behaviour {
-            Respond,        // a whole response
+            Respond, // a whole response
             DropMidResponse, // the status line and half the body, then the connection closes
-            Hang,           // read the request, never answer
-            Close,          // read the request, close the connection without a word
-            NotHttp,        // answer bytes that are not HTTP, then close
+            Hang, // read the request, never answer
+            Close, // read the request, close the connection without a word
+            NotHttp, // answer bytes that are not HTTP, then close
         };
         int status = 200;
         QByteArray body;

@@ -64,7 +64,9 @@ public:
         m_client.onTranscript = [](const Transcript &transcript) {
             printLine(QStringLiteral("transcript: ") + transcriptText(transcript.transcript));
         };
-        m_client.onError = [](const LiveKit::RoomError &error) { printLine(QStringLiteral("error: ") + error.description); };
+        m_client.onError = [](const LiveKit::RoomError &error) {
+            printLine(QStringLiteral("error: ") + error.description);
+        };
         connect(&m_client, &KelvraClient::isAgentTalkingChanged, this, [](bool talking) {
             printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
         });
@@ -133,7 +135,8 @@ QCoro::Task<Outcome> runCall(const Invocation &invocation)
 {
     const CommandLine &line = invocation.line;
     bool secondsOk = true;
-    const int seconds = line.has(QStringLiteral("--seconds")) ? line.option(QStringLiteral("--seconds")).toInt(&secondsOk) : 0;
+    const int seconds =
+        line.has(QStringLiteral("--seconds")) ? line.option(QStringLiteral("--seconds")).toInt(&secondsOk) : 0;
     if (!secondsOk || seconds < 0)
         co_return usageFailure(QStringLiteral("--seconds needs a whole number of seconds"));
     LiveKit::AudioDevices devices;

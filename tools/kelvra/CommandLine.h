@@ -14,8 +14,8 @@ struct CommandLine {
     QString subcommand;
     QStringList positional;
     QMap<QString, QStringList> options; // "--limit" -> {"5"}
-    std::optional<QString> baseUrl;      // --base-url
-    std::optional<QString> mediaUrl;     // --media-url
+    std::optional<QString> baseUrl; // --base-url
+    std::optional<QString> mediaUrl; // --media-url
     bool help = false;
 
     QString option(const QString &name) const { return options.value(name).value(0); }

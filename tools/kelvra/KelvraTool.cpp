@@ -13,18 +13,17 @@ namespace {
 
 QString usage()
 {
-    QString text = QStringLiteral(
-        "usage: kelvra [--base-url URL] [--media-url URL] SUBCOMMAND [ARGUMENTS]\n\n"
-        "The platform's REST API from the command line. Results are printed as JSON;\n"
-        "request bodies are read as JSON from standard input.\n\n"
-        "The API key comes from KELVRA_API_KEY, else from the system keyring, which\n"
-        "keeps one key per base URL (Quillet's settings store it there too):\n"
-        "  kelvra login    stores the key read from standard input (one line, not echoed)\n"
-        "  kelvra logout   deletes the key stored for the current base URL\n\n"
-        "--base-url (or KELVRA_BASE_URL) and --media-url (or KELVRA_MEDIA_URL) point\n"
-        "at another service, such as the local sandbox; plain http:// and ws:// are\n"
-        "only allowed for loopback hosts.\n\n"
-        "Subcommands:\n");
+    QString text = QStringLiteral("usage: kelvra [--base-url URL] [--media-url URL] SUBCOMMAND [ARGUMENTS]\n\n"
+                                  "The platform's REST API from the command line. Results are printed as JSON;\n"
+                                  "request bodies are read as JSON from standard input.\n\n"
+                                  "The API key comes from KELVRA_API_KEY, else from the system keyring, which\n"
+                                  "keeps one key per base URL (Quillet's settings store it there too):\n"
+                                  "  kelvra login    stores the key read from standard input (one line, not echoed)\n"
+                                  "  kelvra logout   deletes the key stored for the current base URL\n\n"
+                                  "--base-url (or KELVRA_BASE_URL) and --media-url (or KELVRA_MEDIA_URL) point\n"
+                                  "at another service, such as the local sandbox; plain http:// and ws:// are\n"
+                                  "only allowed for loopback hosts.\n\n"
+                                  "Subcommands:\n");
     for (const Subcommand &subcommand : subcommands())
         text += QStringLiteral("  %1 %2\n").arg(subcommand.name, subcommand.synopsis);
     return text;
@@ -49,8 +48,9 @@ QCoro::Task<Result<QString, Failure>> apiKey(QString itemKey)
     if (stored && stored->has_value())
         co_return **stored;
     co_return usageFailure(
-        stored ? QStringLiteral("no API key: set KELVRA_API_KEY, run kelvra login or save a key in Quillet's settings")
-               : QStringLiteral("no API key: set KELVRA_API_KEY (the keyring could not be read: %1)").arg(stored.error()));
+        stored
+            ? QStringLiteral("no API key: set KELVRA_API_KEY, run kelvra login or save a key in Quillet's settings")
+            : QStringLiteral("no API key: set KELVRA_API_KEY (the keyring could not be read: %1)").arg(stored.error()));
 }
 
 const Subcommand *findSubcommand(const QString &name)

@@ -119,7 +119,8 @@ Checked<std::optional<Json::TextMap>> variablesFrom(const CommandLine &line)
 
 QCoro::Task<Outcome> listCalls(const Invocation &in)
 {
-    const Checked<qint64> limit = in.line.has(u"--limit"_s) ? integerOption(in.line, u"--limit"_s) : Checked<qint64>(100);
+    const Checked<qint64> limit =
+        in.line.has(u"--limit"_s) ? integerOption(in.line, u"--limit"_s) : Checked<qint64>(100);
     if (!limit)
         co_return limit.error();
     const Checked<FilterCriteria> filter = filterFrom(in.line);
@@ -138,7 +139,8 @@ QCoro::Task<Outcome> createPhoneCall(const Invocation &in)
     const Checked<std::optional<Json::TextMap>> variables = variablesFrom(in.line);
     if (!variables)
         co_return variables.error();
-    const std::optional<QString> agent = in.line.has(u"--agent"_s) ? std::optional(in.line.option(u"--agent"_s)) : std::nullopt;
+    const std::optional<QString> agent =
+        in.line.has(u"--agent"_s) ? std::optional(in.line.option(u"--agent"_s)) : std::nullopt;
     co_return co_await printed(
         in.client().createPhoneCall(in.line.option(u"--from"_s), in.line.option(u"--to"_s), agent, *variables));
 }
@@ -170,64 +172,137 @@ const QList<Subcommand> &subcommands()
     using Client = const RESTClient &;
     static const QList<Subcommand> subcommands{
         {u"list-agents"_s, u""_s, 0, {}, Needs::ApiKey, [](In in) { return printed(in.client().listAgents()); }},
-        {u"get-agent"_s, u"ID"_s, 1, {}, Needs::ApiKey, [](In in) { return printed(in.client().getAgent(in.argument())); }},
-        {u"create-agent"_s, u"< CREATE_AGENT_JSON"_s, 0, {}, Needs::ApiKeyAndBody,
+        {u"get-agent"_s,
+         u"ID"_s,
+         1,
+         {},
+         Needs::ApiKey,
+         [](In in) { return printed(in.client().getAgent(in.argument())); }},
+        {u"create-agent"_s,
+         u"< CREATE_AGENT_JSON"_s,
+         0,
+         {},
+         Needs::ApiKeyAndBody,
          [](In in) {
-             return withBody<CreateAgentRequest>(in, [](Client client, const CreateAgentRequest &body) {
-                 return client.createAgent(body);
-             });
+             return withBody<CreateAgentRequest>(
+                 in, [](Client client, const CreateAgentRequest &body) { return client.createAgent(body); });
          }},
-        {u"update-agent"_s, u"ID < UPDATE_AGENT_JSON"_s, 1, {}, Needs::ApiKeyAndBody,
+        {u"update-agent"_s,
+         u"ID < UPDATE_AGENT_JSON"_s,
+         1,
+         {},
+         Needs::ApiKeyAndBody,
          [](In in) {
-             return withBody<UpdateAgentRequest>(in, [id = in.argument()](Client client, const UpdateAgentRequest &body) {
-                 return client.updateAgent(id, body);
-             });
+             return withBody<UpdateAgentRequest>(in,
+                                                 [id = in.argument()](Client client, const UpdateAgentRequest &body) {
+                                                     return client.updateAgent(id, body);
+                                                 });
          }},
-        {u"delete-agent"_s, u"ID"_s, 1, {}, Needs::ApiKey, [](In in) { return printed(in.client().deleteAgent(in.argument())); }},
+        {u"delete-agent"_s,
+         u"ID"_s,
+         1,
+         {},
+         Needs::ApiKey,
+         [](In in) { return printed(in.client().deleteAgent(in.argument())); }},
         {u"list-llms"_s, u""_s, 0, {}, Needs::ApiKey, [](In in) { return printed(in.client().listLlms()); }},
         {u"get-llm"_s, u"ID"_s, 1, {}, Needs::ApiKey, [](In in) { return printed(in.client().getLlm(in.argument())); }},
-        {u"create-llm"_s, u"< CREATE_LLM_JSON"_s, 0, {}, Needs::ApiKeyAndBody,
+        {u"create-llm"_s,
+         u"< CREATE_LLM_JSON"_s,
+         0,
+         {},
+         Needs::ApiKeyAndBody,
          [](In in) {
-             return withBody<CreateLlmRequest>(in, [](Client client, const CreateLlmRequest &body) {
-                 return client.createLlm(body);
-             });
+             return withBody<CreateLlmRequest>(
+                 in, [](Client client, const CreateLlmRequest &body) { return client.createLlm(body); });
          }},
-        {u"update-llm"_s, u"ID < UPDATE_LLM_JSON"_s, 1, {}, Needs::ApiKeyAndBody,
+        {u"update-llm"_s,
+         u"ID < UPDATE_LLM_JSON"_s,
+         1,
+         {},
+         Needs::ApiKeyAndBody,
          [](In in) {
              return withBody<UpdateLlmRequest>(in, [id = in.argument()](Client client, const UpdateLlmRequest &body) {
                  return client.updateLlm(id, body);
              });
          }},
-        {u"delete-llm"_s, u"ID"_s, 1, {}, Needs::ApiKey, [](In in) { return printed(in.client().deleteLlm(in.argument())); }},
-        {u"create-web-call"_s, u"AGENT_ID"_s, 1, {}, Needs::ApiKey,
+        {u"delete-llm"_s,
+         u"ID"_s,
+         1,
+         {},
+         Needs::ApiKey,
+         [](In in) { return printed(in.client().deleteLlm(in.argument())); }},
+        {u"create-web-call"_s,
+         u"AGENT_ID"_s,
+         1,
+         {},
+         Needs::ApiKey,
          [](In in) { return printed(in.client().createWebCall(CreateWebCallRequest{in.argument()})); }},
-        {u"get-call"_s, u"ID"_s, 1, {}, Needs::ApiKey, [](In in) { return printed(in.client().getCall(in.argument())); }},
+        {u"get-call"_s,
+         u"ID"_s,
+         1,
+         {},
+         Needs::ApiKey,
+         [](In in) { return printed(in.client().getCall(in.argument())); }},
         {u"list-calls"_s,
          u"[--sort ascending|descending] [--limit N] [--after-start MS] [--before-start MS] [--after-end MS] "
          u"[--before-end MS] [--agent ID ...]"_s,
          0,
-         {u"--sort"_s, u"--limit"_s, u"--after-start"_s, u"--before-start"_s, u"--after-end"_s, u"--before-end"_s, u"--agent"_s},
+         {u"--sort"_s, u"--limit"_s, u"--after-start"_s, u"--before-start"_s, u"--after-end"_s, u"--before-end"_s,
+          u"--agent"_s},
          Needs::ApiKey,
          listCalls},
-        {u"create-phone-call"_s, u"--from N --to N [--agent ID] [--var NAME=VALUE ...]"_s, 0,
-         {u"--from"_s, u"--to"_s, u"--agent"_s, u"--var"_s}, Needs::ApiKey, createPhoneCall},
-        {u"register-call"_s, u"< REGISTER_CALL_JSON"_s, 0, {}, Needs::ApiKeyAndBody,
+        {u"create-phone-call"_s,
+         u"--from N --to N [--agent ID] [--var NAME=VALUE ...]"_s,
+         0,
+         {u"--from"_s, u"--to"_s, u"--agent"_s, u"--var"_s},
+         Needs::ApiKey,
+         createPhoneCall},
+        {u"register-call"_s,
+         u"< REGISTER_CALL_JSON"_s,
+         0,
+         {},
+         Needs::ApiKeyAndBody,
          [](In in) {
-             return withBody<RegisterCallRequest>(in, [](Client client, const RegisterCallRequest &body) {
-                 return client.registerCall(body);
-             });
+             return withBody<RegisterCallRequest>(
+                 in, [](Client client, const RegisterCallRequest &body) { return client.registerCall(body); });
          }},
         {u"get-all-voices"_s, u""_s, 0, {}, Needs::ApiKey, [](In in) { return printed(in.client().getAllVoices()); }},
-        {u"create-phone-number"_s, u"AGENT_ID [--area-code N]"_s, 1, {u"--area-code"_s}, Needs::ApiKey, createPhoneNumber},
-        {u"get-phone-number"_s, u"NUMBER"_s, 1, {}, Needs::ApiKey,
+        {u"create-phone-number"_s,
+         u"AGENT_ID [--area-code N]"_s,
+         1,
+         {u"--area-code"_s},
+         Needs::ApiKey,
+         createPhoneNumber},
+        {u"get-phone-number"_s,
+         u"NUMBER"_s,
+         1,
+         {},
+         Needs::ApiKey,
          [](In in) { return printed(in.client().getPhoneNumber(in.argument())); }},
-        {u"list-phone-numbers"_s, u""_s, 0, {}, Needs::ApiKey, [](In in) { return printed(in.client().listPhoneNumbers()); }},
-        {u"update-phone-number"_s, u"NUMBER AGENT_ID"_s, 2, {}, Needs::ApiKey,
+        {u"list-phone-numbers"_s,
+         u""_s,
+         0,
+         {},
+         Needs::ApiKey,
+         [](In in) { return printed(in.client().listPhoneNumbers()); }},
+        {u"update-phone-number"_s,
+         u"NUMBER AGENT_ID"_s,
+         2,
+         {},
+         Needs::ApiKey,
          [](In in) { return printed(in.client().updatePhoneNumber(in.argument(), in.argument(1))); }},
-        {u"delete-phone-number"_s, u"NUMBER"_s, 1, {}, Needs::ApiKey,
+        {u"delete-phone-number"_s,
+         u"NUMBER"_s,
+         1,
+         {},
+         Needs::ApiKey,
          [](In in) { return printed(in.client().deletePhoneNumber(in.argument())); }},
-        {u"call"_s, u"AGENT_ID [--seconds N] [--mic FILE.wav] [--speaker FILE.wav]"_s, 1,
-         {u"--seconds"_s, u"--mic"_s, u"--speaker"_s}, Needs::ApiKey, runCall},
+        {u"call"_s,
+         u"AGENT_ID [--seconds N] [--mic FILE.wav] [--speaker FILE.wav]"_s,
+         1,
+         {u"--seconds"_s, u"--mic"_s, u"--speaker"_s},
+         Needs::ApiKey,
+         runCall},
         {u"login"_s, u"< API_KEY"_s, 0, {}, Needs::Nothing, runLogin},
         {u"logout"_s, u""_s, 0, {}, Needs::Nothing, runLogout},
     };

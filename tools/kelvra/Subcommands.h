@@ -8,9 +8,9 @@
 
 // What runKelvra gathers before a subcommand runs.
 enum class Needs {
-    ApiKey,        // the key, from the environment or the keyring
+    ApiKey, // the key, from the environment or the keyring
     ApiKeyAndBody, // the key and a request body read from standard input
-    Nothing,       // neither: the subcommands that manage the stored key
+    Nothing, // neither: the subcommands that manage the stored key
 };
 
 struct Subcommand {

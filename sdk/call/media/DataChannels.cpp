@@ -28,7 +28,9 @@ struct DataChannels::Watcher {
 };
 
 DataChannels::DataChannels(std::shared_ptr<ThreadBridge> bridge, Opened opened, Received received)
-    : m_bridge(std::move(bridge)), m_opened(std::move(opened)), m_received(std::move(received))
+    : m_bridge(std::move(bridge))
+    , m_opened(std::move(opened))
+    , m_received(std::move(received))
 {
 }
 

@@ -21,10 +21,10 @@ MediaResult<void> initialiseGStreamer()
             return;
         }
         QStringList missing;
-        for (const char *name : {"webrtcbin", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "audiomixer",
-                                 "audioconvert", "audioresample", "wavparse", "wavenc", "filesrc", "filesink",
-                                 "volume", "identity", "queue", "autoaudiosrc", "autoaudiosink", "fakesink", "appsrc",
-                                 "appsink"}) {
+        for (const char *name : {"webrtcbin",    "opusenc",       "opusdec",       "rtpopuspay", "rtpopusdepay",
+                                 "audiomixer",   "audioconvert",  "audioresample", "wavparse",   "wavenc",
+                                 "filesrc",      "filesink",      "volume",        "identity",   "queue",
+                                 "autoaudiosrc", "autoaudiosink", "fakesink",      "appsrc",     "appsink"}) {
             if (auto *factory = gst_element_factory_find(name))
                 gst_object_unref(factory);
             else

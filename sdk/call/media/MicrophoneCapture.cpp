@@ -25,10 +25,9 @@ MediaResult<GstElement *> makeBin(const std::optional<QString> &wavFile, guint s
 {
     // A WAV file is no live source: identity syncs it to the clock so it
     // plays at real-time pace.
-    const auto capture =
-        wavFile
-            ? QStringLiteral("filesrc name=file ! wavparse ! audioconvert ! audioresample ! identity sync=true ! ")
-            : QStringLiteral("autoaudiosrc name=device ! queue ! audioconvert ! audioresample ! ");
+    const auto capture = wavFile
+        ? QStringLiteral("filesrc name=file ! wavparse ! audioconvert ! audioresample ! identity sync=true ! ")
+        : QStringLiteral("autoaudiosrc name=device ! queue ! audioconvert ! audioresample ! ");
     const auto encode = QStringLiteral(
         "volume name=volume ! audio/x-raw,rate=48000 ! opusenc ! rtpopuspay name=payloader pt=111 ! capsfilter name=rtp");
     GError *error = nullptr;
@@ -60,7 +59,9 @@ void discard(GstElement *pipeline, GstElement *bin)
 } // namespace
 
 MicrophoneCapture::MicrophoneCapture(GstElement *bin, QString cid)
-    : m_bin(bin), m_volume(gst_bin_get_by_name(GST_BIN(bin), "volume")), m_cid(std::move(cid))
+    : m_bin(bin)
+    , m_volume(gst_bin_get_by_name(GST_BIN(bin), "volume"))
+    , m_cid(std::move(cid))
 {
     gst_object_unref(m_volume); // the bin keeps it
 }

@@ -34,7 +34,7 @@ public:
 private:
     MicrophoneCapture(GstElement *bin, QString cid);
 
-    GstElement *m_bin;    // owned by the pipeline
+    GstElement *m_bin; // owned by the pipeline
     GstElement *m_volume; // owned by m_bin
     QString m_cid;
 };

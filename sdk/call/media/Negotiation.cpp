@@ -42,7 +42,8 @@ GstWebRTCSessionDescription *parseDescription(GstWebRTCSDPType type, const QStri
     gst_sdp_message_new(&message);
     const auto bytes = sdp.toUtf8();
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(bytes.constData()),
-                                     static_cast<guint>(bytes.size()), message) != GST_SDP_OK) {
+                                     static_cast<guint>(bytes.size()), message)
+        != GST_SDP_OK) {
         gst_sdp_message_free(message);
         return nullptr;
     }
@@ -58,7 +59,8 @@ struct Negotiation::Pending {
 };
 
 Negotiation::Negotiation(GstElement *webrtc, std::shared_ptr<ThreadBridge> bridge)
-    : m_webrtc(webrtc), m_bridge(std::move(bridge))
+    : m_webrtc(webrtc)
+    , m_bridge(std::move(bridge))
 {
 }
 
@@ -107,8 +109,7 @@ void Negotiation::setLocalFromReply(const GstStructure *reply, const char *field
 
 void Negotiation::createOffer(MediaDone<QString> done)
 {
-    run("create-offer", nullptr,
-        [this, done](const GstStructure *reply) { setLocalFromReply(reply, "offer", done); });
+    run("create-offer", nullptr, [this, done](const GstStructure *reply) { setLocalFromReply(reply, "offer", done); });
 }
 
 void Negotiation::applyAnswer(const QString &sdp, MediaDone<void> done)

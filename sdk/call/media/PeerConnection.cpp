@@ -89,8 +89,11 @@ public:
     State state = State::idle;
 
     Private(PeerConnection *owner, Role r, PeerSettings s, std::shared_ptr<SpeakerOutput> output)
-        : q(owner), role(r), settings(std::move(s)), speaker(std::move(output)),
-          bridge(std::make_shared<ThreadBridge>(owner))
+        : q(owner)
+        , role(r)
+        , settings(std::move(s))
+        , speaker(std::move(output))
+        , bridge(std::make_shared<ThreadBridge>(owner))
     {
     }
 
@@ -181,8 +184,8 @@ public:
         auto next = State::connecting;
         if (peer == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED || ice == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED)
             next = State::failed;
-        else if (peer == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED || ice == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
-                 ice == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)
+        else if (peer == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED || ice == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED
+                 || ice == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED)
             next = State::connected;
         else if (peer == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
             next = State::closed;
@@ -212,8 +215,7 @@ public:
                     gst_bin_recalculate_latency(GST_BIN(self.pipeline));
             });
             break;
-        default:
-            break;
+        default: break;
         }
         return GST_BUS_DROP;
     }
@@ -221,7 +223,8 @@ public:
 
 PeerConnection::PeerConnection(Role role, PeerSettings settings, std::shared_ptr<SpeakerOutput> speaker,
                                QObject *parent)
-    : QObject(parent), d(std::make_unique<Private>(this, role, std::move(settings), std::move(speaker)))
+    : QObject(parent)
+    , d(std::make_unique<Private>(this, role, std::move(settings), std::move(speaker)))
 {
 }
 

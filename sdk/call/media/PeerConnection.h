@@ -27,8 +27,8 @@ struct MicrophoneSource {
 };
 
 struct PeerSettings {
-    QString stunServer;        // webrtcbin form, empty for none
-    QStringList turnServers;   // webrtcbin form
+    QString stunServer; // webrtcbin form, empty for none
+    QStringList turnServers; // webrtcbin form
     bool loopbackOnly = false; // gather only 127.0.0.1 (the server is on loopback)
 };
 

@@ -100,8 +100,8 @@ void onPadAdded(GstElement *, GstPad *pad, gpointer data)
     }
     GError *error = nullptr;
     auto *branch = gst_parse_bin_from_description(
-        (QStringLiteral("queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! capsfilter caps=\"") +
-         QLatin1String(speakerCaps) + u'"')
+        (QStringLiteral("queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! capsfilter caps=\"")
+         + QLatin1String(speakerCaps) + u'"')
             .toUtf8()
             .constData(),
         TRUE, &error);

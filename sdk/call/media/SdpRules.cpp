@@ -25,7 +25,8 @@ SdpMessage parse(const QString &sdp)
     SdpMessage owned(message);
     const auto text = sdp.toUtf8();
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(text.constData()),
-                                     static_cast<guint>(text.size()), message) != GST_SDP_OK)
+                                     static_cast<guint>(text.size()), message)
+        != GST_SDP_OK)
         return nullptr;
     return owned;
 }
@@ -150,9 +151,9 @@ HeldSlots holdInactiveSlots(const QString &offer)
         [&](const GstSDPMedia *media) {
             // LiveKit marks a slot whose track ended recvonly (it no longer
             // sends), or inactive.
-            if (!isAudio(media) ||
-                (!gst_sdp_media_get_attribute_val(media, "inactive") &&
-                 !gst_sdp_media_get_attribute_val(media, "recvonly")))
+            if (!isAudio(media)
+                || (!gst_sdp_media_get_attribute_val(media, "inactive")
+                    && !gst_sdp_media_get_attribute_val(media, "recvonly")))
                 return false;
             held.inactiveMids.append(text(gst_sdp_media_get_attribute_val(media, "mid")));
             return true;

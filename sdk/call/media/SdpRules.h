@@ -46,7 +46,7 @@ QString opusSendCaps();
 // answer LiveKit gets says inactive for it, as it must.
 struct HeldSlots {
     QString offerForWebrtcbin; // the offer with such m-lines shown as sendonly
-    QStringList inactiveMids;  // the audio m-lines the server stopped sending on
+    QStringList inactiveMids; // the audio m-lines the server stopped sending on
 };
 HeldSlots holdInactiveSlots(const QString &offer);
 // `answer` with the m-lines of `inactiveMids` marked inactive.

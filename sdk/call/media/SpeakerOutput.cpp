@@ -16,7 +16,8 @@ public:
     GstElement *source = nullptr;
 };
 
-SpeakerOutput::SpeakerOutput(std::optional<QString> wavFile) : d(std::make_unique<Private>())
+SpeakerOutput::SpeakerOutput(std::optional<QString> wavFile)
+    : d(std::make_unique<Private>())
 {
     d->wavFile = std::move(wavFile);
 }
@@ -34,8 +35,8 @@ MediaResult<void> SpeakerOutput::start()
                                  : QStringLiteral("autoaudiosink async-handling=true");
     const auto description =
         QStringLiteral("appsrc name=in is-live=true format=time do-timestamp=true ! queue ! audioconvert ! "
-                       "audioresample ! ") +
-        sink;
+                       "audioresample ! ")
+        + sink;
     GError *error = nullptr;
     auto *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
     if (!pipeline)
@@ -87,8 +88,8 @@ void SpeakerOutput::close()
     // reach the file before stopping (briefly: it only has a queue to cross).
     gst_app_src_end_of_stream(GST_APP_SRC(source));
     if (auto *bus = gst_element_get_bus(pipeline)) {
-        if (auto *message = gst_bus_timed_pop_filtered(bus, GST_SECOND,
-                                                       GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)))
+        if (auto *message =
+                gst_bus_timed_pop_filtered(bus, GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)))
             gst_message_unref(message);
         gst_object_unref(bus);
     }

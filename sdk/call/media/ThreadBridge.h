@@ -15,7 +15,10 @@ namespace Kelvra::LiveKit::Media {
 
 class ThreadBridge {
 public:
-    explicit ThreadBridge(QObject *owner) : m_owner(owner) {}
+    explicit ThreadBridge(QObject *owner)
+        : m_owner(owner)
+    {
+    }
     ThreadBridge(const ThreadBridge &) = delete;
     ThreadBridge &operator=(const ThreadBridge &) = delete;
 

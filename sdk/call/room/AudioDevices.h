@@ -11,8 +11,8 @@ namespace Kelvra::LiveKit {
 // read the microphone from a WAV file and record what is heard into one.
 struct AudioDevices {
     std::optional<QString> microphoneWav; // absent: default microphone
-    std::optional<QString> speakerWav;    // absent: default speaker
-    bool muteSpeaker = false;             // true: play nothing (speakerWav ignored)
+    std::optional<QString> speakerWav; // absent: default speaker
+    bool muteSpeaker = false; // true: play nothing (speakerWav ignored)
 };
 
 } // namespace Kelvra::LiveKit

@@ -13,7 +13,9 @@ namespace Kelvra::LiveKit {
 using Media::PeerConnection;
 
 JoinAttempt::JoinAttempt(Settings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_signal(new Signal::SignalClient(this))
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_signal(new Signal::SignalClient(this))
 {
     QObject::connect(m_signal, &Signal::SignalClient::received, this,
                      [this](const Signal::Response &response) { handle(response); });
@@ -116,8 +118,9 @@ void JoinAttempt::on(const Signal::Leave &leave)
     qCInfo(roomLog) << "server leave:" << Signal::disconnectReasonName(leave.reason);
     if (!m_join) {
         // A leave instead of a join: the server refused the session.
-        Q_EMIT failed({RoomError::Type::signallingRejected,
-                       QStringLiteral("The server refused to join (%1)").arg(Signal::disconnectReasonName(leave.reason))});
+        Q_EMIT failed(
+            {RoomError::Type::signallingRejected,
+             QStringLiteral("The server refused to join (%1)").arg(Signal::disconnectReasonName(leave.reason))});
         return;
     }
     Q_EMIT serverLeft(leave);
@@ -138,7 +141,8 @@ void JoinAttempt::on(const Signal::RefreshToken &refresh)
 void JoinAttempt::on(const Signal::RequestResult &result)
 {
     if (result.reason != 0)
-        qCWarning(roomLog) << "the server refused request" << result.requestId << ":" << result.reason << result.message;
+        qCWarning(roomLog) << "the server refused request" << result.requestId << ":" << result.reason
+                           << result.message;
 }
 
 // The server never has two subscriber offers outstanding, but answering is
@@ -149,15 +153,16 @@ void JoinAttempt::answerNextOffer()
         return;
     m_answering = true;
     const auto offer = m_pendingOffers.takeFirst();
-    m_subscriber->answerOffer(offer.description.sdp, [this, id = offer.description.id](Media::MediaResult<QString> sdp) {
-        m_answering = false;
-        if (!sdp) {
-            Q_EMIT broken(QStringLiteral("Cannot answer the server's offer: %1").arg(sdp.error().description));
-            return;
-        }
-        m_signal->send(Signal::Answer{{.type = QStringLiteral("answer"), .sdp = *sdp, .id = id}});
-        answerNextOffer();
-    });
+    m_subscriber->answerOffer(
+        offer.description.sdp, [this, id = offer.description.id](Media::MediaResult<QString> sdp) {
+            m_answering = false;
+            if (!sdp) {
+                Q_EMIT broken(QStringLiteral("Cannot answer the server's offer: %1").arg(sdp.error().description));
+                return;
+            }
+            m_signal->send(Signal::Answer{{.type = QStringLiteral("answer"), .sdp = *sdp, .id = id}});
+            answerNextOffer();
+        });
 }
 
 PeerConnection *JoinAttempt::makePeer(PeerConnection::Role role)
@@ -174,9 +179,10 @@ PeerConnection *JoinAttempt::makePeer(PeerConnection::Role role)
     const bool subscriber = role == PeerConnection::Role::subscriber;
     auto *peer = new PeerConnection(role, settings, subscriber ? m_settings.speaker : nullptr, this);
     const auto target = subscriber ? Signal::Target::subscriber : Signal::Target::publisher;
-    QObject::connect(peer, &PeerConnection::localCandidate, this, [this, target](const Signal::IceCandidate &candidate) {
-        m_signal->send(Signal::Trickle{.candidate = candidate, .target = target});
-    });
+    QObject::connect(peer, &PeerConnection::localCandidate, this,
+                     [this, target](const Signal::IceCandidate &candidate) {
+                         m_signal->send(Signal::Trickle{.candidate = candidate, .target = target});
+                     });
     QObject::connect(peer, &PeerConnection::stateChanged, this, [this, subscriber](PeerConnection::State state) {
         if (state == PeerConnection::State::failed) {
             Q_EMIT broken(subscriber ? QStringLiteral("The receiving connection failed")
@@ -243,11 +249,10 @@ void JoinAttempt::checkReady()
     const auto channels = m_subscriber->openDataChannels();
     // The server flushes queued reliable data only once both of its
     // channels are open on the primary connection.
-    const bool subscriberReady = m_subscriber->state() == PeerConnection::State::connected &&
-                                 channels.contains(QStringLiteral("_reliable")) &&
-                                 channels.contains(QStringLiteral("_lossy"));
-    const bool publisherReady = !publishing() || (m_publisher->state() == PeerConnection::State::connected &&
-                                                  !m_microphoneTrackSid.isEmpty());
+    const bool subscriberReady = m_subscriber->state() == PeerConnection::State::connected
+        && channels.contains(QStringLiteral("_reliable")) && channels.contains(QStringLiteral("_lossy"));
+    const bool publisherReady =
+        !publishing() || (m_publisher->state() == PeerConnection::State::connected && !m_microphoneTrackSid.isEmpty());
     if (publishing() && publisherReady && !m_microphoneReported) {
         m_microphoneReported = true;
         Q_EMIT microphonePublished();

@@ -34,7 +34,7 @@ public:
     struct Settings {
         QUrl serverUrl;
         QString token;
-        std::optional<QString> microphoneWav;          // absent: the default microphone
+        std::optional<QString> microphoneWav; // absent: the default microphone
         std::shared_ptr<Media::SpeakerOutput> speaker; // null: received audio is discarded
     };
 

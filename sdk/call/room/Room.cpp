@@ -24,7 +24,9 @@ public:
     RoomSession *session = nullptr;
 
     Private(Room *room, RoomDelegate *roomDelegate, AudioDevices audio)
-        : q(room), delegate(roomDelegate), devices(std::move(audio))
+        : q(room)
+        , delegate(roomDelegate)
+        , devices(std::move(audio))
     {
     }
 
@@ -69,7 +71,8 @@ public:
 };
 
 Room::Room(RoomDelegate *delegate, AudioDevices devices, QObject *parent)
-    : QObject(parent), d(std::make_unique<Private>(this, delegate, std::move(devices)))
+    : QObject(parent)
+    , d(std::make_unique<Private>(this, delegate, std::move(devices)))
 {
 }
 
@@ -95,7 +98,8 @@ QFuture<std::optional<QString>> Room::prepareMedia()
 QCoro::Task<std::optional<RoomError>> Room::connect(QString url, QString token)
 {
     if (d->tracker.current() != ConnectionState::disconnected)
-        co_return RoomError{RoomError::Type::connectionFailed, QStringLiteral("The room is already connecting or connected")};
+        co_return RoomError{RoomError::Type::connectionFailed,
+                            QStringLiteral("The room is already connecting or connected")};
     const QUrl serverUrl(url);
     if (!Signal::signallingUrl(serverUrl).isValid())
         co_return RoomError{RoomError::Type::connectionFailed, QStringLiteral("Not a usable server URL")};

@@ -9,27 +9,22 @@ RoomError errorForLeave(DisconnectReason reason)
     const auto because = QStringLiteral("The server ended the session (%1)").arg(Signal::disconnectReasonName(reason));
     switch (reason) {
     case DisconnectReason::participantRemoved:
-    case DisconnectReason::duplicateIdentity:
-        return {RoomError::Type::removedByServer, because};
+    case DisconnectReason::duplicateIdentity: return {RoomError::Type::removedByServer, because};
     case DisconnectReason::roomDeleted:
     case DisconnectReason::roomClosed:
-    case DisconnectReason::serverShutdown:
-        return {RoomError::Type::roomClosed, because};
-    case DisconnectReason::joinFailure:
-        return {RoomError::Type::connectionFailed, because};
+    case DisconnectReason::serverShutdown: return {RoomError::Type::roomClosed, because};
+    case DisconnectReason::joinFailure: return {RoomError::Type::connectionFailed, because};
     case DisconnectReason::signalClose:
     case DisconnectReason::connectionTimeout:
     case DisconnectReason::mediaFailure:
     case DisconnectReason::stateMismatch:
-    case DisconnectReason::migration:
-        return {RoomError::Type::networkLost, because};
+    case DisconnectReason::migration: return {RoomError::Type::networkLost, because};
     case DisconnectReason::clientInitiated:
     case DisconnectReason::userUnavailable:
     case DisconnectReason::userRejected:
     case DisconnectReason::sipTrunkFailure:
     case DisconnectReason::agentError:
-    case DisconnectReason::unknown:
-        break;
+    case DisconnectReason::unknown: break;
     }
     return {RoomError::Type::removedByServer, because};
 }
@@ -38,10 +33,8 @@ bool leaveAsksForRejoin(const Signal::Leave &leave)
 {
     switch (leave.action) {
     case Signal::Leave::Action::reconnect:
-    case Signal::Leave::Action::resume:
-        return true;
-    case Signal::Leave::Action::disconnect:
-        break;
+    case Signal::Leave::Action::resume: return true;
+    case Signal::Leave::Action::disconnect: break;
     }
     return leave.canReconnect;
 }

@@ -22,13 +22,10 @@ constexpr auto leaveWait = std::chrono::milliseconds(1000);
 RoomError errorForSignalFailure(SignalClient::Failure failure, const QString &description)
 {
     switch (failure) {
-    case SignalClient::Failure::rejected:
-        return {RoomError::Type::signallingRejected, description};
-    case SignalClient::Failure::unreachable:
-        return {RoomError::Type::connectionFailed, description};
+    case SignalClient::Failure::rejected: return {RoomError::Type::signallingRejected, description};
+    case SignalClient::Failure::unreachable: return {RoomError::Type::connectionFailed, description};
     case SignalClient::Failure::closed:
-    case SignalClient::Failure::pingTimeout:
-        break;
+    case SignalClient::Failure::pingTimeout: break;
     }
     return {RoomError::Type::networkLost, description};
 }
@@ -40,7 +37,9 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline, qint64 atLea
 
 } // namespace
 
-RoomSession::RoomSession(Settings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings))
+RoomSession::RoomSession(Settings settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
 {
     m_attemptTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
@@ -109,8 +108,8 @@ void RoomSession::startAttempt()
     QObject::connect(attempt, &JoinAttempt::failed, this, &RoomSession::end);
 
     const auto timeout = m_state == ConnectionState::connecting
-                             ? std::chrono::milliseconds(firstAttemptTimeout)
-                             : std::min<std::chrono::milliseconds>(retryAttemptTimeout, remaining(m_reconnectDeadline, 1));
+        ? std::chrono::milliseconds(firstAttemptTimeout)
+        : std::min<std::chrono::milliseconds>(retryAttemptTimeout, remaining(m_reconnectDeadline, 1));
     m_attemptTimer.start(timeout);
     attempt->open();
 }
@@ -131,11 +130,8 @@ void RoomSession::attemptLost(const QString &why)
 {
     qCInfo(roomLog) << "session lost:" << why;
     switch (m_state) {
-    case ConnectionState::disconnected:
-        return;
-    case ConnectionState::connecting:
-        end({RoomError::Type::connectionFailed, why});
-        return;
+    case ConnectionState::disconnected: return;
+    case ConnectionState::connecting: end({RoomError::Type::connectionFailed, why}); return;
     case ConnectionState::connected:
         m_reconnectDeadline = QDeadlineTimer(m_settings.reconnectTimeout);
         setState(ConnectionState::reconnecting);
@@ -146,7 +142,8 @@ void RoomSession::attemptLost(const QString &why)
         dropAttempt();
         m_attemptTimer.stop();
         if (m_reconnectDeadline.hasExpired()) {
-            end({RoomError::Type::networkLost, QStringLiteral("The connection could not be re-established: %1").arg(why)});
+            end({RoomError::Type::networkLost,
+                 QStringLiteral("The connection could not be re-established: %1").arg(why)});
             return;
         }
         m_retryTimer.start(std::min<std::chrono::milliseconds>(retryDelay, remaining(m_reconnectDeadline, 0)));

@@ -3,8 +3,8 @@
 #include "call/Completion.h"
 #include "call/signalling/SignalCodec.h"
 
-#include <QDateTime>
 #include "common/Logging.h"
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -32,9 +32,9 @@ qint64 nowMs()
 
 QString caseName(const Response &response)
 {
-    static const char *const names[] = {"unhandled", "join",  "offer", "answer", "trickle", "update",
-                                        "track_published", "leave", "mute", "refresh_token", "pong",
-                                        "request_response"};
+    static const char *const names[] = {
+        "unhandled",       "join",  "offer", "answer",        "trickle", "update",
+        "track_published", "leave", "mute",  "refresh_token", "pong",    "request_response"};
     return QString::fromLatin1(names[response.index()]);
 }
 
@@ -55,7 +55,10 @@ public:
     qint64 roundTripMs = 0;
     int pingTimeoutSeconds = 0;
 
-    explicit Private(SignalClient *owner) : q(owner) {}
+    explicit Private(SignalClient *owner)
+        : q(owner)
+    {
+    }
 
     void report(Failure failure, const QString &description)
     {
@@ -87,7 +90,9 @@ public:
     }
 };
 
-SignalClient::SignalClient(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this))
+SignalClient::SignalClient(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
 {
     connect(&d->socket, &QWebSocket::connected, this, [this] {
         d->everOpened = true;
@@ -97,21 +102,22 @@ SignalClient::SignalClient(QObject *parent) : QObject(parent), d(std::make_uniqu
     connect(&d->socket, &QWebSocket::disconnected, this, [this] {
         if (!d->everOpened)
             return; // reported by errorOccurred
-        d->report(Failure::closed, QStringLiteral("The signalling connection closed (%1)")
-                                       .arg(int(d->socket.closeCode())));
+        d->report(Failure::closed,
+                  QStringLiteral("The signalling connection closed (%1)").arg(int(d->socket.closeCode())));
     });
-    connect(&d->socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError error) {
-        if (d->everOpened || d->closing || d->reported)
-            return;
-        const auto description = d->socket.errorString();
-        qCDebug(lcSignal) << "signalling socket error" << error << description;
-        // QtWebSockets reports a refused upgrade (401, 404, ...) much like a
-        // refused TCP connection; only the validate endpoint tells them apart.
-        if (error == QAbstractSocket::HostNotFoundError)
-            d->report(Failure::unreachable, description);
-        else
-            d->explainRefusal(description);
-    });
+    connect(&d->socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError error) {
+                if (d->everOpened || d->closing || d->reported)
+                    return;
+                const auto description = d->socket.errorString();
+                qCDebug(lcSignal) << "signalling socket error" << error << description;
+                // QtWebSockets reports a refused upgrade (401, 404, ...) much like a
+                // refused TCP connection; only the validate endpoint tells them apart.
+                if (error == QAbstractSocket::HostNotFoundError)
+                    d->report(Failure::unreachable, description);
+                else
+                    d->explainRefusal(description);
+            });
     connect(&d->socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &frame) {
         d->lastReceivedMs = nowMs();
         auto response = decodeResponse(frame);
@@ -133,7 +139,8 @@ SignalClient::SignalClient(QObject *parent) : QObject(parent), d(std::make_uniqu
     });
     connect(&d->pingTimer, &QTimer::timeout, this, [this] {
         if (pingTimedOut(d->lastReceivedMs, nowMs(), d->pingTimeoutSeconds)) {
-            d->report(Failure::pingTimeout, QStringLiteral("No signalling message for %1 s").arg(d->pingTimeoutSeconds));
+            d->report(Failure::pingTimeout,
+                      QStringLiteral("No signalling message for %1 s").arg(d->pingTimeoutSeconds));
             return;
         }
         send(PingRequest{.timestamp = nowMs(), .rtt = d->roundTripMs});

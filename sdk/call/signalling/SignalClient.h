@@ -25,8 +25,8 @@ class SignalClient : public QObject {
 public:
     enum class Failure {
         unreachable, // the socket never opened (refused, no route, TLS)
-        rejected,    // the server refused the upgrade; the description holds its reason
-        closed,      // the socket closed without our asking
+        rejected, // the server refused the upgrade; the description holds its reason
+        closed, // the socket closed without our asking
         pingTimeout, // nothing arrived within the ping time-out
     };
     Q_ENUM(Failure)

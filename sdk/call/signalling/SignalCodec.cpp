@@ -109,14 +109,10 @@ std::optional<Response> decodeResponse(const QByteArray &frame)
     if (!message.ParseFromArray(frame.constData(), static_cast<int>(frame.size())))
         return std::nullopt;
     switch (message.message_case()) {
-    case livekit::SignalResponse::kJoin:
-        return fromProto(message.join());
-    case livekit::SignalResponse::kAnswer:
-        return Answer{fromProto(message.answer())};
-    case livekit::SignalResponse::kOffer:
-        return Offer{fromProto(message.offer())};
-    case livekit::SignalResponse::kTrickle:
-        return fromProto(message.trickle());
+    case livekit::SignalResponse::kJoin: return fromProto(message.join());
+    case livekit::SignalResponse::kAnswer: return Answer{fromProto(message.answer())};
+    case livekit::SignalResponse::kOffer: return Offer{fromProto(message.offer())};
+    case livekit::SignalResponse::kTrickle: return fromProto(message.trickle());
     case livekit::SignalResponse::kUpdate: {
         ParticipantUpdate update;
         for (const auto &participant : message.update().participants())
@@ -126,12 +122,9 @@ std::optional<Response> decodeResponse(const QByteArray &frame)
     case livekit::SignalResponse::kTrackPublished:
         return TrackPublished{.cid = fromStd(message.track_published().cid()),
                               .track = fromProto(message.track_published().track())};
-    case livekit::SignalResponse::kLeave:
-        return fromProto(message.leave());
-    case livekit::SignalResponse::kMute:
-        return fromProto(message.mute());
-    case livekit::SignalResponse::kRefreshToken:
-        return RefreshToken{fromStd(message.refresh_token())};
+    case livekit::SignalResponse::kLeave: return fromProto(message.leave());
+    case livekit::SignalResponse::kMute: return fromProto(message.mute());
+    case livekit::SignalResponse::kRefreshToken: return RefreshToken{fromStd(message.refresh_token())};
     case livekit::SignalResponse::kPongResp:
         return Pong{.lastPingTimestamp = message.pong_resp().last_ping_timestamp(),
                     .timestamp = message.pong_resp().timestamp()};
@@ -139,10 +132,8 @@ std::optional<Response> decodeResponse(const QByteArray &frame)
         return RequestResult{.requestId = message.request_response().request_id(),
                              .reason = static_cast<int>(message.request_response().reason()),
                              .message = fromStd(message.request_response().message())};
-    case livekit::SignalResponse::kTrackUnpublished:
-        return Unhandled{static_cast<int>(message.message_case())};
-    case livekit::SignalResponse::MESSAGE_NOT_SET:
-        break;
+    case livekit::SignalResponse::kTrackUnpublished: return Unhandled{static_cast<int>(message.message_case())};
+    case livekit::SignalResponse::MESSAGE_NOT_SET: break;
     }
     // A case this client does not declare left the oneof unset: every field
     // of the frame is unknown. Report the first one's number so the caller
@@ -161,9 +152,10 @@ std::optional<UserData> decodeUserData(const QByteArray &packet)
         return std::nullopt;
     const auto &user = message.user();
     return UserData{
-        .participantIdentity = senderIdentity(fromStd(message.participant_identity()),
-                                              fromStd(user.participant_identity())),
-        .participantSid = fromStd(message.participant_sid().empty() ? user.participant_sid() : message.participant_sid()),
+        .participantIdentity =
+            senderIdentity(fromStd(message.participant_identity()), fromStd(user.participant_identity())),
+        .participantSid =
+            fromStd(message.participant_sid().empty() ? user.participant_sid() : message.participant_sid()),
         .payload = QByteArray::fromStdString(user.payload()),
         .topic = user.has_topic() ? fromStd(user.topic()) : QString(),
     };

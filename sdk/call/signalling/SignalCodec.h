@@ -21,8 +21,7 @@ enum class TokenPlacement { header, query };
 // https; a path prefix is kept). The access token goes into the query only
 // with TokenPlacement::query; otherwise the caller sends it as a bearer
 // header. Returns an invalid URL for an unusable server URL.
-QUrl signallingUrl(const QUrl &serverUrl, const QString &token = {},
-                   TokenPlacement placement = TokenPlacement::header);
+QUrl signallingUrl(const QUrl &serverUrl, const QString &token = {}, TokenPlacement placement = TokenPlacement::header);
 
 // The `/rtc/validate` HTTP URL that explains why an upgrade was refused.
 QUrl validationUrl(const QUrl &signallingUrl);

@@ -173,8 +173,8 @@ struct Unhandled {
     bool operator==(const Unhandled &) const = default;
 };
 
-using Response = std::variant<Unhandled, Join, Offer, Answer, Trickle, ParticipantUpdate, TrackPublished, Leave,
-                              Mute, RefreshToken, Pong, RequestResult>;
+using Response = std::variant<Unhandled, Join, Offer, Answer, Trickle, ParticipantUpdate, TrackPublished, Leave, Mute,
+                              RefreshToken, Pong, RequestResult>;
 
 // ---- client to server
 
@@ -187,7 +187,7 @@ struct AddTrack {
 
 struct PingRequest {
     qint64 timestamp = 0; // milliseconds since the epoch
-    qint64 rtt = 0;       // last measured round trip, milliseconds
+    qint64 rtt = 0; // last measured round trip, milliseconds
     bool operator==(const PingRequest &) const = default;
 };
 
