@@ -4,6 +4,7 @@
 // "Error" alert, the one-second follow-up that re-reads the call list, and
 // when a past call can be called again.
 
+#include "AccessibleTree.h"
 #include "MemorySecretStore.h"
 #include "TestHttpServer.h"
 #include "call/KelvraClient.h"
@@ -63,19 +64,6 @@ int countRequests(const TestHttpServer &server, const QByteArray &target)
     for (const TestHttpServer::Request &request : server.requests())
         count += request.target.split('?').first() == target ? 1 : 0;
     return count;
-}
-
-QAccessibleInterface *findAccessible(QAccessibleInterface *node, QAccessible::Role role, const QString &name)
-{
-    if (!node)
-        return nullptr;
-    if (node->role() == role && node->text(QAccessible::Name) == name)
-        return node;
-    for (int i = 0; i < node->childCount(); ++i) {
-        if (QAccessibleInterface *found = findAccessible(node->child(i), role, name))
-            return found;
-    }
-    return nullptr;
 }
 
 } // namespace

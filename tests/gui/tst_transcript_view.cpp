@@ -3,6 +3,7 @@
 // with their copy button, light and dark colours, and what a screen reader
 // finds in them.
 
+#include "AccessibleTree.h"
 #include "calls/ChatBubble.h"
 #include "calls/MessageView.h"
 #include "calls/TranscriptModel.h"
@@ -47,20 +48,6 @@ protected:
         return false;
     }
 };
-
-// Depth-first through the accessibility tree, as a screen reader walks it.
-QAccessibleInterface *findAccessible(QAccessibleInterface *node, QAccessible::Role role, const QString &name)
-{
-    if (!node)
-        return nullptr;
-    if (node->role() == role && node->text(QAccessible::Name) == name)
-        return node;
-    for (int i = 0; i < node->childCount(); ++i) {
-        if (QAccessibleInterface *found = findAccessible(node->child(i), role, name))
-            return found;
-    }
-    return nullptr;
-}
 
 QPalette paletteWithWindow(const QColor &window, const QColor &text)
 {
