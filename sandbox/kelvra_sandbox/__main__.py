@@ -99,7 +99,8 @@ def _seed_scale(data_dir: DataDir, count: int) -> int:
         return 1
     finally:
         store.close()
-    print(f"sandbox: added {count} agents, LLM configurations, calls and voices in {time.monotonic() - began:.2f} s", file=sys.stderr)
+    print(f"sandbox: added {count} agents, LLM configurations, calls and voices in "
+          f"{time.monotonic() - began:.2f} s", file=sys.stderr)
     return 0
 
 
