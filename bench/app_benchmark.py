@@ -46,9 +46,12 @@ def run_quillet(quillet: str, environment: dict) -> dict:
     process = subprocess.Popen([quillet, "--base-url", environment["KELVRA_BASE_URL"],
                                 "--media-url", environment["KELVRA_MEDIA_URL"]],
                                env=environment, stdout=subprocess.PIPE, text=True)
-    figures: dict = {}
+    figures: dict = {"agent list reads": 0}
     try:
         for line in process.stdout:
+            # Start-up may begin more than one full fetch (activation); each costs the server time.
+            if line.startswith("fetchAgents: Time elapsed"):
+                figures["agent list reads"] += 1
             if line.startswith("bench: "):
                 mark, in_app_ms = line.removeprefix("bench: ").rsplit(" ", 1)
                 figures[mark] = (time.monotonic() - started) * 1000
@@ -132,6 +135,7 @@ def main(build: str, rounds: int) -> None:
         if mark in plain[0]:
             line += f"   plain client {median(plain, mark):8.0f}   ratio {median(ours, mark) / median(plain, mark):.2f}"
         print(line)
+    print(f"  agent list reads by quillet until all lists filled: {[run['agent list reads'] for run in ours]}")
     quillet_peak = statistics.median(run["peak kB"] for run in ours) / 1024
     bare_peak = statistics.median(bare) / 1024
     bubble_cost = (statistics.median(bubbles[500]) - statistics.median(bubbles[1])) / 1024
