@@ -22,6 +22,9 @@ SCALE = 1000
 CONNECTIONS = 6
 # Avatars and the follow-up refresh arrive after the lists; the peak is read once they settled.
 SETTLE_S = 2.0
+# Full fetches Quillet's start-up runs at once today (the key read, activation of the
+# application and of the window each begin one); the plain client repeats them for comparison.
+OVERLAPPING = 3
 MARKS = ("window shown", "llms filled", "all lists filled")
 
 
@@ -68,8 +71,10 @@ def run_quillet(quillet: str, environment: dict) -> dict:
     return figures
 
 
-async def plain_client(base_url: str, key: str) -> dict:
-    """The requests Store.fetchAll makes, in its order, over CONNECTIONS connections; ms to each list read."""
+async def plain_client(base_url: str, key: str, fetches: int = 1) -> dict:
+    """The requests Store.fetchAll makes, in its order, over CONNECTIONS connections; ms to each list read.
+    With fetches > 1, that many full fetches overlap on the same connections (as Quillet's start-up makes them)
+    and the marks are those of the last one to finish."""
     started = time.monotonic()
     connector = aiohttp.TCPConnector(limit_per_host=CONNECTIONS)
     headers = {"Authorization": f"Bearer {key}"}
@@ -80,17 +85,21 @@ async def plain_client(base_url: str, key: str) -> dict:
                 return await response.json()
 
         figures = {}
-        agents = await get("list-agents")
-        details = await asyncio.gather(*(get(f"get-agent/{agent['agent_id']}") for agent in agents))
-        figures["agents"] = len(details)
-        calls = await get("v2/list-calls", sort_order="descending", limit="100")
-        figures["calls"] = len(calls)
-        llms = await get("list-kelvra-llms")
-        figures["llms"] = len(llms)
-        figures["llms filled"] = (time.monotonic() - started) * 1000
-        voices = await get("get-all-voices")
-        figures["voices"] = len(voices)
-        figures["all lists filled"] = (time.monotonic() - started) * 1000
+
+        async def fetch_all() -> None:
+            agents = await get("list-agents")
+            details = await asyncio.gather(*(get(f"get-agent/{agent['agent_id']}") for agent in agents))
+            figures["agents"] = len(details)
+            calls = await get("v2/list-calls", sort_order="descending", limit="100")
+            figures["calls"] = len(calls)
+            llms = await get("list-kelvra-llms")
+            figures["llms"] = len(llms)
+            figures["llms filled"] = (time.monotonic() - started) * 1000
+            voices = await get("get-all-voices")
+            figures["voices"] = len(voices)
+            figures["all lists filled"] = (time.monotonic() - started) * 1000
+
+        await asyncio.gather(*(fetch_all() for _ in range(fetches)))
     return figures
 
 
@@ -111,10 +120,12 @@ def main(build: str, rounds: int) -> None:
             # Quillet reads its key from the keyring, as it does for a user.
             app_environment = {name: value for name, value in environment.items() if name != "KELVRA_API_KEY"}
             app_environment["QUILLET_BENCH"] = "1"
-            ours, plain = [], []
+            ours, plain, plain_overlapping = [], [], []
             for _ in range(rounds):
                 ours.append(run_quillet(quillet, app_environment))
                 plain.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"], sandbox["KELVRA_API_KEY"])))
+                plain_overlapping.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"],
+                                                                  sandbox["KELVRA_API_KEY"], OVERLAPPING)))
             bare = [child_peak_kb([f"{build}/bench/bench_bare_list"], environment) for _ in range(rounds)]
             bubbles = {entries: [child_peak_kb([f"{build}/bench/bench_transcript", "--entries", str(entries),
                                                 "--updates", "1"], environment) for _ in range(rounds)]
@@ -136,6 +147,9 @@ def main(build: str, rounds: int) -> None:
             line += f"   plain client {median(plain, mark):8.0f}   ratio {median(ours, mark) / median(plain, mark):.2f}"
         print(line)
     print(f"  agent list reads by quillet until all lists filled: {[run['agent list reads'] for run in ours]}")
+    overlapping = median(plain_overlapping, "all lists filled")
+    print(f"  plain client making {OVERLAPPING} overlapping full fetches: all lists filled {overlapping:.0f}, "
+          f"quillet's ratio to it {median(ours, 'all lists filled') / overlapping:.2f}")
     quillet_peak = statistics.median(run["peak kB"] for run in ours) / 1024
     bare_peak = statistics.median(bare) / 1024
     bubble_cost = (statistics.median(bubbles[500]) - statistics.median(bubbles[1])) / 1024
