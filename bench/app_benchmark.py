@@ -36,11 +36,11 @@ def peak_kb(pid: int) -> int:
 
 
 def child_peak_kb(command: list[str], environment: dict) -> int:
-    process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    if status != 0:
-        raise RuntimeError(f"{command[0]} failed with status {status}")
-    return usage.ru_maxrss
+    # Through /usr/bin/time: a child forked straight from this (large) Python
+    # process would count the parent's pages it had before exec in its peak.
+    measured = subprocess.run(["/usr/bin/time", "-f", "peak %M", *command], env=environment,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    return int(measured.stderr.strip().splitlines()[-1].removeprefix("peak "))
 
 
 def run_quillet(quillet: str, environment: dict) -> dict:
