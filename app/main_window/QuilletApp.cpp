@@ -73,6 +73,7 @@ QuilletApp::QuilletApp(LaunchOptions options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
 {
+    m_sinceCreated.start();
 }
 
 QuilletApp::~QuilletApp() = default;
@@ -94,6 +95,8 @@ void QuilletApp::start()
     // window is open (it does not count as a window that keeps it running).
     m_window->setAttribute(Qt::WA_QuitOnClose, true);
     m_window->show();
+    if (qEnvironmentVariableIsSet("QUILLET_BENCH"))
+        printStartMarks(store);
 
     if (m_options.screenshotPath) {
         connect(this, &QuilletApp::listsLoaded, this,
@@ -119,6 +122,25 @@ void QuilletApp::watchLists(Store &store)
                 Q_EMIT listsLoaded();
         });
     }
+}
+
+// QUILLET_BENCH (scripts/bench-app): one "bench: <mark> <ms>" line per
+// start-up mark, in milliseconds since this object was made (main makes it
+// right after the QApplication).
+void QuilletApp::printStartMarks(Store &store)
+{
+    const auto mark = [this](const QString &what) {
+        Kelvra::printLine(QStringLiteral("bench: ") + what + QLatin1Char(' ')
+                          + QString::number(m_sinceCreated.elapsed()));
+    };
+    // The first turn of the event loop after show() delivers its expose and paint.
+    QTimer::singleShot(0, this, [mark] { mark(QStringLiteral("window shown")); });
+    connect(
+        store.llms(), &RecordListModelBase::itemsReplaced, this, [mark] { mark(QStringLiteral("llms filled")); },
+        Qt::SingleShotConnection);
+    connect(
+        this, &QuilletApp::listsLoaded, this, [mark] { mark(QStringLiteral("all lists filled")); },
+        Qt::SingleShotConnection);
 }
 
 void QuilletApp::saveScreenshot()

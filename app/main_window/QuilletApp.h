@@ -2,6 +2,7 @@
 
 #include "LaunchOptions.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <memory>
@@ -37,8 +38,10 @@ Q_SIGNALS:
 private:
     void watchLists(Store &store);
     void saveScreenshot();
+    void printStartMarks(Store &store);
 
     LaunchOptions m_options;
+    QElapsedTimer m_sinceCreated;
     std::unique_ptr<CallViewModel> m_calls;
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<CheckForUpdatesViewModel> m_updates;

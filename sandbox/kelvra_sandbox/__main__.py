@@ -47,7 +47,8 @@ def _parser() -> argparse.ArgumentParser:
         "--port", type=_port, default=0, help="REST port (default: a free one)")
     command("stop", "stop the background sandbox")
     command("reset", "start afresh: forget all records (the API key stays)")
-    command("seed-scale", "add N agents, N calls and N voices").add_argument("count", type=_positive)
+    command("seed-scale", "add N agents, N LLM configurations, N calls and N voices").add_argument(
+        "count", type=_positive)
     return parser
 
 
@@ -98,7 +99,8 @@ def _seed_scale(data_dir: DataDir, count: int) -> int:
         return 1
     finally:
         store.close()
-    print(f"sandbox: added {count} agents, calls and voices in {time.monotonic() - began:.2f} s", file=sys.stderr)
+    print(f"sandbox: added {count} agents, LLM configurations, calls and voices in "
+          f"{time.monotonic() - began:.2f} s", file=sys.stderr)
     return 0
 
 

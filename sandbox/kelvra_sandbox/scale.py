@@ -1,4 +1,4 @@
-"""Bulk data for benchmarks: many agents, calls with word-timed transcripts, and voices."""
+"""Bulk data for benchmarks: many agents, LLM configurations, calls with word-timed transcripts, and voices."""
 from __future__ import annotations
 
 import itertools
@@ -17,12 +17,21 @@ class NotSeededError(RuntimeError):
 
 
 def seed_scale(store: Database, count: int) -> None:
-    """Adds count agents, count calls and count voices in one transaction. Repeatable: each run adds more."""
-    llm_urls = [llm["llm_websocket_url"] for llm in store.list(database.LLM)]
-    if not llm_urls:
+    """Adds count agents, LLM configurations, calls and voices in one transaction. Repeatable: each run adds more."""
+    seeded_llms = store.list(database.LLM)
+    if not seeded_llms:
         raise NotSeededError("the sandbox has no LLM configurations yet: start it once first")
     run = int(store.meta(_RUNS_MARKER) or 0) + 1
     rng = random.Random(f"{SEED}/scale/{run}")
+    # The sandbox's own address is only known while it serves; the stored
+    # configurations already carry it in their websocket URLs.
+    websocket_prefix = seeded_llms[0]["llm_websocket_url"].rsplit("/", 1)[0] + "/"
+    templates = itertools.cycle(seeded_llms)
+    llms = []
+    for index in range(count):
+        llm_id = f"llm_scale{run}_{index:06d}"
+        llms.append({**next(templates), "llm_id": llm_id, "llm_websocket_url": websocket_prefix + llm_id,
+                     "last_modification_timestamp": SEEDED_AT_MS + run * 1000 + index})
     voice_specs = itertools.cycle(VOICE_SPECS)
     voices = []
     for index in range(count):
@@ -32,7 +41,7 @@ def seed_scale(store: Database, count: int) -> None:
         "agent_id": f"agent_scale{run}_{index:06d}",
         "last_modification_timestamp": SEEDED_AT_MS + run * 1000 + index,
         "agent_name": f"Scale agent {run}.{index}",
-        "llm_websocket_url": llm_urls[index % len(llm_urls)],
+        "llm_websocket_url": llms[index]["llm_websocket_url"],
         "voice_id": voices[index]["voiceId"],
         "language": "en-US",
     } for index in range(count)]
@@ -54,6 +63,7 @@ def seed_scale(store: Database, count: int) -> None:
         })
     with store.transaction():
         store.insert_many(database.VOICE, ((voice["voiceId"], voice) for voice in voices))
+        store.insert_many(database.LLM, ((llm["llm_id"], llm) for llm in llms))
         store.insert_many(database.AGENT, ((agent["agent_id"], agent) for agent in agents))
         store.insert_calls(calls)
         store.set_meta(_RUNS_MARKER, str(run))

@@ -198,7 +198,7 @@ def test_seed_scale_adds_n_of_each_to_a_running_sandbox(sandbox_launcher):
     api = running.client()
 
     def counts():
-        return [len(api.ok("GET", path)) for path in ("list-agents", "get-all-voices", "v2/list-calls?limit=100000")]
+        return [len(api.ok("GET", path)) for path in ("list-agents", "list-kelvra-llms", "get-all-voices", "v2/list-calls?limit=100000")]
 
     before = counts()
     run_script("seed-scale", "300", "--data", str(running.data_dir))
@@ -209,6 +209,9 @@ def test_seed_scale_adds_n_of_each_to_a_running_sandbox(sandbox_launcher):
     scaled = [call for call in calls if call["call_id"].startswith("call_scale")]
     assert len(scaled) == 302 and len({call["start_timestamp"] for call in scaled}) == 302
     assert all(call["transcript"] and call["transcript_object"][0]["words"] for call in scaled)
+    agents = [agent for agent in api.ok("GET", "list-agents") if agent["agent_id"].startswith("agent_scale")]
+    llm_urls = {llm["llm_websocket_url"] for llm in api.ok("GET", "list-kelvra-llms")}
+    assert all(agent["llm_websocket_url"] in llm_urls for agent in agents)
     voices = api.ok("GET", "get-all-voices")
     assert all(voice["voiceId"].startswith(voice["provider"] + "-") for voice in voices)
     assert sum("test" in voice["voiceId"].lower() for voice in voices) == 3

@@ -1,0 +1,165 @@
+"""Start-up of Quillet against a sandbox seeded with 1,000 agents, LLM configurations and calls, side by side
+with a plain parallel HTTP client making the same requests, and Quillet's peak memory against a bare Qt Widgets
+program showing 1,000 rows. Run by scripts/bench-app inside a loopback-only namespace and a private Secret
+Service; prints medians of each figure over the rounds."""
+from __future__ import annotations
+
+import asyncio
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import aiohttp
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+SANDBOX = str(REPO / "scripts" / "sandbox")
+SCALE = 1000
+# Qt's HTTP/1.1 connections per host.
+CONNECTIONS = 6
+# Avatars and the follow-up refresh arrive after the lists; the peak is read once they settled.
+SETTLE_S = 2.0
+# Full fetches Quillet's start-up runs at once today (the key read, activation of the
+# application and of the window each begin one); the plain client repeats them for comparison.
+OVERLAPPING = 3
+MARKS = ("window shown", "llms filled", "all lists filled")
+
+
+def peak_kb(pid: int) -> int:
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    raise RuntimeError("no VmHWM")
+
+
+def child_peak_kb(command: list[str], environment: dict) -> int:
+    # Through /usr/bin/time: a child forked straight from this (large) Python
+    # process would count the parent's pages it had before exec in its peak.
+    measured = subprocess.run(["/usr/bin/time", "-f", "peak %M", *command], env=environment,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    return int(measured.stderr.strip().splitlines()[-1].removeprefix("peak "))
+
+
+def run_quillet(quillet: str, environment: dict) -> dict:
+    """Milliseconds from just before the process is made to each mark line read, and the peak memory."""
+    started = time.monotonic()
+    process = subprocess.Popen([quillet, "--base-url", environment["KELVRA_BASE_URL"],
+                                "--media-url", environment["KELVRA_MEDIA_URL"]],
+                               env=environment, stdout=subprocess.PIPE, text=True)
+    figures: dict = {"agent list reads": 0}
+    try:
+        for line in process.stdout:
+            # Start-up may begin more than one full fetch (activation); each costs the server time.
+            if line.startswith("fetchAgents: Time elapsed"):
+                figures["agent list reads"] += 1
+            if line.startswith("bench: "):
+                mark, in_app_ms = line.removeprefix("bench: ").rsplit(" ", 1)
+                figures[mark] = (time.monotonic() - started) * 1000
+                figures[mark + " (in app)"] = float(in_app_ms)
+                if mark == "all lists filled":
+                    break
+        if "all lists filled" not in figures:
+            raise RuntimeError("quillet ended before its lists were filled")
+        time.sleep(SETTLE_S)
+        figures["peak kB"] = peak_kb(process.pid)
+    finally:
+        process.terminate()
+        process.wait()
+    return figures
+
+
+async def plain_client(base_url: str, key: str, fetches: int = 1) -> dict:
+    """The requests Store.fetchAll makes, in its order, over CONNECTIONS connections; ms to each list read.
+    With fetches > 1, that many full fetches overlap on the same connections (as Quillet's start-up makes them)
+    and the marks are those of the last one to finish."""
+    started = time.monotonic()
+    connector = aiohttp.TCPConnector(limit_per_host=CONNECTIONS)
+    headers = {"Authorization": f"Bearer {key}"}
+    async with aiohttp.ClientSession(base_url, connector=connector, headers=headers) as session:
+        async def get(path: str, **params):
+            async with session.get(path, params=params) as response:
+                response.raise_for_status()
+                return await response.json()
+
+        figures = {}
+
+        async def fetch_all() -> None:
+            agents = await get("list-agents")
+            details = await asyncio.gather(*(get(f"get-agent/{agent['agent_id']}") for agent in agents))
+            figures["agents"] = len(details)
+            calls = await get("v2/list-calls", sort_order="descending", limit="100")
+            figures["calls"] = len(calls)
+            llms = await get("list-kelvra-llms")
+            figures["llms"] = len(llms)
+            figures["llms filled"] = (time.monotonic() - started) * 1000
+            voices = await get("get-all-voices")
+            figures["voices"] = len(voices)
+            figures["all lists filled"] = (time.monotonic() - started) * 1000
+
+        await asyncio.gather(*(fetch_all() for _ in range(fetches)))
+    return figures
+
+
+def main(build: str, rounds: int) -> None:
+    quillet = f"{build}/app/quillet"
+    kelvra = f"{build}/tools/kelvra/kelvra"
+    with tempfile.TemporaryDirectory() as folder:
+        data = pathlib.Path(folder) / "sandbox"
+        started = subprocess.run([SANDBOX, "start", "--data", str(data)], capture_output=True, text=True,
+                                 check=True)
+        sandbox = dict(line.removeprefix("export ").split("=", 1) for line in started.stdout.splitlines())
+        sandbox = {name: value.strip("'\"") for name, value in sandbox.items()}
+        environment = {**os.environ, **sandbox, "QT_QPA_PLATFORM": "offscreen"}
+        try:
+            subprocess.run([SANDBOX, "seed-scale", str(SCALE), "--data", str(data)], check=True)
+            subprocess.run([kelvra, "login"], input=sandbox["KELVRA_API_KEY"], text=True, env=environment,
+                           check=True, stdout=subprocess.DEVNULL)
+            # Quillet reads its key from the keyring, as it does for a user.
+            app_environment = {name: value for name, value in environment.items() if name != "KELVRA_API_KEY"}
+            app_environment["QUILLET_BENCH"] = "1"
+            ours, plain, plain_overlapping = [], [], []
+            for _ in range(rounds):
+                ours.append(run_quillet(quillet, app_environment))
+                plain.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"], sandbox["KELVRA_API_KEY"])))
+                plain_overlapping.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"],
+                                                                  sandbox["KELVRA_API_KEY"], OVERLAPPING)))
+            bare = [child_peak_kb([f"{build}/bench/bench_bare_list"], environment) for _ in range(rounds)]
+            bubbles = {entries: [child_peak_kb([f"{build}/bench/bench_transcript", "--entries", str(entries),
+                                                "--updates", "1"], environment) for _ in range(rounds)]
+                       for entries in (1, 500)}
+        finally:
+            subprocess.run([SANDBOX, "stop", "--data", str(data)], check=False)
+
+    def median(runs, key):
+        return statistics.median(run[key] for run in runs)
+
+    counts = plain[0]
+    print(f"{rounds} round(s), medians; lists: {counts['agents']} agents, {counts['llms']} LLM configurations, "
+          f"{counts['calls']} calls (newest 100 of the stored), {counts['voices']} voices; "
+          f"plain client: aiohttp, {CONNECTIONS} connections")
+    print("start-up, ms from process start (in brackets: from the application object, as Quillet prints it)")
+    for mark in MARKS:
+        line = f"  {mark:18} quillet {median(ours, mark):8.0f} ({median(ours, mark + ' (in app)'):.0f})"
+        if mark in plain[0]:
+            line += f"   plain client {median(plain, mark):8.0f}   ratio {median(ours, mark) / median(plain, mark):.2f}"
+        print(line)
+    print(f"  agent list reads by quillet until all lists filled: {[run['agent list reads'] for run in ours]}")
+    overlapping = median(plain_overlapping, "all lists filled")
+    print(f"  plain client making {OVERLAPPING} overlapping full fetches: all lists filled {overlapping:.0f}, "
+          f"quillet's ratio to it {median(ours, 'all lists filled') / overlapping:.2f}")
+    quillet_peak = statistics.median(run["peak kB"] for run in ours) / 1024
+    bare_peak = statistics.median(bare) / 1024
+    bubble_cost = (statistics.median(bubbles[500]) - statistics.median(bubbles[1])) / 1024
+    print("peak resident memory, MB")
+    print(f"  quillet, lists loaded          {quillet_peak:8.1f}")
+    print(f"  bare QListView of 1,000 rows   {bare_peak:8.1f}   ratio {quillet_peak / bare_peak:.2f}")
+    print(f"  500 bubbles over 1 (TranscriptView alone) {bubble_cost:+.1f}; quillet with them, estimated "
+          f"{quillet_peak + bubble_cost:.1f}, ratio {(quillet_peak + bubble_cost) / bare_peak:.2f}")
+    print(f"goals: all lists filled at most 1.2x the plain client, memory at most 2x the bare program")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 3)
