@@ -27,16 +27,8 @@ void AgentImage::setAgentId(std::optional<QString> agentId)
 
 void AgentImage::findAvatar()
 {
-    QUrl url;
     const int row = m_agentId ? m_store.agents()->rowOf(*m_agentId) : -1;
-    if (row >= 0) {
-        const Kelvra::Voice *voice = m_store.voices()->findVoice(m_store.agents()->items().at(row).voiceId);
-        if (voice) {
-            const QUrl candidate(voice->avatarUrl, QUrl::StrictMode);
-            if (candidate.isValid() && !candidate.isRelative())
-                url = candidate;
-        }
-    }
+    const QUrl url = row >= 0 ? m_store.voices()->avatarUrl(m_store.agents()->items().at(row).voiceId) : QUrl();
     if (url == m_avatarUrl)
         return;
     m_avatarUrl = url;

@@ -206,4 +206,11 @@ const Kelvra::Voice *VoiceListModel::findVoice(const QString &voiceId) const
     return row < 0 ? nullptr : &m_items.at(row);
 }
 
+QUrl VoiceListModel::avatarUrl(const QString &voiceId) const
+{
+    const Kelvra::Voice *voice = findVoice(voiceId);
+    const QUrl url = voice ? QUrl(voice->avatarUrl, QUrl::StrictMode) : QUrl();
+    return url.isValid() && !url.isRelative() ? url : QUrl();
+}
+
 } // namespace Quillet

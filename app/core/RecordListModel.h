@@ -6,6 +6,7 @@
 #include "rest/VoiceRecords.h"
 
 #include <QAbstractListModel>
+#include <QUrl>
 
 namespace Quillet {
 
@@ -85,6 +86,8 @@ public:
     void setItems(QList<Kelvra::Voice> items);
     // The first voice with this id, in list order; nullptr when none.
     const Kelvra::Voice *findVoice(const QString &voiceId) const;
+    // That voice's avatar address when it forms an absolute URL; else empty.
+    QUrl avatarUrl(const QString &voiceId) const;
 
 private:
     QList<Kelvra::Voice> m_items;

@@ -94,9 +94,8 @@ void RowDelegate::paintSymbol(QPainter *painter, const QRect &target, const QStr
 void RowDelegate::paintAvatar(QPainter *painter, const QRect &target, const QString &voiceId, const QColor &colour,
                               const QWidget *widget) const
 {
-    const Kelvra::Voice *voice = m_store.voices()->findVoice(voiceId);
-    const QUrl url = voice ? QUrl(voice->avatarUrl, QUrl::StrictMode) : QUrl();
-    if (!url.isValid() || url.isRelative()) {
+    const QUrl url = m_store.voices()->avatarUrl(voiceId);
+    if (url.isEmpty()) {
         paintSymbol(painter, target, QStringLiteral("person.crop.circle"), colour, widget);
         return;
     }

@@ -149,6 +149,34 @@ private Q_SLOTS:
         QVERIFY(!voices.findVoice(QStringLiteral("other")));
         QCOMPARE(voices.roleNames().value(RecordListModelBase::IdRole), QByteArray("recordId"));
     }
+
+    // The rows and the call screen draw an avatar only from an absolute
+    // address of the first voice with the id; anything else is the symbol.
+    void avatarUrlOfAVoice_data()
+    {
+        QTest::addColumn<QString>("avatar");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QUrl>("expected");
+        QTest::newRow("absolute") << "https://cdn.example/a.png" << "v1" << QUrl("https://cdn.example/a.png");
+        QTest::newRow("relative") << "a.png" << "v1" << QUrl();
+        QTest::newRow("empty") << "" << "v1" << QUrl();
+        QTest::newRow("unknown voice") << "https://cdn.example/a.png" << "other" << QUrl();
+    }
+
+    void avatarUrlOfAVoice()
+    {
+        QFETCH(QString, avatar);
+        QFETCH(QString, asked);
+        QFETCH(QUrl, expected);
+        Kelvra::Voice first;
+        first.voiceId = QStringLiteral("v1");
+        first.avatarUrl = avatar;
+        Kelvra::Voice second = first;
+        second.avatarUrl = QStringLiteral("https://cdn.example/second.png");
+        VoiceListModel voices;
+        voices.setItems({first, second});
+        QCOMPARE(voices.avatarUrl(asked), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(RecordListModelTest)
