@@ -80,6 +80,10 @@ public:
     // alert is shown).
     QCoro::Task<std::optional<Kelvra::Llm>> updateLlm(Kelvra::Llm llm);
 
+    // A REST client with the key as stored now, for one operation; absent
+    // when the Store went away meanwhile.
+    QCoro::Task<std::optional<Kelvra::RESTClient>> freshClient();
+
 public Q_SLOTS:
     // apiKeyUpdatedNotification: fetch everything with the new key.
     void apiKeyDidUpdate();
@@ -93,8 +97,6 @@ Q_SIGNALS:
     void callSelectionChanged();
 
 private:
-    // A REST client with the key as stored now.
-    QCoro::Task<std::optional<Kelvra::RESTClient>> freshClient();
     QCoro::Task<void> fetchAgentsUntimed();
     QCoro::Task<void> fetchLlmsUntimed();
     QCoro::Task<void> fetchVoicesUntimed();

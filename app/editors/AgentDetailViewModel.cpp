@@ -1,0 +1,235 @@
+#include "AgentDetailViewModel.h"
+
+#include "common/Error.h"
+#include "common/Logging.h"
+#include "core/Store.h"
+
+#include <QPointer>
+
+#include <optional>
+
+namespace Quillet {
+
+using Kelvra::printLine;
+
+namespace {
+
+void printUpdateFailure(const Kelvra::Error &error)
+{
+    printLine(QStringLiteral("Failed to update agent: ") + error.description);
+}
+
+// One update, holding nothing of the model that asked for it, so that a save
+// outlives the pane it was made in. Absent when the Store went away.
+QCoro::Task<std::optional<Kelvra::Result<Kelvra::AgentDetail>>> sendUpdate(Store &store, QString agentId,
+                                                                            Kelvra::UpdateAgentRequest request)
+{
+    auto making = store.freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client)
+        co_return std::nullopt;
+    auto updating = client->updateAgent(agentId, request);
+    Kelvra::Result<Kelvra::AgentDetail> updated = co_await std::move(updating);
+    co_return updated;
+}
+
+// The auto-save of a model that is gone: the update, then the list read
+// again so its row shows the saved record. A failure can only be printed.
+QCoro::Task<void> saveAfterClose(Store &store, Kelvra::AgentDetail edited, Kelvra::AgentDetail saved)
+{
+    QPointer<Store> guard(&store);
+    auto sending = sendUpdate(store, edited.agentId, AgentDetailViewModel::makeUpdateRequest(edited, saved));
+    const std::optional<Kelvra::Result<Kelvra::AgentDetail>> updated = co_await std::move(sending);
+    if (!updated)
+        co_return;
+    if (!*updated) {
+        printUpdateFailure(updated->error());
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    auto fetching = guard->fetchAgents();
+    co_await std::move(fetching);
+}
+
+template <typename T>
+void takeIfChanged(std::optional<T> &field, const T &edited, const T &saved)
+{
+    if (!(edited == saved))
+        field = edited;
+}
+
+} // namespace
+
+AgentDetailViewModel::AgentDetailViewModel(Kelvra::AgentDetail agent, Store &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_agent(agent)
+    , m_editableAgent(std::move(agent))
+    , m_agentId(m_agent.agentId)
+{
+    m_autoSave.setSingleShot(true);
+    m_autoSave.setInterval(autoSaveDelay);
+    connect(&m_autoSave, &QTimer::timeout, this, &AgentDetailViewModel::autoSave);
+}
+
+AgentDetailViewModel::~AgentDetailViewModel()
+{
+    // An edit made in the last half second before the pane closed would
+    // otherwise be lost without a word; a changed name still waits for Save.
+    if (m_autoSave.isActive() && hasChanges() && m_editableAgent.agentName == m_agent.agentName)
+        saveAfterClose(m_store, m_editableAgent, m_agent);
+}
+
+void AgentDetailViewModel::setEditableAgent(Kelvra::AgentDetail agent)
+{
+    const bool llmChanged = agent.llmWebsocketUrl != m_editableAgent.llmWebsocketUrl;
+    m_editableAgent = std::move(agent);
+    Q_EMIT editableAgentChanged();
+    if (llmChanged) {
+        // The save covers everything edited so far, so the delayed one it
+        // would repeat is dropped.
+        m_autoSave.stop();
+        saveChanges();
+    } else {
+        m_autoSave.start();
+    }
+}
+
+void AgentDetailViewModel::setShowingAlert(bool showing)
+{
+    m_showingAlert = showing;
+    Q_EMIT showingAlertChanged();
+}
+
+void AgentDetailViewModel::setUseCustomLlmWebsocketUrl(bool useCustom)
+{
+    m_useCustomLlmWebsocketUrl = useCustom;
+    Q_EMIT useCustomLlmWebsocketUrlChanged();
+}
+
+void AgentDetailViewModel::autoSave()
+{
+    if (m_editableAgent.agentName == m_agent.agentName)
+        saveChanges();
+}
+
+void AgentDetailViewModel::saveChanges()
+{
+    if (!hasChanges())
+        return;
+    saveInBackground();
+}
+
+QCoro::Task<void> AgentDetailViewModel::saveInBackground()
+{
+    QPointer<AgentDetailViewModel> self(this);
+    QPointer<Store> store(&m_store);
+    auto submitting = submitAgentUpdate(m_editableAgent);
+    const bool ok = co_await std::move(submitting);
+    if (self)
+        Q_EMIT textEditingShouldEnd();
+    if (!ok)
+        co_return;
+    if (self) {
+        auto refreshing = refreshAgent();
+        co_await std::move(refreshing);
+    }
+    // The list is read again even when the pane has closed meanwhile.
+    if (store) {
+        auto fetching = store->fetchAgents();
+        co_await std::move(fetching);
+    }
+}
+
+void AgentDetailViewModel::discardChanges()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_editableAgent = m_agent;
+            Q_EMIT editableAgentChanged();
+            m_autoSave.stop();
+            Q_EMIT textEditingShouldEnd();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<bool> AgentDetailViewModel::submitAgentUpdate(Kelvra::AgentDetail edited)
+{
+    QPointer<AgentDetailViewModel> self(this);
+    auto sending = sendUpdate(m_store, edited.agentId, makeUpdateRequest(edited, m_agent));
+    const std::optional<Kelvra::Result<Kelvra::AgentDetail>> updated = co_await std::move(sending);
+    if (!updated)
+        co_return false;
+    if (!*updated) {
+        if (self)
+            reportUpdateFailure(updated->error());
+        else
+            printUpdateFailure(updated->error());
+        co_return false;
+    }
+    if (self)
+        adopt(**updated);
+    co_return true;
+}
+
+QCoro::Task<void> AgentDetailViewModel::refreshAgent()
+{
+    QPointer<AgentDetailViewModel> self(this);
+    const QString agentId = m_agentId;
+    auto making = m_store.freshClient();
+    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+    if (!client || !self)
+        co_return;
+    auto reading = client->getAgent(agentId);
+    const Kelvra::Result<Kelvra::AgentDetail> read = co_await std::move(reading);
+    if (!read) {
+        printLine(QStringLiteral("Failed to fetch agent: ") + read.error().description);
+        co_return;
+    }
+    if (self)
+        adopt(*read);
+}
+
+void AgentDetailViewModel::reportUpdateFailure(const Kelvra::Error &error)
+{
+    m_alertMessage = error.description;
+    Q_EMIT alertMessageChanged();
+    setShowingAlert(true);
+    printUpdateFailure(error);
+}
+
+void AgentDetailViewModel::detectCustomLlmWebsocketUrl(const QList<Kelvra::Llm> &llms)
+{
+    setUseCustomLlmWebsocketUrl(std::none_of(llms.cbegin(), llms.cend(), [this](const Kelvra::Llm &llm) {
+        return llm.llmWebsocketUrl == m_editableAgent.llmWebsocketUrl;
+    }));
+}
+
+void AgentDetailViewModel::adopt(const Kelvra::AgentDetail &record)
+{
+    m_editableAgent = record;
+    Q_EMIT editableAgentChanged();
+    m_agent = record;
+    Q_EMIT agentChanged();
+}
+
+Kelvra::UpdateAgentRequest AgentDetailViewModel::makeUpdateRequest(const Kelvra::AgentDetail &edited,
+                                                                   const Kelvra::AgentDetail &saved)
+{
+    Kelvra::UpdateAgentRequest request;
+    takeIfChanged(request.agentName, edited.agentName, saved.agentName);
+    takeIfChanged(request.voiceId, edited.voiceId, saved.voiceId);
+    takeIfChanged(request.voiceTemperature, edited.voiceTemperature, saved.voiceTemperature);
+    takeIfChanged(request.voiceSpeed, edited.voiceSpeed, saved.voiceSpeed);
+    takeIfChanged(request.responsiveness, edited.responsiveness, saved.responsiveness);
+    takeIfChanged(request.enableBackchannel, edited.enableBackchannel, saved.enableBackchannel);
+    takeIfChanged(request.language, edited.language, saved.language);
+    takeIfChanged(request.llmWebsocketUrl, edited.llmWebsocketUrl, saved.llmWebsocketUrl);
+    takeIfChanged(request.optOutSensitiveDataStorage, edited.optOutSensitiveDataStorage,
+                  saved.optOutSensitiveDataStorage);
+    return request;
+}
+
+} // namespace Quillet

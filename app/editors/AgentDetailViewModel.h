@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/RecordListModel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+namespace Kelvra {
+struct Error;
+}
+
+namespace Quillet {
+
+class Store;
+
+// The agent editor's state: the agent as last saved on the platform, the
+// copy the views edit, and the error alert. Edits other than of the name are
+// saved half a second after the last one; a changed name waits for
+// saveChanges or discardChanges. Only the fields that differ are sent, and
+// after a save the Store's agent list is read again. One model per shown
+// agent; when it goes away with an auto-save still pending, that save is
+// sent rather than dropped.
+class AgentDetailViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Kelvra::AgentDetail agent READ agent NOTIFY agentChanged)
+    Q_PROPERTY(Kelvra::AgentDetail editableAgent READ editableAgent WRITE setEditableAgent NOTIFY editableAgentChanged)
+    Q_PROPERTY(bool showingAlert READ showingAlert WRITE setShowingAlert NOTIFY showingAlertChanged)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
+    Q_PROPERTY(bool useCustomLlmWebsocketUrl READ useCustomLlmWebsocketUrl WRITE setUseCustomLlmWebsocketUrl NOTIFY
+                   useCustomLlmWebsocketUrlChanged)
+
+public:
+    AgentDetailViewModel(Kelvra::AgentDetail agent, Store &store, QObject *parent = nullptr);
+    ~AgentDetailViewModel() override;
+
+    // The half second of quiet after the last edit before it is saved.
+    static constexpr std::chrono::milliseconds autoSaveDelay{500};
+
+    const Kelvra::AgentDetail &agent() const { return m_agent; }
+    const Kelvra::AgentDetail &editableAgent() const { return m_editableAgent; }
+    // An edit by the user: restarts the auto-save delay; a changed LLM
+    // address is saved at once.
+    void setEditableAgent(Kelvra::AgentDetail agent);
+    bool showingAlert() const { return m_showingAlert; }
+    void setShowingAlert(bool showing);
+    const QString &alertMessage() const { return m_alertMessage; }
+    bool useCustomLlmWebsocketUrl() const { return m_useCustomLlmWebsocketUrl; }
+    void setUseCustomLlmWebsocketUrl(bool useCustom);
+    const QString &agentId() const { return m_agentId; }
+    // Whether the copies differ, that is whether Cancel and Save are offered.
+    bool hasChanges() const { return !(m_editableAgent == m_agent); }
+    // Whether an edit is waiting out the auto-save delay.
+    bool autoSavePending() const { return m_autoSave.isActive(); }
+
+    // Starts a save of the editable copy when it differs from the saved one.
+    void saveChanges();
+    // Puts the saved agent back into the editable copy (queued).
+    void discardChanges();
+    // Sends the fields of `edited` that differ from `agent`; true when the
+    // platform accepted them, and both copies then hold its record.
+    QCoro::Task<bool> submitAgentUpdate(Kelvra::AgentDetail edited);
+    // Reads the agent again into both copies; a failure is only printed.
+    QCoro::Task<void> refreshAgent();
+    void reportUpdateFailure(const Kelvra::Error &error);
+    // The agent's LLM is custom when no configuration has its address.
+    void detectCustomLlmWebsocketUrl(const QList<Kelvra::Llm> &llms);
+
+    // Every field of `edited` that differs from `saved`, and nothing else.
+    static Kelvra::UpdateAgentRequest makeUpdateRequest(const Kelvra::AgentDetail &edited,
+                                                        const Kelvra::AgentDetail &saved);
+
+Q_SIGNALS:
+    void agentChanged();
+    void editableAgentChanged();
+    void showingAlertChanged();
+    void alertMessageChanged();
+    void useCustomLlmWebsocketUrlChanged();
+    // The views should end text editing in the active window, so a field
+    // being edited commits and loses focus.
+    void textEditingShouldEnd();
+
+private:
+    void autoSave();
+    // The platform's record into both copies, editable first.
+    void adopt(const Kelvra::AgentDetail &record);
+    QCoro::Task<void> saveInBackground();
+
+    Store &m_store;
+    Kelvra::AgentDetail m_agent;
+    Kelvra::AgentDetail m_editableAgent;
+    bool m_showingAlert = false;
+    QString m_alertMessage;
+    bool m_useCustomLlmWebsocketUrl = false;
+    QString m_agentId;
+    QTimer m_autoSave;
+};
+
+} // namespace Quillet
