@@ -123,7 +123,7 @@ private Q_SLOTS:
             a.optOutSensitiveDataStorage = !a.optOutSensitiveDataStorage;
         }) << QByteArray(R"({"enable_backchannel":false,"opt_out_sensitive_data_storage":false})");
         QTest::newRow("LLM address") << Edit([](AgentDetail &a) { a.llmWebsocketUrl = "wss://llm.example/x"; })
-                                     << QByteArray(R"({"llm_websocket_url":"wss://llm.example/x"})");
+                                     << QByteArray("{\"llm_websocket_url\":\"wss://llm.example/x\"}");
         QTest::newRow("name differs only in case") << Edit([](AgentDetail &a) { a.agentName = "agent a1"; })
                                                    << QByteArray(R"({"agent_name":"agent a1"})");
         QTest::newRow("fields the editor never changes")
