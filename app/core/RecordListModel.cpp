@@ -209,7 +209,12 @@ const Kelvra::Voice *VoiceListModel::findVoice(const QString &voiceId) const
 QUrl VoiceListModel::avatarUrl(const QString &voiceId) const
 {
     const Kelvra::Voice *voice = findVoice(voiceId);
-    const QUrl url = voice ? QUrl(voice->avatarUrl, QUrl::StrictMode) : QUrl();
+    return voice ? avatarUrl(*voice) : QUrl();
+}
+
+QUrl VoiceListModel::avatarUrl(const Kelvra::Voice &voice)
+{
+    const QUrl url(voice.avatarUrl, QUrl::StrictMode);
     return url.isValid() && !url.isRelative() ? url : QUrl();
 }
 

@@ -88,6 +88,7 @@ public:
     const Kelvra::Voice *findVoice(const QString &voiceId) const;
     // That voice's avatar address when it forms an absolute URL; else empty.
     QUrl avatarUrl(const QString &voiceId) const;
+    static QUrl avatarUrl(const Kelvra::Voice &voice);
 
 private:
     QList<Kelvra::Voice> m_items;
