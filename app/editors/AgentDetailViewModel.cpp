@@ -90,7 +90,8 @@ void AgentDetailViewModel::setEditableAgent(Kelvra::AgentDetail agent)
         // The save covers everything edited so far, so the delayed one it
         // would repeat is dropped.
         m_autoSave.stop();
-        saveChanges();
+        if (hasChanges())
+            saveInBackground(TextEditing::continues);
     } else {
         m_autoSave.start();
     }
@@ -110,24 +111,23 @@ void AgentDetailViewModel::setUseCustomLlmWebsocketUrl(bool useCustom)
 
 void AgentDetailViewModel::autoSave()
 {
-    if (m_editableAgent.agentName == m_agent.agentName)
-        saveChanges();
+    if (m_editableAgent.agentName == m_agent.agentName && hasChanges())
+        saveInBackground(TextEditing::continues);
 }
 
 void AgentDetailViewModel::saveChanges()
 {
-    if (!hasChanges())
-        return;
-    saveInBackground();
+    if (hasChanges())
+        saveInBackground(TextEditing::ends);
 }
 
-QCoro::Task<void> AgentDetailViewModel::saveInBackground()
+QCoro::Task<void> AgentDetailViewModel::saveInBackground(TextEditing textEditing)
 {
     QPointer<AgentDetailViewModel> self(this);
     QPointer<Store> store(&m_store);
     auto submitting = submitAgentUpdate(m_editableAgent);
     const bool ok = co_await std::move(submitting);
-    if (self)
+    if (self && textEditing == TextEditing::ends)
         Q_EMIT textEditingShouldEnd();
     if (!ok)
         co_return;

@@ -79,14 +79,18 @@ Q_SIGNALS:
     void alertMessageChanged();
     void useCustomLlmWebsocketUrlChanged();
     // The views should end text editing in the active window, so a field
-    // being edited commits and loses focus.
+    // being edited commits and loses focus: after Save and Cancel.
     void textEditingShouldEnd();
 
 private:
+    // Saves the user did not ask for (the delayed one, a changed LLM address
+    // while typing it) leave the focus where it is; Save ends text editing.
+    enum class TextEditing { ends, continues };
+
     void autoSave();
     // The platform's record into both copies, editable first.
     void adopt(const Kelvra::AgentDetail &record);
-    QCoro::Task<void> saveInBackground();
+    QCoro::Task<void> saveInBackground(TextEditing textEditing);
 
     Store &m_store;
     Kelvra::AgentDetail m_agent;

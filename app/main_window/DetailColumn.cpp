@@ -6,6 +6,7 @@
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
 #include "core/Store.h"
+#include "editors/AgentDetailView.h"
 
 #include <QLabel>
 
@@ -27,10 +28,11 @@ QString placeholderText(SegmentIndex segment)
 
 } // namespace
 
-DetailColumn::DetailColumn(Store &store, CallViewModel &calls, QWidget *parent)
+DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent)
     : QStackedWidget(parent)
     , m_store(store)
     , m_calls(calls)
+    , m_images(images)
     , m_placeholder(new QLabel(this))
 {
     setObjectName(QStringLiteral("detailColumn"));
@@ -96,7 +98,7 @@ QWidget *DetailColumn::build(const Content &content)
     case Kind::placeholder: m_placeholder->setText(placeholderText(content.segment)); return nullptr;
     case Kind::agent:
         printLine(QStringLiteral("AgentDetailView init"));
-        return new AgentPane(*selection->agentDetail(), m_store, m_calls, this);
+        return new AgentDetailView(*selection->agentDetail(), m_store, m_calls, m_images, this);
     case Kind::callScreen: return new CallView(m_store, m_calls, content.id, this);
     case Kind::callDetails: return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
     case Kind::llm: printLine(QStringLiteral("LlmDetailView init")); return new LlmPane(*content.llm, this);

@@ -12,6 +12,7 @@ class QLabel;
 namespace Quillet {
 
 class CallViewModel;
+class ImageLoader;
 class Store;
 
 // The main window's right column: what the selection of the shown segment
@@ -21,7 +22,7 @@ class Store;
 class DetailColumn : public QStackedWidget {
     Q_OBJECT
 public:
-    DetailColumn(Store &store, CallViewModel &calls, QWidget *parent = nullptr);
+    DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent = nullptr);
 
     // The screen shown now, the placeholder label included.
     QWidget *currentScreen() const { return currentWidget(); }
@@ -43,6 +44,7 @@ private:
 
     Store &m_store;
     CallViewModel &m_calls;
+    ImageLoader &m_images;
     QLabel *m_placeholder;
     QWidget *m_screen = nullptr;
     std::optional<Content> m_shown;

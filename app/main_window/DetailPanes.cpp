@@ -1,8 +1,5 @@
 #include "DetailPanes.h"
 
-#include "calls/AgentImage.h"
-#include "calls/CallButton.h"
-
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -20,30 +17,6 @@ QLabel *valueLabel(const QString &text, QWidget *parent)
 }
 
 } // namespace
-
-AgentPane::AgentPane(const Kelvra::AgentDetail &agent, Store &store, CallViewModel &calls, QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("agentPane"));
-    auto *avatar = new AgentImage(store, this);
-    avatar->setAgentId(agent.agentId);
-
-    auto *name = new QLabel(agent.agentName, this);
-    name->setObjectName(QStringLiteral("agentName"));
-    name->setAlignment(Qt::AlignCenter);
-    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont title = name->font();
-    title.setPointSizeF(title.pointSizeF() * 1.6);
-    title.setWeight(QFont::DemiBold);
-    name->setFont(title);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(avatar, 0, Qt::AlignHCenter);
-    layout->addWidget(name);
-    layout->addStretch();
-    layout->addWidget(new CallButtonRow(store, calls, agent.agentId, this));
-}
 
 LlmPane::LlmPane(const Kelvra::Llm &llm, QWidget *parent)
     : QWidget(parent)

@@ -23,7 +23,7 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
     : QMainWindow(parent)
     , m_store(store)
     , m_sidebar(new Sidebar(store, calls, images, this))
-    , m_detail(new DetailColumn(store, calls, this))
+    , m_detail(new DetailColumn(store, calls, images, this))
     , m_updateCommand(new UpdateCommand(updater, updates, this))
     , m_refreshAction(new QAction(QStringLiteral("Refresh"), this))
     , m_quitAction(new QAction(QStringLiteral("Quit"), this))

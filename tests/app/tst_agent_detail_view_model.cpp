@@ -144,6 +144,7 @@ private Q_SLOTS:
     void aSpeedChangeIsSavedAfterTheDelay()
     {
         AgentDetailViewModel model(savedAgent(), *m_store);
+        QSignalSpy endEditing(&model, &AgentDetailViewModel::textEditingShouldEnd);
         AgentDetail stored = savedAgent();
         stored.voiceSpeed = 1.5;
         stored.lastModificationTimestamp = 6;
@@ -161,6 +162,8 @@ private Q_SLOTS:
         QCOMPARE(model.agent(), stored);
         QCOMPARE(model.editableAgent(), stored);
         QCOMPARE(m_store->agents()->items().first().voiceSpeed, 1.5);
+        // A save the user did not ask for leaves the focus alone.
+        QCOMPARE(endEditing.size(), 0);
         QByteArrayList targets;
         for (const TestHttpServer::Request &request : m_server->requests())
             targets.append(request.method + ' ' + request.target);

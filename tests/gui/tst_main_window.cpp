@@ -248,7 +248,7 @@ private Q_SLOTS:
         clickRow(SegmentIndex::agent, 1);
         const Kelvra::AgentDetail agent = store().agents()->items().at(1);
         QTRY_COMPARE(store().agentSelection(), Panel::agent(agent));
-        QCOMPARE(find<QLabel>("agentName")->text(), agent.agentName);
+        QCOMPARE(find<QLineEdit>("agentNameField")->text(), agent.agentName);
         QVERIFY(lineWritten(mark, "AgentDetailView init"));
         const QStringList selectionLines = linesSince(mark).filter(QRegularExpression("^agentSelection: "));
         QVERIFY(!selectionLines.isEmpty());
@@ -259,7 +259,7 @@ private Q_SLOTS:
         QCOMPARE(window()->detailColumn()->currentScreen()->objectName(), QStringLiteral("llmPane"));
         QCOMPARE(list(SegmentIndex::llm)->selectionModel()->selectedRows().value(0).row(), 0);
         chooseSegment("Agents");
-        QCOMPARE(find<QLabel>("agentName")->text(), agent.agentName);
+        QCOMPARE(find<QLineEdit>("agentNameField")->text(), agent.agentName);
         QCOMPARE(list(SegmentIndex::agent)->selectionModel()->selectedRows().value(0).row(), 1);
     }
 
@@ -335,7 +335,7 @@ private Q_SLOTS:
         QVERIFY(store().agentSelection() != Panel::agent(created));
         QTRY_COMPARE(store().agentSelection(), Panel::agent(created));
         QTRY_COMPARE(list(SegmentIndex::agent)->selectionModel()->selectedRows().value(0).row(), 0);
-        QCOMPARE(find<QLabel>("agentName")->text(), QStringLiteral("New Agent"));
+        QCOMPARE(find<QLineEdit>("agentNameField")->text(), QStringLiteral("New Agent"));
 
         list(SegmentIndex::agent)->setFocus();
         QTest::keyClick(list(SegmentIndex::agent), Qt::Key_Delete);

@@ -115,7 +115,7 @@ private Q_SLOTS:
         const QModelIndex row = agents->model()->index(store.agents()->rowOf(m_agentId), 0);
         agents->scrollTo(row);
         QTest::mouseClick(agents->viewport(), Qt::LeftButton, {}, agents->visualRect(row).center());
-        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentPane"));
+        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
 
         QAbstractButton *call = buttonNamed(window->detailColumn(), "Call");
         QVERIFY(call);
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QVERIFY(end);
         QTest::mouseClick(end, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
-        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentPane"));
+        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
         QCOMPARE(rows->agentInCall(), QString());
 
         // The call is in "Calls", newest first, from the call button's
