@@ -52,6 +52,35 @@ QCoro::Task<void> saveAfterClose(Store &store, Kelvra::AgentDetail edited, Kelvr
     co_await std::move(fetching);
 }
 
+// The fields the editor changes.
+template <typename Visit>
+void forEachEditedField(Visit visit)
+{
+    using Kelvra::AgentDetail;
+    visit(&AgentDetail::agentName);
+    visit(&AgentDetail::voiceId);
+    visit(&AgentDetail::voiceTemperature);
+    visit(&AgentDetail::voiceSpeed);
+    visit(&AgentDetail::responsiveness);
+    visit(&AgentDetail::enableBackchannel);
+    visit(&AgentDetail::language);
+    visit(&AgentDetail::llmWebsocketUrl);
+    visit(&AgentDetail::optOutSensitiveDataStorage);
+}
+
+// `record` with the edits made since `basis` (the copy an operation started
+// from) put back on top, so a reply never takes away what the user did
+// while it was on its way.
+Kelvra::AgentDetail withEditsSince(Kelvra::AgentDetail record, const Kelvra::AgentDetail &current,
+                                   const Kelvra::AgentDetail &basis)
+{
+    forEachEditedField([&](auto field) {
+        if (!(current.*field == basis.*field))
+            record.*field = current.*field;
+    });
+    return record;
+}
+
 template <typename T>
 void takeIfChanged(std::optional<T> &field, const T &edited, const T &saved)
 {
@@ -67,6 +96,7 @@ AgentDetailViewModel::AgentDetailViewModel(Kelvra::AgentDetail agent, Store &sto
     , m_agent(agent)
     , m_editableAgent(std::move(agent))
     , m_agentId(m_agent.agentId)
+    , m_saves(std::make_shared<SaveQueue>())
 {
     m_autoSave.setSingleShot(true);
     m_autoSave.setInterval(autoSaveDelay);
@@ -77,7 +107,12 @@ AgentDetailViewModel::~AgentDetailViewModel()
 {
     // An edit made in the last half second before the pane closed would
     // otherwise be lost without a word; a changed name still waits for Save.
-    if (m_autoSave.isActive() && hasChanges() && m_editableAgent.agentName == m_agent.agentName)
+    const bool due = m_saves->again || (m_autoSave.isActive() && m_editableAgent.agentName == m_agent.agentName);
+    if (!due || !hasChanges())
+        return;
+    if (m_saves->running)
+        m_saves->leftBehind = m_editableAgent; // sent once the running save ends
+    else
         saveAfterClose(m_store, m_editableAgent, m_agent);
 }
 
@@ -121,22 +156,41 @@ void AgentDetailViewModel::saveChanges()
         saveInBackground(TextEditing::ends);
 }
 
+// One save at a time: saves sent side by side may reach the platform in
+// any order, and an older copy arriving last would win (typing an address
+// saves at every character). A save asked for meanwhile follows with the
+// copy as it then stands.
 QCoro::Task<void> AgentDetailViewModel::saveInBackground(TextEditing textEditing)
 {
+    const std::shared_ptr<SaveQueue> saves = m_saves;
+    if (saves->running) {
+        if (!saves->again || textEditing == TextEditing::ends)
+            saves->again = textEditing;
+        co_return;
+    }
+    saves->running = true;
     QPointer<AgentDetailViewModel> self(this);
     QPointer<Store> store(&m_store);
-    auto submitting = submitAgentUpdate(m_editableAgent);
+    const Kelvra::AgentDetail edited = m_editableAgent;
+    const Kelvra::AgentDetail saved = m_agent;
+    auto submitting = submitAgentUpdate(edited);
     const bool ok = co_await std::move(submitting);
     if (self && textEditing == TextEditing::ends)
         Q_EMIT textEditingShouldEnd();
-    if (!ok)
-        co_return;
-    if (self) {
+    if (self && ok) {
         auto refreshing = refreshAgent();
         co_await std::move(refreshing);
     }
+    saves->running = false;
+    if (self && saves->again) {
+        const TextEditing next = *std::exchange(saves->again, std::nullopt);
+        if (hasChanges())
+            saveInBackground(next);
+    } else if (!self && saves->leftBehind && store) {
+        saveAfterClose(*store, *saves->leftBehind, ok ? edited : saved);
+    }
     // The list is read again even when the pane has closed meanwhile.
-    if (store) {
+    if (ok && store) {
         auto fetching = store->fetchAgents();
         co_await std::move(fetching);
     }
@@ -170,7 +224,7 @@ QCoro::Task<bool> AgentDetailViewModel::submitAgentUpdate(Kelvra::AgentDetail ed
         co_return false;
     }
     if (self)
-        adopt(**updated);
+        adopt(**updated, edited);
     co_return true;
 }
 
@@ -178,6 +232,8 @@ QCoro::Task<void> AgentDetailViewModel::refreshAgent()
 {
     QPointer<AgentDetailViewModel> self(this);
     const QString agentId = m_agentId;
+    // Edits not saved yet are the fields in which the copies differ.
+    const Kelvra::AgentDetail basis = m_agent;
     auto making = m_store.freshClient();
     const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
     if (!client || !self)
@@ -189,7 +245,7 @@ QCoro::Task<void> AgentDetailViewModel::refreshAgent()
         co_return;
     }
     if (self)
-        adopt(*read);
+        adopt(*read, basis);
 }
 
 void AgentDetailViewModel::reportUpdateFailure(const Kelvra::Error &error)
@@ -207,9 +263,9 @@ void AgentDetailViewModel::detectCustomLlmWebsocketUrl(const QList<Kelvra::Llm> 
     }));
 }
 
-void AgentDetailViewModel::adopt(const Kelvra::AgentDetail &record)
+void AgentDetailViewModel::adopt(const Kelvra::AgentDetail &record, const Kelvra::AgentDetail &basis)
 {
-    m_editableAgent = record;
+    m_editableAgent = withEditsSince(record, m_editableAgent, basis);
     Q_EMIT editableAgentChanged();
     m_agent = record;
     Q_EMIT agentChanged();

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace Kelvra {
 struct Error;
@@ -88,8 +90,9 @@ private:
     enum class TextEditing { ends, continues };
 
     void autoSave();
-    // The platform's record into both copies, editable first.
-    void adopt(const Kelvra::AgentDetail &record);
+    // The platform's record into both copies, editable first; edits made
+    // since `basis`, the copy the operation started from, stay on top.
+    void adopt(const Kelvra::AgentDetail &record, const Kelvra::AgentDetail &basis);
     QCoro::Task<void> saveInBackground(TextEditing textEditing);
 
     Store &m_store;
@@ -100,6 +103,13 @@ private:
     bool m_useCustomLlmWebsocketUrl = false;
     QString m_agentId;
     QTimer m_autoSave;
+    // Shared with the running save, which may outlive the model.
+    struct SaveQueue {
+        bool running = false;
+        std::optional<TextEditing> again; // asked for while one ran
+        std::optional<Kelvra::AgentDetail> leftBehind; // the copy of a model closed meanwhile
+    };
+    std::shared_ptr<SaveQueue> m_saves;
 };
 
 } // namespace Quillet

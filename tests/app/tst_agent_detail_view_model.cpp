@@ -237,10 +237,47 @@ private Q_SLOTS:
             model.setEditableAgent(edited);
             QVERIFY(!model.autoSavePending());
         }
-        QTRY_COMPARE(updates(*m_server).size(), 3);
-        const QList<QJsonObject> bodies = updates(*m_server);
-        for (qsizetype i = 0; i < typed.size(); ++i)
-            QCOMPARE(bodies[i], QJsonObject({{"llm_websocket_url", typed[i]}}));
+        // The first character goes at once; what was typed while it was on
+        // its way follows as soon as it is answered, never side by side.
+        QCOMPARE(updates(*m_server).value(0, object(R"({"llm_websocket_url":"w"})")),
+                 object(R"({"llm_websocket_url":"w"})"));
+        QTRY_COMPARE(updates(*m_server).value(updates(*m_server).size() - 1), object(R"({"llm_websocket_url":"ws:"})"));
+        QCOMPARE(updates(*m_server).size(), 2);
+    }
+
+    void editsMadeWhileASaveIsOnItsWayAreKept()
+    {
+        AgentDetailViewModel model(savedAgent(), *m_store);
+        AgentDetail first = model.editableAgent();
+        first.voiceSpeed = 1.5;
+        model.setEditableAgent(first);
+        AgentDetail stored = first;
+        stored.lastModificationTimestamp = 6;
+        serveAgent(stored);
+        model.saveChanges();
+        // Before the answer arrives.
+        AgentDetail second = model.editableAgent();
+        second.voiceTemperature = 0.5;
+        model.setEditableAgent(second);
+        QTRY_COMPARE(updates(*m_server).size(), 2);
+        QCOMPARE(updates(*m_server),
+                 (QList{object(R"({"voice_speed":1.5})"), object(R"({"voice_temperature":0.5})")}));
+        QCOMPARE(model.editableAgent().voiceTemperature, 0.5);
+        QCOMPARE(model.editableAgent().voiceSpeed, 1.5);
+    }
+
+    void aPaneClosedWhileSavingSendsWhatFollowed()
+    {
+        auto model = std::make_unique<AgentDetailViewModel>(savedAgent(), *m_store);
+        AgentDetail edited = model->editableAgent();
+        edited.voiceSpeed = 1.5;
+        model->setEditableAgent(edited);
+        model->saveChanges();
+        edited.responsiveness = 0.25;
+        model->setEditableAgent(edited);
+        model.reset();
+        QTRY_COMPARE(updates(*m_server).size(), 2);
+        QCOMPARE(updates(*m_server), (QList{object(R"({"voice_speed":1.5})"), object(R"({"responsiveness":0.25})")}));
     }
 
     void aRejectedUpdateKeepsTheEdits()

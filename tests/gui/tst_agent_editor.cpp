@@ -1,0 +1,499 @@
+// The agent editor in the real window against the sandbox: edits read back
+// from the platform with the kelvra tool, Save and Cancel, the LLM switch
+// and picker, languages by voice, the voice picker and its preview, a
+// refused update, the controls' accessible names, and a catalogue of a
+// thousand voices.
+
+#include "Sandbox.h"
+#include "calls/VoicePicker.h"
+#include "calls/VoicePreviewPlayer.h"
+#include "common/ApiKeyStore.h"
+#include "common/Json.h"
+#include "common/SyncWait.h"
+#include "core/Store.h"
+#include "editors/AgentDetailView.h"
+#include "editors/AgentDetailViewModel.h"
+#include "editors/AgentForm.h"
+#include "main_window/DetailColumn.h"
+#include "main_window/MainWindow.h"
+#include "main_window/QuilletApp.h"
+#include "main_window/Sidebar.h"
+#include "widgets/Dialogs.h"
+#include "widgets/EditorToolbar.h"
+#include "widgets/RoundedTextField.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListView>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Quillet;
+using Kelvra::AgentDetail;
+
+namespace {
+
+// Whether `node` is named `name` or, as combo boxes are on Linux (whose name
+// is their current text), labelled by a label of that text.
+bool namedOrLabelled(QAccessibleInterface *node, const QString &name)
+{
+    if (node->text(QAccessible::Name) == name)
+        return true;
+    const auto labels = node->relations(QAccessible::Label);
+    return std::any_of(labels.cbegin(), labels.cend(),
+                       [&](const auto &label) { return label.first->text(QAccessible::Name) == name; });
+}
+
+QAccessibleInterface *findControl(QAccessibleInterface *node, QAccessible::Role role, const QString &name)
+{
+    if (!node)
+        return nullptr;
+    if (node->role() == role && namedOrLabelled(node, name))
+        return node;
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (QAccessibleInterface *found = findControl(node->child(i), role, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class AgentEditorTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Sandbox> m_sandbox;
+    std::unique_ptr<QuilletApp> m_app;
+
+    Store &store() const { return Store::shared(); }
+    MainWindow *window() const { return m_app->mainWindow(); }
+    AgentDetailView *editor() const
+    {
+        return qobject_cast<AgentDetailView *>(window()->detailColumn()->currentScreen());
+    }
+    EditableAgentDetailView *form() const { return editor()->form(); }
+    AgentDetailViewModel &model() const { return editor()->viewModel(); }
+
+    // The agent as the platform stores it, read with `kelvra get-agent`.
+    AgentDetail storedAgent(const QString &agentId) const
+    {
+        QProcess kelvra;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KELVRA_API_KEY", m_sandbox->apiKey());
+        kelvra.setProcessEnvironment(environment);
+        kelvra.start(KELVRA_BINARY, {"--base-url", m_sandbox->baseUrl(), "get-agent", agentId});
+        if (!kelvra.waitForFinished(20000) || kelvra.exitCode() != 0)
+            qFatal("kelvra get-agent failed: %s", kelvra.readAllStandardError().constData());
+        const auto agent = Kelvra::Json::decode<AgentDetail>(kelvra.readAllStandardOutput());
+        if (!agent)
+            qFatal("kelvra get-agent printed no agent: %s", qPrintable(agent.error().description));
+        return *agent;
+    }
+
+    AgentDetail listedAgent(const QString &agentId) const
+    {
+        return store().agents()->items().value(store().agents()->rowOf(agentId));
+    }
+
+    // Selects the agent named `name` in the sidebar and waits for its editor.
+    void selectAgent(const QString &name)
+    {
+        const QList<AgentDetail> &agents = store().agents()->items();
+        const auto found = std::find_if(agents.cbegin(), agents.cend(),
+                                        [&](const AgentDetail &agent) { return agent.agentName == name; });
+        QVERIFY2(found != agents.cend(), qPrintable(name));
+        const QString agentId = found->agentId;
+        QListView *list = window()->sidebar()->listView(SegmentIndex::agent);
+        const QModelIndex row = list->model()->index(store().agents()->rowOf(agentId), 0);
+        list->scrollTo(row);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+        QTRY_VERIFY(editor() && model().agentId() == agentId);
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+    }
+
+    // Waits until the editor holds no unsaved edit and none is in flight.
+    void waitUntilSaved()
+    {
+        QTRY_VERIFY(!model().hasChanges() && !model().autoSavePending());
+    }
+
+    VoicePicker *openVoicePicker()
+    {
+        VoiceEditView *voice = form()->voiceView();
+        QTest::mouseClick(voice->button(), Qt::LeftButton);
+        VoicePicker *picker = voice->picker();
+        if (picker && !QTest::qWaitForWindowExposed(picker->window()))
+            return nullptr;
+        return picker;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        describeApplication();
+        m_sandbox = std::make_unique<Sandbox>();
+        QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
+        const auto options =
+            parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl()});
+        QVERIFY(options.ok());
+        QVERIFY(Kelvra::syncWait(Kelvra::ApiKeyStore(options->endpoints.apiKeyItem).write(m_sandbox->apiKey())).ok());
+        m_app = std::make_unique<QuilletApp>(*options);
+        m_app->start();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+        QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(store().agents()->rowCount() > 0 && store().voices()->rowCount() > 0
+                                     && store().llms()->rowCount() > 0,
+                                 20000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_app.reset();
+        m_sandbox.reset();
+    }
+
+    void cleanup()
+    {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        m_sandbox->control("DELETE", "_control/faults");
+    }
+
+    void theSpeedSliderSavesOnItsOwn()
+    {
+        selectAgent("Bright Smile Front Desk");
+        const QString agentId = model().agentId();
+        SliderEditView *speed = form()->slider("Voice Speed");
+        QCOMPARE(speed->valueLabel()->text(), QStringLiteral("Voice Speed: 1.10"));
+        speed->slider()->setFocus();
+        QTest::keyClick(speed->slider(), Qt::Key_PageUp);
+        QCOMPARE(speed->valueLabel()->text(), QStringLiteral("Voice Speed: 1.25"));
+        QVERIFY(editor()->toolbar()->saveButton()->isVisible());
+        waitUntilSaved();
+        QVERIFY(!editor()->toolbar()->saveButton()->isVisible());
+        QCOMPARE(storedAgent(agentId).voiceSpeed, model().agent().voiceSpeed);
+        QVERIFY(qAbs(model().agent().voiceSpeed - 1.25) < 1e-9);
+        QTRY_COMPARE(listedAgent(agentId).voiceSpeed, model().agent().voiceSpeed);
+        // The slider keeps the focus through the save, so the keyboard goes on working.
+        QVERIFY(speed->slider()->hasFocus());
+    }
+
+    void aRenameWaitsForSave()
+    {
+        selectAgent("Plain Helper");
+        const QString agentId = model().agentId();
+        RoundedTextField *name = form()->nameView()->field();
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, "Plain Helper Renamed");
+        QTest::keyClick(form()->slider("Responsiveness")->slider(), Qt::Key_PageDown);
+        QTRY_VERIFY(!model().autoSavePending());
+        QVERIFY(model().hasChanges());
+        QCOMPARE(storedAgent(agentId).agentName, QStringLiteral("Plain Helper"));
+        QPushButton *save = editor()->toolbar()->saveButton();
+        QVERIFY(save->isVisible());
+        QTest::mouseClick(save, Qt::LeftButton);
+        waitUntilSaved();
+        const AgentDetail stored = storedAgent(agentId);
+        QCOMPARE(stored.agentName, QStringLiteral("Plain Helper Renamed"));
+        QCOMPARE(stored.responsiveness, model().agent().responsiveness);
+        QVERIFY(stored.responsiveness < 1.0);
+        QTRY_COMPARE(store().agents()->index(store().agents()->rowOf(agentId), 0).data().toString(),
+                     QStringLiteral("Plain Helper Renamed"));
+        QVERIFY(!name->hasFocus());
+    }
+
+    void cancelPutsTheSavedAgentBack()
+    {
+        selectAgent("Plain Helper Renamed");
+        const AgentDetail before = storedAgent(model().agentId());
+        RoundedTextField *name = form()->nameView()->field();
+        QTest::keyClicks(name, " again");
+        QTest::keyClick(form()->slider("Voice Temperature")->slider(), Qt::Key_PageUp);
+        QTest::mouseClick(form()->backchannelSwitch(), Qt::LeftButton);
+        QVERIFY(editor()->toolbar()->cancelButton()->isVisible());
+        QTest::mouseClick(editor()->toolbar()->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!model().hasChanges());
+        QCOMPARE(name->text(), before.agentName);
+        QCOMPARE(form()->backchannelSwitch()->isChecked(), before.enableBackchannel);
+        QVERIFY(!editor()->toolbar()->cancelButton()->isVisible());
+        QTRY_VERIFY(!model().autoSavePending());
+        QCOMPARE(storedAgent(model().agentId()), before);
+    }
+
+    void aCustomAddressAndBackToAConfiguration()
+    {
+        selectAgent("Northwind Support");
+        const QString agentId = model().agentId();
+        LLMWebsocketUrlEditView *llm = form()->llmView();
+        QVERIFY(!llm->customSwitch()->isChecked());
+        QVERIFY(llm->llmPicker()->isVisible());
+        QVERIFY(!llm->customField()->isVisible());
+        const int configured = llm->llmPicker()->picker()->currentIndex();
+        QVERIFY(configured >= 0);
+        QCOMPARE(llm->llmPicker()->picker()->toolTip(),
+                 store().llms()->items().at(configured).generalPrompt.value_or(QString()));
+
+        // The switch alone changes nothing.
+        QTest::mouseClick(llm->customSwitch(), Qt::LeftButton);
+        QVERIFY(llm->customField()->isVisible());
+        QVERIFY(!llm->llmPicker()->isVisible());
+        QVERIFY(!model().hasChanges());
+
+        llm->customField()->setFocus();
+        llm->customField()->selectAll();
+        QTest::keyClicks(llm->customField(), "ws://127.0.0.1:9/own");
+        waitUntilSaved();
+        QCOMPARE(storedAgent(agentId).llmWebsocketUrl, QStringLiteral("ws://127.0.0.1:9/own"));
+        // Typing went on through the saves of every character.
+        QVERIFY(llm->customField()->hasFocus());
+
+        QTest::mouseClick(llm->customSwitch(), Qt::LeftButton);
+        QComboBox *picker = llm->llmPicker()->picker();
+        QVERIFY(picker->isVisible());
+        QCOMPARE(picker->currentIndex(), -1);
+        QCOMPARE(picker->toolTip(), QString());
+        picker->setFocus();
+        QTest::keyClick(picker, Qt::Key_Down);
+        const Kelvra::Llm chosen = store().llms()->items().at(picker->currentIndex());
+        QCOMPARE(picker->currentText(), chosen.displayName().left(50));
+        waitUntilSaved();
+        QCOMPARE(storedAgent(agentId).llmWebsocketUrl, chosen.llmWebsocketUrl);
+        QCOMPARE(picker->toolTip(), chosen.generalPrompt.value_or(QString()));
+    }
+
+    void languagesFollowTheVoice()
+    {
+        selectAgent("Bright Smile Front Desk");
+        QComboBox *languages = form()->languageView()->picker();
+        QCOMPARE(languages->count(), 8);
+        QCOMPARE(languages->itemText(0), QStringLiteral("German - DE (de-DE)"));
+        QCOMPARE(languages->itemText(7), QStringLiteral("Portuguese - Portugal (pt-PT)"));
+        // Its "en-GB" is not among them: kept, and nothing is selected.
+        QCOMPARE(model().editableAgent().language, QStringLiteral("en-GB"));
+        QCOMPARE(languages->currentIndex(), -1);
+
+        // Help opens and closes its popover.
+        QToolButton *help = form()->languageView()->helpButton();
+        QTest::mouseClick(help, Qt::LeftButton);
+        QTRY_VERIFY(form()->languageView()->helpPopover());
+        auto *text = form()->languageView()->helpPopover()->findChild<QLabel *>("languageHelpText");
+        QVERIFY(text->text().startsWith("This will determine what language the agent would understand"));
+        QVERIFY(text->text().contains(".\n\nYou also need"));
+        form()->languageView()->helpPopover()->close();
+        QTRY_VERIFY(!form()->languageView()->helpPopover());
+
+        AgentDetail deepgram = model().editableAgent();
+        deepgram.voiceId = "deepgram-Orion";
+        deepgram.language = "es-ES";
+        model().setEditableAgent(deepgram);
+        QCOMPARE(languages->count(), 1);
+        QCOMPARE(languages->itemText(0), QStringLiteral("English - US (en-US)"));
+        // A language the provider does not list stays, unselected.
+        QCOMPARE(languages->currentIndex(), -1);
+        model().discardChanges();
+        QTRY_COMPARE(languages->count(), 8);
+    }
+
+    void theVoicePickerChoosesAVoice()
+    {
+        selectAgent("Notas Tranquilas");
+        const QString agentId = model().agentId();
+        const QString before = model().agent().voiceId;
+        QCOMPARE(form()->voiceView()->button()->text(), before);
+        VoicePicker *picker = openVoicePicker();
+        QVERIFY(picker);
+        QCOMPARE(picker->window()->size(), QSize(800, 600));
+        QCOMPARE(picker->selectedProvider(), QStringLiteral("openai"));
+        QCOMPARE(picker->providerPicker()->currentText(), QStringLiteral("Openai"));
+        QStringList providers;
+        for (int i = 0; i < picker->providerPicker()->count(); ++i)
+            providers.append(picker->providerPicker()->itemData(i).toString());
+        QStringList sorted = providers;
+        sorted.sort();
+        QCOMPARE(providers, sorted);
+        QVERIFY(providers.contains("11labs") && providers.contains("deepgram"));
+
+        picker->providerPicker()->setFocus();
+        const int elevenLabs = picker->providerPicker()->findData("11labs");
+        while (picker->providerPicker()->currentIndex() > elevenLabs)
+            QTest::keyClick(picker->providerPicker(), Qt::Key_Up);
+        QCOMPARE(picker->selectedProvider(), QStringLiteral("11labs"));
+        QStringList titles = picker->grid()->sectionTitles();
+        QVERIFY(!titles.isEmpty());
+        for (const QString &title : titles)
+            QCOMPARE(title, title.isEmpty() ? title : title.at(0).toUpper() + title.mid(1));
+
+        QString chosenId;
+        for (const Kelvra::Voice &voice : store().voices()->items()) {
+            if (voice.provider == "11labs" && voice.voiceId != before && chosenId.isEmpty())
+                chosenId = voice.voiceId;
+        }
+        VoiceTile *tile = picker->grid()->revealTile(chosenId);
+        QVERIFY(tile);
+        QVERIFY(!tile->isChecked());
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QVERIFY(tile->isChecked());
+        QCOMPARE(picker->selectedVoiceId(), chosenId);
+        QCOMPARE(form()->voiceView()->button()->text(), chosenId);
+        QTest::mouseClick(picker->doneButton(), Qt::LeftButton);
+        QTRY_VERIFY(!form()->voiceView()->picker());
+
+        waitUntilSaved();
+        QCOMPARE(storedAgent(agentId).voiceId, chosenId);
+        QTRY_COMPARE(listedAgent(agentId).voiceId, chosenId);
+        // The row's avatar is the new voice's.
+        QVERIFY(store().voices()->avatarUrl(chosenId) != store().voices()->avatarUrl(before));
+        QVERIFY(!store().voices()->avatarUrl(chosenId).isEmpty());
+    }
+
+    void playVoiceStartsThePreview()
+    {
+        selectAgent("Bright Smile Front Desk");
+        VoicePicker *picker = openVoicePicker();
+        QVERIFY(picker);
+        VoicePreviewPlayer &preview = VoicePreviewPlayer::shared();
+        QSignalSpy replaced(&preview, &VoicePreviewPlayer::playerReplaced);
+        const Kelvra::Voice *voice = store().voices()->findVoice(picker->selectedVoiceId());
+        QVERIFY(voice);
+        QTest::mouseClick(picker->playButton(), Qt::LeftButton);
+        QCOMPARE(replaced.size(), 1);
+        QMediaPlayer *first = preview.player();
+        QCOMPARE(first->source(), QUrl(voice->previewVoiceUrl));
+        QTRY_COMPARE_WITH_TIMEOUT(first->playbackState(), QMediaPlayer::PlayingState, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(first->position() > 0, 10000);
+
+        // Again: a new player from the start.
+        QTest::mouseClick(picker->playButton(), Qt::LeftButton);
+        QCOMPARE(replaced.size(), 2);
+        QVERIFY(preview.player()->position() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(preview.player()->position() > 0, 10000);
+        preview.player()->stop();
+    }
+
+    void anUnplayablePreviewIsIgnored()
+    {
+        VoicePreviewPlayer &preview = VoicePreviewPlayer::shared();
+        QSignalSpy replaced(&preview, &VoicePreviewPlayer::playerReplaced);
+        preview.play("not a url at all");
+        QCOMPARE(replaced.size(), 0);
+        preview.play(m_sandbox->baseUrl() + "voices/nobody/preview.wav");
+        QCOMPARE(replaced.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(preview.player()->mediaStatus(), QMediaPlayer::InvalidMedia, 10000);
+        QVERIFY(Dialogs::takeShown().isEmpty());
+    }
+
+    void aRefusedUpdateShowsTheErrorAndKeepsTheEdits()
+    {
+        selectAgent("Bright Smile Front Desk");
+        QCOMPARE(m_sandbox->control(
+                     "POST", "_control/faults",
+                     QJsonDocument(QJsonObject{{"path", "/update-agent/*"},
+                                              {"kind", "status"},
+                                              {"status", 422},
+                                              {"body", R"({"error_message": "voice_temperature is out of range"})"}})
+                         .toJson()),
+                 201);
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        const AgentDetail before = model().agent();
+        QTest::keyClick(form()->slider("Voice Temperature")->slider(), Qt::Key_PageUp);
+        QList<Dialogs::Shown> shown;
+        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        QCOMPARE(shown.first().title, QStringLiteral("Error"));
+        QCOMPARE(shown.first().message, QStringLiteral("voice_temperature is out of range"));
+        QTRY_VERIFY(!model().showingAlert());
+        QVERIFY(model().hasChanges());
+        QVERIFY(model().editableAgent().voiceTemperature > before.voiceTemperature);
+        QVERIFY(editor()->toolbar()->saveButton()->isVisible());
+        QCOMPARE(storedAgent(model().agentId()), before);
+        model().discardChanges();
+        QTRY_VERIFY(!model().hasChanges());
+    }
+
+    void controlsAreNamedByTheirLabels_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("name field") << int(QAccessible::EditableText) << "Agent Name";
+        QTest::newRow("voice") << int(QAccessible::Button) << "Voice";
+        QTest::newRow("language") << int(QAccessible::ComboBox) << "Language";
+        QTest::newRow("help") << int(QAccessible::Button) << "Help";
+        QTest::newRow("backchannel") << int(QAccessible::CheckBox) << "Enable Backchannel";
+        QTest::newRow("custom LLM") << int(QAccessible::CheckBox) << "Use Custom LLM WS URL";
+        QTest::newRow("LLM") << int(QAccessible::ComboBox) << "LLM";
+        QTest::newRow("opt out") << int(QAccessible::CheckBox) << "Opt Out Sensitive Data Storage";
+        QTest::newRow("temperature") << int(QAccessible::Slider) << "Voice Temperature";
+        QTest::newRow("speed") << int(QAccessible::Slider) << "Voice Speed";
+        QTest::newRow("responsiveness") << int(QAccessible::Slider) << "Responsiveness";
+        QTest::newRow("provider") << int(QAccessible::ComboBox) << "Provider";
+        QTest::newRow("play") << int(QAccessible::Button) << "Play Voice";
+        QTest::newRow("done") << int(QAccessible::Button) << "Done";
+        QTest::newRow("tile") << int(QAccessible::CheckBox) << "Nova";
+        QTest::newRow("cancel") << int(QAccessible::Button) << "Cancel";
+        QTest::newRow("save") << int(QAccessible::Button) << "Save";
+    }
+
+    void controlsAreNamedByTheirLabels()
+    {
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        selectAgent("Bright Smile Front Desk");
+        // Cancel and Save exist only while there is something to save.
+        AgentDetail edited = model().editableAgent();
+        edited.agentName += " (editing)";
+        model().setEditableAgent(edited);
+        VoicePicker *picker = openVoicePicker();
+        QVERIFY(picker);
+        QAccessibleInterface *found =
+            findControl(QAccessible::queryAccessibleInterface(window()), QAccessible::Role(role), name);
+        if (!found)
+            found = findControl(QAccessible::queryAccessibleInterface(picker->window()), QAccessible::Role(role), name);
+        QVERIFY2(found, qPrintable(name));
+        picker->window()->close();
+        model().discardChanges();
+        QTRY_VERIFY(!model().hasChanges());
+    }
+
+    // Last: adds a thousand voices to the sandbox.
+    void aThousandVoicesOpenLazily()
+    {
+        QCOMPARE(QProcess::execute(Sandbox::repositoryPath("scripts/sandbox"),
+                                   {"seed-scale", "1000", "--data", m_sandbox->dataDir()}),
+                 0);
+        Kelvra::syncWait(store().fetchVoices());
+        QVERIFY(store().voices()->rowCount() > 1000);
+        selectAgent("Bright Smile Front Desk");
+        VoicePicker *picker = openVoicePicker();
+        QVERIFY(picker);
+        const QList<Kelvra::Voice> shown = [&] {
+            QList<Kelvra::Voice> voices;
+            for (const Kelvra::Voice &voice : store().voices()->items()) {
+                if (voice.provider == picker->selectedProvider())
+                    voices.append(voice);
+            }
+            return voices;
+        }();
+        QVERIFY(shown.size() > 100);
+        // Only the tiles near the visible part exist.
+        QVERIFY2(picker->grid()->builtTileCount() < 100, qPrintable(QString::number(picker->grid()->builtTileCount())));
+        // Far down the grid, a tile is made when it is needed.
+        VoiceTile *far = picker->grid()->revealTile(shown.last().voiceId);
+        QVERIFY(far);
+        QVERIFY(far->isVisible());
+        QVERIFY(picker->grid()->builtTileCount() < shown.size());
+    }
+};
+
+QTEST_MAIN(AgentEditorTest)
+#include "tst_agent_editor.moc"
