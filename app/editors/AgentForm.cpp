@@ -273,7 +273,7 @@ LLMWebsocketUrlEditView::LLMWebsocketUrlEditView(AgentDetailViewModel &model, St
     m_field->setAccessibleName(QStringLiteral("Custom LLM WS URL"));
     m_field->setFixedHeight(50);
     auto *layout = column(this);
-    layout->addWidget(m_switch);
+    layout->addWidget(m_switch, 0, Qt::AlignLeft);
     layout->addWidget(m_field);
     layout->addWidget(m_picker);
 
@@ -378,8 +378,11 @@ EditableAgentDetailView::EditableAgentDetailView(AgentDetailViewModel &model, St
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
-    for (QWidget *part : std::initializer_list<QWidget *>{m_name, m_voice, m_language, m_backchannel, m_llm, m_optOut})
+    for (QWidget *part : std::initializer_list<QWidget *>{m_name, m_voice, m_language, m_llm})
         layout->addWidget(part);
+    // Switches keep to the left, the rest of the row empty.
+    layout->insertWidget(3, m_backchannel, 0, Qt::AlignLeft);
+    layout->insertWidget(5, m_optOut, 0, Qt::AlignLeft);
     for (SliderEditView *slider : std::as_const(m_sliders))
         layout->addWidget(slider);
 

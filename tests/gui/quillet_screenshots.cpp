@@ -1,15 +1,22 @@
 // Makes the README's pictures of the real window against a running sandbox:
-// the agent list with a selection, a call in progress with its bubbles, and
-// a past call's transcript. Takes quillet's options (--base-url, --mic,
-// --appearance, ...) and writes main-, call- and history-<appearance>.png
-// into $QUILLET_SCREENSHOT_DIR. Run by scripts/screenshots.
+// the agent list with a selection, the agent editor with an unsaved edit,
+// the open voice picker, a call in progress with its bubbles, and a past
+// call's transcript. Takes quillet's options (--base-url, --mic,
+// --appearance, ...) and writes main-, agent-editor-, voice-picker-, call-
+// and history-<appearance>.png into $QUILLET_SCREENSHOT_DIR. Run by
+// scripts/screenshots.
 
 #include "calls/CallViewModel.h"
+#include "calls/VoicePicker.h"
 #include "core/Store.h"
+#include "editors/AgentDetailView.h"
+#include "editors/AgentForm.h"
 #include "main_window/DetailColumn.h"
 #include "main_window/MainWindow.h"
 #include "main_window/QuilletApp.h"
 #include "main_window/Sidebar.h"
+#include "widgets/EditorToolbar.h"
+#include "widgets/RoundedTextField.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +24,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QListView>
+#include <QPainter>
+#include <QPushButton>
 #include <QTextStream>
 
 using namespace Quillet;
@@ -68,6 +77,27 @@ public:
         agents->setCurrentIndex(agents->model()->index(row, 0));
         co_await QCoro::sleepFor(1500ms); // avatars
         save(window, QStringLiteral("main"));
+
+        // The editor with an unsaved rename (Cancel and Save showing), then
+        // the voice picker open over the window; the rename is cancelled.
+        auto *editor = qobject_cast<AgentDetailView *>(window->detailColumn()->currentScreen());
+        if (!editor)
+            co_return fail(QStringLiteral("no agent editor"));
+        RoundedTextField *name = editor->form()->nameView()->field();
+        name->setFocus();
+        name->end(false);
+        name->insert(QStringLiteral(" (draft)"));
+        co_await QCoro::sleepFor(300ms);
+        save(window, QStringLiteral("agent-editor"));
+        editor->toolbar()->cancelButton()->click();
+        editor->form()->voiceView()->button()->click();
+        VoicePicker *picker = editor->form()->voiceView()->picker();
+        if (!picker)
+            co_return fail(QStringLiteral("the voice picker did not open"));
+        co_await QCoro::sleepFor(1500ms); // avatars
+        saveWithPopup(window, picker->window(), QStringLiteral("voice-picker"));
+        picker->window()->close();
+        co_await QCoro::sleepFor(300ms);
 
         QAbstractButton *call = buttonNamed(window->detailColumn(), QStringLiteral("Call"));
         if (!call)
@@ -122,6 +152,18 @@ private:
     {
         const QString path = QDir(m_directory).filePath(QStringLiteral("%1-%2.png").arg(scene, m_appearance));
         window->grab().save(path, "PNG");
+        QTextStream(stderr) << "screenshot: " << path << Qt::endl;
+    }
+
+    // The window with `popup` (a window of its own) drawn where it stands.
+    void saveWithPopup(QWidget *window, QWidget *popup, const QString &scene)
+    {
+        const QString path = QDir(m_directory).filePath(QStringLiteral("%1-%2.png").arg(scene, m_appearance));
+        QPixmap picture = window->grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(popup->geometry().topLeft() - window->geometry().topLeft(), popup->grab());
+        painter.end();
+        picture.save(path, "PNG");
         QTextStream(stderr) << "screenshot: " << path << Qt::endl;
     }
 
