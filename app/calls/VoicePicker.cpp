@@ -54,7 +54,7 @@ QFont sectionFont(const QFont &base)
 int tileHeight(const QFont &base)
 {
     return padding + avatarSide + 4 + QFontMetrics(captionFont(base)).height()
-         + 2 * QFontMetrics(footnoteFont(base)).height() + padding;
+        + 2 * QFontMetrics(footnoteFont(base)).height() + padding;
 }
 
 } // namespace
@@ -281,8 +281,7 @@ VoiceTile *VoiceGridView::build(Entry &entry)
     tile->setGeometry(entry.rect);
     tile->setChecked(entry.voice.voiceId == m_selectedVoiceId);
     connect(tile, &QAbstractButton::clicked, this, [this, id = entry.voice.voiceId] { Q_EMIT voiceChosen(id); });
-    connect(tile, &VoiceTile::moveRequested, this,
-            [this, tile](Qt::Key direction) { moveFocus(tile, direction); });
+    connect(tile, &VoiceTile::moveRequested, this, [this, tile](Qt::Key direction) { moveFocus(tile, direction); });
     tile->show();
     entry.tile = tile;
     return tile;
@@ -292,8 +291,8 @@ VoiceTile *VoiceGridView::build(Entry &entry)
 // nearest tile in the same column of the rows above or below.
 void VoiceGridView::moveFocus(const VoiceTile *from, Qt::Key direction)
 {
-    const auto current = std::find_if(m_entries.cbegin(), m_entries.cend(),
-                                      [from](const Entry &entry) { return entry.tile == from; });
+    const auto current =
+        std::find_if(m_entries.cbegin(), m_entries.cend(), [from](const Entry &entry) { return entry.tile == from; });
     if (current == m_entries.cend())
         return;
     const qsizetype index = current - m_entries.cbegin();

@@ -22,7 +22,7 @@ void printUpdateFailure(const Kelvra::Error &error)
 // One update, holding nothing of the model that asked for it, so that a save
 // outlives the pane it was made in. Absent when the Store went away.
 QCoro::Task<std::optional<Kelvra::Result<Kelvra::AgentDetail>>> sendUpdate(Store &store, QString agentId,
-                                                                            Kelvra::UpdateAgentRequest request)
+                                                                           Kelvra::UpdateAgentRequest request)
 {
     auto making = store.freshClient();
     const std::optional<Kelvra::RESTClient> client = co_await std::move(making);

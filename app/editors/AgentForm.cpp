@@ -74,8 +74,10 @@ QWidget *openPopover(QWidget *anchor, QWidget *content, QSize size)
     QPoint position = anchor->mapToGlobal(QPoint(0, anchor->height()));
     if (const QScreen *screen = anchor->screen()) {
         const QRect available = screen->availableGeometry();
-        position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - size.width())));
-        position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() - size.height())));
+        position.setX(
+            std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - size.width())));
+        position.setY(
+            std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() - size.height())));
     }
     popover->move(position);
     popover->show();
@@ -113,9 +115,8 @@ AgentNameEditView::AgentNameEditView(AgentDetailViewModel &model, QWidget *paren
     const auto show = [this, &model] { m_field->showText(model.editableAgent().agentName); };
     show();
     connect(&model, &AgentDetailViewModel::editableAgentChanged, this, show);
-    connect(m_field, &QLineEdit::textEdited, this, [&model](const QString &text) {
-        editAgent(model, [&](Kelvra::AgentDetail &a) { a.agentName = text; });
-    });
+    connect(m_field, &QLineEdit::textEdited, this,
+            [&model](const QString &text) { editAgent(model, [&](Kelvra::AgentDetail &a) { a.agentName = text; }); });
 }
 
 VoiceEditView::VoiceEditView(AgentDetailViewModel &model, Store &store, ImageLoader &images, QWidget *parent)
@@ -360,8 +361,8 @@ EditableAgentDetailView::EditableAgentDetailView(AgentDetailViewModel &model, St
     , m_name(new AgentNameEditView(model, this))
     , m_voice(new VoiceEditView(model, store, images, this))
     , m_language(new LanguageEditView(model, this))
-    , m_backchannel(makeSwitch(model, QStringLiteral("Enable Backchannel"), &Kelvra::AgentDetail::enableBackchannel,
-                               this))
+    , m_backchannel(
+          makeSwitch(model, QStringLiteral("Enable Backchannel"), &Kelvra::AgentDetail::enableBackchannel, this))
     , m_llm(new LLMWebsocketUrlEditView(model, store, this))
     , m_optOut(makeSwitch(model, QStringLiteral("Opt Out Sensitive Data Storage"),
                           &Kelvra::AgentDetail::optOutSensitiveDataStorage, this))

@@ -2,8 +2,8 @@
 
 #include "rest/AgentRecords.h"
 
-#include <QPointer>
 #include <QFrame>
+#include <QPointer>
 
 class QCheckBox;
 class QComboBox;
@@ -142,8 +142,7 @@ private:
 class EditableAgentDetailView : public QFrame {
     Q_OBJECT
 public:
-    EditableAgentDetailView(AgentDetailViewModel &model, Store &store, ImageLoader &images,
-                            QWidget *parent = nullptr);
+    EditableAgentDetailView(AgentDetailViewModel &model, Store &store, ImageLoader &images, QWidget *parent = nullptr);
 
     AgentNameEditView *nameView() const { return m_name; }
     VoiceEditView *voiceView() const { return m_voice; }

@@ -107,12 +107,10 @@ private Q_SLOTS:
         QTest::newRow("nothing") << Edit([](AgentDetail &) {}) << QByteArray("{}");
         QTest::newRow("name") << Edit([](AgentDetail &a) { a.agentName = "Renamed"; })
                               << QByteArray(R"({"agent_name":"Renamed"})");
-        QTest::newRow("voice and language")
-            << Edit([](AgentDetail &a) {
-                   a.voiceId = "openai-Nova";
-                   a.language = "de-DE";
-               })
-            << QByteArray(R"({"voice_id":"openai-Nova","language":"de-DE"})");
+        QTest::newRow("voice and language") << Edit([](AgentDetail &a) {
+            a.voiceId = "openai-Nova";
+            a.language = "de-DE";
+        }) << QByteArray(R"({"voice_id":"openai-Nova","language":"de-DE"})");
         QTest::newRow("numbers") << Edit([](AgentDetail &a) {
             a.voiceTemperature = 0.25;
             a.voiceSpeed = 1.75;
@@ -124,8 +122,8 @@ private Q_SLOTS:
         }) << QByteArray(R"({"enable_backchannel":false,"opt_out_sensitive_data_storage":false})");
         QTest::newRow("LLM address") << Edit([](AgentDetail &a) { a.llmWebsocketUrl = "wss://llm.example/x"; })
                                      << QByteArray("{\"llm_websocket_url\":\"wss://llm.example/x\"}");
-        QTest::newRow("name differs only in case") << Edit([](AgentDetail &a) { a.agentName = "agent a1"; })
-                                                   << QByteArray(R"({"agent_name":"agent a1"})");
+        QTest::newRow("name differs only in case")
+            << Edit([](AgentDetail &a) { a.agentName = "agent a1"; }) << QByteArray(R"({"agent_name":"agent a1"})");
         QTest::newRow("fields the editor never changes")
             << Edit([](AgentDetail &a) { a.lastModificationTimestamp = 99; }) << QByteArray("{}");
     }
@@ -167,8 +165,9 @@ private Q_SLOTS:
         QByteArrayList targets;
         for (const TestHttpServer::Request &request : m_server->requests())
             targets.append(request.method + ' ' + request.target);
-        QCOMPARE(targets, (QByteArrayList{"PATCH /update-agent/a1", "GET /get-agent/a1", "GET /list-agents",
-                                          "GET /get-agent/a1"}));
+        QCOMPARE(
+            targets,
+            (QByteArrayList{"PATCH /update-agent/a1", "GET /get-agent/a1", "GET /list-agents", "GET /get-agent/a1"}));
     }
 
     void nothingIsSentAutomatically_data()
@@ -176,8 +175,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<Edit>>("edits");
         QTest::newRow("speed set back to its saved value")
             << QList<Edit>{[](AgentDetail &a) { a.voiceSpeed = 1.5; }, [](AgentDetail &a) { a.voiceSpeed = 1.0; }};
-        QTest::newRow("name, then speed") << QList<Edit>{[](AgentDetail &a) { a.agentName = "Renamed"; },
-                                                         [](AgentDetail &a) { a.voiceSpeed = 1.5; }};
+        QTest::newRow("name, then speed")
+            << QList<Edit>{[](AgentDetail &a) { a.agentName = "Renamed"; }, [](AgentDetail &a) { a.voiceSpeed = 1.5; }};
         QTest::newRow("an assignment without a change") << QList<Edit>{[](AgentDetail &) {}};
     }
 
@@ -260,8 +259,7 @@ private Q_SLOTS:
         second.voiceTemperature = 0.5;
         model.setEditableAgent(second);
         QTRY_COMPARE(updates(*m_server).size(), 2);
-        QCOMPARE(updates(*m_server),
-                 (QList{object(R"({"voice_speed":1.5})"), object(R"({"voice_temperature":0.5})")}));
+        QCOMPARE(updates(*m_server), (QList{object(R"({"voice_speed":1.5})"), object(R"({"voice_temperature":0.5})")}));
         QCOMPARE(model.editableAgent().voiceTemperature, 0.5);
         QCOMPARE(model.editableAgent().voiceSpeed, 1.5);
     }

@@ -122,10 +122,7 @@ class AgentEditorTest : public QObject {
     }
 
     // Waits until the editor holds no unsaved edit and none is in flight.
-    void waitUntilSaved()
-    {
-        QTRY_VERIFY(!model().hasChanges() && !model().autoSavePending());
-    }
+    void waitUntilSaved() { QTRY_VERIFY(!model().hasChanges() && !model().autoSavePending()); }
 
     VoicePicker *openVoicePicker()
     {
@@ -399,9 +396,9 @@ private Q_SLOTS:
         QCOMPARE(m_sandbox->control(
                      "POST", "_control/faults",
                      QJsonDocument(QJsonObject{{"path", "/update-agent/*"},
-                                              {"kind", "status"},
-                                              {"status", 422},
-                                              {"body", R"({"error_message": "voice_temperature is out of range"})"}})
+                                               {"kind", "status"},
+                                               {"status", 422},
+                                               {"body", R"({"error_message": "voice_temperature is out of range"})"}})
                          .toJson()),
                  201);
         Dialogs::takeShown();
