@@ -258,7 +258,29 @@ void VoiceGridView::relayout()
             y += rowHeight + spacing;
     }
     m_content->setMinimumHeight(y + padding);
-    buildNearbyTiles();
+    scheduleBuild();
+}
+
+void VoiceGridView::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    scheduleBuild();
+}
+
+// After the events in hand (a show, a resize, the picker scrolling to the
+// chosen voice), so tiles are made only where the grid then stands.
+void VoiceGridView::scheduleBuild()
+{
+    if (m_buildScheduled || !isVisible())
+        return;
+    m_buildScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_buildScheduled = false;
+            buildNearbyTiles();
+        },
+        Qt::QueuedConnection);
 }
 
 // The tiles within a screen's height of what is visible.

@@ -68,6 +68,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Entry {
@@ -81,6 +82,7 @@ private:
     };
 
     void relayout();
+    void scheduleBuild();
     void buildNearbyTiles();
     VoiceTile *build(Entry &entry);
     void moveFocus(const VoiceTile *from, Qt::Key direction);
@@ -90,6 +92,7 @@ private:
     QList<Entry> m_entries;
     QList<Header> m_headers;
     QString m_selectedVoiceId;
+    bool m_buildScheduled = false;
 };
 
 // The voice chooser of the agent editor: a provider picker, "Play Voice",
