@@ -274,7 +274,7 @@ LLMWebsocketUrlEditView::LLMWebsocketUrlEditView(AgentDetailViewModel &model, St
     m_field->setAccessibleName(QStringLiteral("Custom LLM WS URL"));
     m_field->setFixedHeight(50);
     auto *layout = column(this);
-    layout->addWidget(m_switch, 0, Qt::AlignLeft);
+    layout->addWidget(m_switch, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     layout->addWidget(m_field);
     layout->addWidget(m_picker);
 
@@ -382,8 +382,8 @@ EditableAgentDetailView::EditableAgentDetailView(AgentDetailViewModel &model, St
     for (QWidget *part : std::initializer_list<QWidget *>{m_name, m_voice, m_language, m_llm})
         layout->addWidget(part);
     // Switches keep to the left, the rest of the row empty.
-    layout->insertWidget(3, m_backchannel, 0, Qt::AlignLeft);
-    layout->insertWidget(5, m_optOut, 0, Qt::AlignLeft);
+    layout->insertWidget(3, m_backchannel, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+    layout->insertWidget(5, m_optOut, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     for (SliderEditView *slider : std::as_const(m_sliders))
         layout->addWidget(slider);
 

@@ -170,6 +170,10 @@ private Q_SLOTS:
     {
         selectAgent("Bright Smile Front Desk");
         const QString agentId = model().agentId();
+        // Switches sit on the left, their label first, the rest of the row empty.
+        for (QCheckBox *toggle :
+             {form()->backchannelSwitch(), form()->optOutSwitch(), form()->llmView()->customSwitch()})
+            QVERIFY(toggle->mapTo(form(), QPoint(toggle->width(), 0)).x() < form()->width() / 2);
         SliderEditView *speed = form()->slider("Voice Speed");
         QCOMPARE(speed->valueLabel()->text(), QStringLiteral("Voice Speed: 1.10"));
         speed->slider()->setFocus();
