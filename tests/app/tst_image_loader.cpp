@@ -125,6 +125,5 @@ private Q_SLOTS:
     }
 };
 
-
 QTEST_MAIN(ImageLoaderTest)
 #include "tst_image_loader.moc"

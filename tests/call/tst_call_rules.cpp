@@ -441,7 +441,9 @@ private Q_SLOTS:
         // Settled before anyone waits: the wait ends at once.
         completion.reset();
         completion.settle(3);
-        const auto waitInto = [](Completion<int> *from, int *into) -> QCoro::Task<void> { *into = co_await from->wait(); };
+        const auto waitInto = [](Completion<int> *from, int *into) -> QCoro::Task<void> {
+            *into = co_await from->wait();
+        };
         auto readyTask = waitInto(&completion, &seen);
         QCOMPARE(seen, 3);
 
