@@ -187,21 +187,38 @@ QCoro::Task<void> Store::fetchVoices()
 
 QCoro::Task<void> Store::fetchAll()
 {
+    // One full fetch at a time. Asked for while one runs, it runs once more
+    // after that one, so what changed before the ask is read; every ask made
+    // meanwhile shares that run. Start-up asks three times within moments
+    // (the key notification, the application and the window becoming
+    // active): overlapping runs would triple the load and let an older read
+    // overwrite a newer one.
+    if (m_fullFetchRunning) {
+        m_fullFetchAgain = true;
+        co_return;
+    }
     QPointer<Store> self(this);
-    auto agents = fetchAgents();
-    co_await std::move(agents);
-    if (!self)
-        co_return;
-    auto calls = fetchCalls();
-    co_await std::move(calls);
-    if (!self)
-        co_return;
-    auto llms = fetchLlms();
-    co_await std::move(llms);
-    if (!self)
-        co_return;
-    auto voices = fetchVoices();
-    co_await std::move(voices);
+    m_fullFetchRunning = true;
+    do {
+        m_fullFetchAgain = false;
+        auto agents = fetchAgents();
+        co_await std::move(agents);
+        if (!self)
+            co_return;
+        auto calls = fetchCalls();
+        co_await std::move(calls);
+        if (!self)
+            co_return;
+        auto llms = fetchLlms();
+        co_await std::move(llms);
+        if (!self)
+            co_return;
+        auto voices = fetchVoices();
+        co_await std::move(voices);
+        if (!self)
+            co_return;
+    } while (m_fullFetchAgain);
+    m_fullFetchRunning = false;
 }
 
 void Store::apiKeyDidUpdate()
