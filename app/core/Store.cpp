@@ -162,7 +162,7 @@ QCoro::Task<void> Store::fetchLlms()
 {
     QElapsedTimer timer;
     timer.start();
-    auto fetching = fetchLlmsUntimed();
+    auto fetching = refreshLlms();
     co_await std::move(fetching);
     printElapsed(QStringLiteral("fetchLlms"), timer);
 }
@@ -242,7 +242,7 @@ QCoro::Task<void> Store::fetchAgentsUntimed()
     m_agents.setItems(std::move(agents));
 }
 
-QCoro::Task<void> Store::fetchLlmsUntimed()
+QCoro::Task<void> Store::refreshLlms()
 {
     QPointer<Store> self(this);
     auto making = freshClient();
@@ -365,7 +365,7 @@ QCoro::Task<void> Store::createLlm()
         showAlert(QStringLiteral("Failed to create llm: ") + created.error().description);
         co_return;
     }
-    auto fetching = fetchLlmsUntimed();
+    auto fetching = refreshLlms();
     co_await std::move(fetching);
     if (!self)
         co_return;
@@ -391,7 +391,7 @@ QCoro::Task<void> Store::deleteLlm(QString llmId)
         showAlert(QStringLiteral("Failed to delete llm: ") + deleted.error().description);
         co_return;
     }
-    auto fetching = fetchLlmsUntimed();
+    auto fetching = refreshLlms();
     co_await std::move(fetching);
     if (self)
         QTimer::singleShot(selectionFollowUp, this, [this] { setLlmSelection(std::nullopt); });
