@@ -3,6 +3,7 @@
 #include "common/Logging.h"
 #include "common/ServiceEndpoints.h"
 #include "core/APIKeyManager.h"
+#include "widgets/Appearance.h"
 #include "widgets/Icons.h"
 
 #include <QDesktopServices>
@@ -75,8 +76,7 @@ EnterKelvraAPIKeyView::EnterKelvraAPIKeyView(APIKeyManager &keys, QUrl dashboard
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setDefault(true);
     saveButton->setAutoDefault(true);
-    saveButton->setStyleSheet(QStringLiteral("QPushButton { background: #0a84ff; color: white; border-radius: 5px;"
-                                             " padding: 4px 16px; } QPushButton:pressed { background: #0060df; }"));
+    makeProminent(saveButton);
     connect(m_field, &QLineEdit::returnPressed, saveButton, &QPushButton::click);
     connect(cancel, &QPushButton::clicked, this, [this] {
         reload();

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+
+class QPushButton;
+
+namespace Quillet {
+
+// The bar at the top of an editor pane: "Cancel" and "Save", shown only
+// while the editor has unsaved changes. The bar keeps its height when they
+// are hidden, so the form below does not jump. Ctrl+S (the desktop's Save
+// shortcut) saves from anywhere inside `scope`, the editor pane.
+class EditorToolbar : public QWidget {
+    Q_OBJECT
+public:
+    EditorToolbar(QWidget *scope, QWidget *parent = nullptr);
+
+    // Whether the editable copy differs from the saved one.
+    void setDirty(bool dirty);
+    bool isDirty() const { return m_dirty; }
+
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *saveButton() const { return m_save; }
+
+Q_SIGNALS:
+    void cancelRequested();
+    void saveRequested();
+
+private:
+    QPushButton *m_cancel;
+    QPushButton *m_save;
+    bool m_dirty = false;
+};
+
+} // namespace Quillet

@@ -1,0 +1,112 @@
+#include "widgets/EditorToolbar.h"
+#include "widgets/RoundedTextEditor.h"
+#include "widgets/RoundedTextField.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace Quillet;
+
+// The inputs and the Cancel/Save bar the editors share, on real widgets in
+// an active window.
+class EditorWidgetsTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Form {
+        QWidget window;
+        RoundedTextField *field = new RoundedTextField(QStringLiteral("Custom LLM WS URL"), &window);
+        RoundedTextEditor *editor = new RoundedTextEditor(&window);
+        EditorToolbar *toolbar = new EditorToolbar(&window, &window);
+
+        Form()
+        {
+            auto *layout = new QVBoxLayout(&window);
+            layout->addWidget(toolbar);
+            layout->addWidget(field);
+            layout->addWidget(editor);
+        }
+        bool show()
+        {
+            window.show();
+            window.activateWindow();
+            return QTest::qWaitForWindowActive(&window);
+        }
+    };
+
+private Q_SLOTS:
+    void fieldOutlinesWhileEditing()
+    {
+        Form form;
+        QVERIFY(form.show());
+        form.editor->setFocus();
+        QTRY_VERIFY(!form.field->isEditing());
+        QSignalSpy editing(form.field, &RoundedTextField::editingChanged);
+
+        form.field->setFocus();
+        QTRY_VERIFY(form.field->isEditing());
+        QTest::keyClicks(form.field, QStringLiteral("wss://x"));
+        QTest::keyClick(form.field, Qt::Key_Return);
+        QVERIFY(!form.field->isEditing());
+        // Typing again after Return is editing again.
+        QTest::keyClick(form.field, Qt::Key_A);
+        QVERIFY(form.field->isEditing());
+        form.editor->setFocus();
+        QTRY_VERIFY(!form.field->isEditing());
+        QCOMPARE(editing.size(), 4);
+        QCOMPARE(form.field->text(), QStringLiteral("wss://xa"));
+    }
+
+    void showTextKeepsTheCursorAndStaysQuiet()
+    {
+        Form form;
+        QVERIFY(form.show());
+        form.field->setText(QStringLiteral("abcdef"));
+        form.field->setCursorPosition(2);
+        form.field->showText(QStringLiteral("abcdef"));
+        QCOMPARE(form.field->cursorPosition(), 2);
+
+        QSignalSpy edited(form.editor, &RoundedTextEditor::textEdited);
+        form.editor->showText(QStringLiteral("You are a helpful agent."));
+        QCOMPARE(edited.size(), 0);
+        form.editor->setFocus();
+        QTest::keyClick(form.editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(form.editor, QStringLiteral("!"));
+        QCOMPARE(edited.size(), 1);
+        QCOMPARE(edited.at(0).at(0).toString(), QStringLiteral("You are a helpful agent.!"));
+        const int cursor = form.editor->textCursor().position();
+        form.editor->showText(form.editor->text());
+        QCOMPARE(form.editor->textCursor().position(), cursor);
+    }
+
+    void toolbarOffersCommandsOnlyWhileDirty()
+    {
+        Form form;
+        QVERIFY(form.show());
+        const int height = form.toolbar->height();
+        QSignalSpy saves(form.toolbar, &EditorToolbar::saveRequested);
+        QSignalSpy cancels(form.toolbar, &EditorToolbar::cancelRequested);
+        QVERIFY(!form.toolbar->saveButton()->isVisible());
+        QVERIFY(!form.toolbar->cancelButton()->isVisible());
+
+        // Ctrl+S from an input of the pane does nothing while clean...
+        form.editor->setFocus();
+        QTRY_VERIFY(form.editor->hasFocus());
+        QTest::keySequence(&form.window, QKeySequence::Save);
+        QCOMPARE(saves.size(), 0);
+
+        // ...and saves once dirty.
+        form.toolbar->setDirty(true);
+        QVERIFY(form.toolbar->saveButton()->isVisible());
+        QCOMPARE(form.toolbar->height(), height);
+        QTest::keySequence(&form.window, QKeySequence::Save);
+        QCOMPARE(saves.size(), 1);
+        QTest::mouseClick(form.toolbar->cancelButton(), Qt::LeftButton);
+        QCOMPARE(cancels.size(), 1);
+    }
+};
+
+QTEST_MAIN(EditorWidgetsTest)
+#include "tst_editor_widgets.moc"
