@@ -131,7 +131,8 @@ bool moveStates(Kelvra::Llm &llm, QList<qsizetype> sources, qsizetype destinatio
         moved.append(states.at(source));
     for (auto source = sources.crbegin(); source != sources.crend(); ++source)
         states.removeAt(*source);
-    const auto before = std::count_if(sources.begin(), sources.end(), [&](qsizetype source) { return source < destination; });
+    const auto before =
+        std::count_if(sources.begin(), sources.end(), [&](qsizetype source) { return source < destination; });
     qsizetype insertion = destination - before;
     for (Kelvra::LlmState &state : moved)
         states.insert(insertion++, std::move(state));
@@ -249,8 +250,9 @@ bool setEdgeDescription(Kelvra::Llm &llm, StateSlot slot, qsizetype edge, const 
 
 bool isToolEnabled(const Kelvra::Llm &llm, const Kelvra::GeneralTool &tool)
 {
-    return llm.generalTools && std::any_of(llm.generalTools->begin(), llm.generalTools->end(),
-                                           [&](const Kelvra::GeneralTool &each) { return each.name == tool.name; });
+    return llm.generalTools
+        && std::any_of(llm.generalTools->begin(), llm.generalTools->end(),
+                       [&](const Kelvra::GeneralTool &each) { return each.name == tool.name; });
 }
 
 void setToolEnabled(Kelvra::Llm &llm, const Kelvra::GeneralTool &tool, bool enabled)

@@ -39,8 +39,7 @@ QString trimmedStateName(const QString &candidate);
 // The message to show for `candidate`, or nothing when it may be used.
 // `openingName` is the state's name when its editor opened (empty for a new
 // state): that state does not count as a clash.
-std::optional<QString> validateStateName(const Kelvra::Llm &llm, const QString &candidate,
-                                         const QString &openingName);
+std::optional<QString> validateStateName(const Kelvra::Llm &llm, const QString &candidate, const QString &openingName);
 
 // The state in `slot`: an empty state for a new one; nothing for a position
 // that does not exist.

@@ -161,8 +161,8 @@ void LlmViewModel::requestStateDeletion(qsizetype position)
         return;
     const QString name = state->name;
     setShowingConfirmationDialog(true);
-    m_confirmationDialogMessage = QStringLiteral("Are you sure you want to delete the state '") + name
-        + QStringLiteral("'?");
+    m_confirmationDialogMessage =
+        QStringLiteral("Are you sure you want to delete the state '") + name + QStringLiteral("'?");
     Q_EMIT confirmationDialogMessageChanged();
     m_confirmationAction = [this, position, name] { deleteState(position, name); };
 }

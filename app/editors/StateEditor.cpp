@@ -122,8 +122,9 @@ void StateEditor::refresh()
 
     const bool canAdd = m_model.canAddEdge(m_slot);
     m_addEdge->setEnabled(canAdd);
-    m_addEdge->setStyleSheet(QStringLiteral("QPushButton { color: %1; }")
-                                 .arg(canAdd ? accentBlue().name() : palette().color(QPalette::PlaceholderText).name()));
+    m_addEdge->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; }")
+            .arg(canAdd ? accentBlue().name() : palette().color(QPalette::PlaceholderText).name()));
 }
 
 void StateEditor::addEdgeRow()

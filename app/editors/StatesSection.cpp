@@ -53,7 +53,8 @@ StatesSection::StatesSection(LlmViewModel &model, QWidget *parent)
     add->setObjectName(QStringLiteral("addStateButton"));
     add->setIconSize(QSize(22, 22));
     makeRowButton(add);
-    connect(add, &QPushButton::clicked, this, [this] { Q_EMIT stateEditorRequested(LlmEditRules::StateSlot::newState()); });
+    connect(add, &QPushButton::clicked, this,
+            [this] { Q_EMIT stateEditorRequested(LlmEditRules::StateSlot::newState()); });
     m_rows->addWidget(add);
 
     m_dropIndicator->setFixedHeight(2);

@@ -62,8 +62,7 @@ private Q_SLOTS:
         QFETCH(QString, candidate);
         QFETCH(QString, openingName);
         QFETCH(QString, message);
-        QCOMPARE(LlmEditRules::validateStateName(llmWith(states), candidate, openingName).value_or(QString()),
-                 message);
+        QCOMPARE(LlmEditRules::validateStateName(llmWith(states), candidate, openingName).value_or(QString()), message);
     }
 
     void applyStateEdit_data()
@@ -84,14 +83,14 @@ private Q_SLOTS:
         QTest::newRow("rename of a later state") << "a>b | b>a,b" << "a" << 1 << "c" << "a>c | c>a,c" << "a" << 1;
         QTest::newRow("the first state of a configuration without states starts")
             << "(absent)" << "(absent)" << -1 << "start" << "start" << "start" << 0;
-        QTest::newRow("the first state of an empty list starts") << "" << "" << -1 << "start" << "start" << "start"
-                                                                 << 0;
+        QTest::newRow("the first state of an empty list starts")
+            << "" << "" << -1 << "start" << "start" << "start" << 0;
         QTest::newRow("a second new state leaves the starting state")
             << "start" << "start" << -1 << "qualify" << "start | qualify" << "start" << 1;
         QTest::newRow("a new state changes no edge")
             << "start>qualify | qualify" << "start" << -1 << "end" << "start>qualify | qualify | end" << "start" << 2;
-        QTest::newRow("the name is stored trimmed")
-            << "(absent)" << "(absent)" << -1 << "  greeting_1\n" << "greeting_1" << "greeting_1" << 0;
+        QTest::newRow("the name is stored trimmed") << "(absent)" << "(absent)" << -1 << "  greeting_1\n"
+                                                    << "greeting_1" << "greeting_1" << 0;
         QTest::newRow("a single state without starting state takes it")
             << "a" << "(absent)" << 0 << "b" << "b" << "b" << 0;
         QTest::newRow("a position that no longer exists changes nothing")
@@ -173,8 +172,8 @@ private Q_SLOTS:
         QTest::newRow("onto itself") << Sources{1} << qsizetype(1) << true << "a>b | b | c>a | d";
         QTest::newRow("several keep their order") << Sources{2, 0} << qsizetype(4) << true << "b | d | a>b | c>a";
         QTest::newRow("past the end goes to the end") << Sources{1} << qsizetype(9) << true << "a>b | c>a | d | b";
-        QTest::newRow("a source out of range moves nothing") << Sources{1, 7} << qsizetype(0) << false
-                                                             << "a>b | b | c>a | d";
+        QTest::newRow("a source out of range moves nothing")
+            << Sources{1, 7} << qsizetype(0) << false << "a>b | b | c>a | d";
     }
 
     void moveStates()
@@ -219,14 +218,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("added");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("the first state not yet pointed to")
-            << "a | b | c" << 0 << "a" << true << "a>b | b | c";
+        QTest::newRow("the first state not yet pointed to") << "a | b | c" << 0 << "a" << true << "a>b | b | c";
         QTest::newRow("destinations in use are skipped") << "a>b | b | c" << 0 << "a" << true << "a>b,c | b | c";
         QTest::newRow("none left") << "a>b,c | b | c" << 0 << "a" << false << "a>b,c | b | c";
-        QTest::newRow("the name field is compared as typed")
-            << "a>b | b" << 0 << "renamed" << true << "a>b,a | b";
-        QTest::newRow("the name field's own name is left out")
-            << "a | b" << 1 << "a" << true << "a | b>b";
+        QTest::newRow("the name field is compared as typed") << "a>b | b" << 0 << "renamed" << true << "a>b,a | b";
+        QTest::newRow("the name field's own name is left out") << "a | b" << 1 << "a" << true << "a | b>b";
         QTest::newRow("a new state gets no edge") << "a | b" << -1 << "" << false << "a | b";
     }
 

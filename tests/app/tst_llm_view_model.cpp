@@ -123,8 +123,9 @@ private Q_SLOTS:
         // The whole editable content, an absent value as null so the
         // platform clears it; an empty prompt stays an empty text.
         const QJsonObject body = lastUpdate();
-        QCOMPARE(body.keys(), (QStringList{"begin_message", "general_prompt", "general_tools", "model", "starting_state",
-                                           "states"}));
+        QCOMPARE(
+            body.keys(),
+            (QStringList{"begin_message", "general_prompt", "general_tools", "model", "starting_state", "states"}));
         QCOMPARE(body.value("general_prompt").toString(QStringLiteral("(not text)")), QString());
         QVERIFY(body.value("general_tools").isNull());
         QCOMPARE(body.value("starting_state").toString(), QStringLiteral("qualify"));
@@ -178,12 +179,12 @@ private Q_SLOTS:
 
         QTest::newRow("move") << Edit([](LlmViewModel &model) { model.moveStates({1}, 0); })
                               << "qualify>start | start>qualify" << false;
-        QTest::newRow("tool on") << Edit([](LlmViewModel &model) {
-            model.setToolEnabled(LlmEditRules::generalToolCatalogue().first(), true);
-        }) << "start>qualify | qualify>start" << true;
-        QTest::newRow("new state") << Edit([](LlmViewModel &model) {
-            model.applyStateEdit(StateSlot::newState(), "end", "", {});
-        }) << "start>qualify | qualify>start | end" << false;
+        QTest::newRow("tool on") << Edit(
+            [](LlmViewModel &model) { model.setToolEnabled(LlmEditRules::generalToolCatalogue().first(), true); })
+                                 << "start>qualify | qualify>start" << true;
+        QTest::newRow("new state") << Edit(
+            [](LlmViewModel &model) { model.applyStateEdit(StateSlot::newState(), "end", "", {}); })
+                                   << "start>qualify | qualify>start | end" << false;
     }
 
     void structuralEditsSaveAtOnce()
@@ -213,7 +214,8 @@ private Q_SLOTS:
         QVERIFY(!model.showingConfirmationDialog());
         model.requestStateDeletion(1);
         QVERIFY(model.showingConfirmationDialog());
-        QCOMPARE(model.confirmationDialogMessage(), QStringLiteral("Are you sure you want to delete the state 'qualify'?"));
+        QCOMPARE(model.confirmationDialogMessage(),
+                 QStringLiteral("Are you sure you want to delete the state 'qualify'?"));
         QCOMPARE(model.editableLlm(), m_saved);
         model.confirmationAction()();
         QVERIFY(!model.showingConfirmationDialog());

@@ -33,8 +33,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Quillet;
@@ -123,9 +123,9 @@ private Q_SLOTS:
         describeApplication();
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
-        const auto options = parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url",
-                                                 m_sandbox->mediaUrl(), "--speaker",
-                                                 QDir(m_sandbox->dataDir()).filePath("heard.wav")});
+        const auto options =
+            parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl(),
+                                "--speaker", QDir(m_sandbox->dataDir()).filePath("heard.wav")});
         QVERIFY(options.ok());
         m_output = std::make_unique<OutputCapture>();
         QVERIFY(Kelvra::syncWait(Kelvra::ApiKeyStore(options->endpoints.apiKeyItem).write(m_sandbox->apiKey())).ok());
