@@ -65,9 +65,13 @@ LlmDetailView::LlmDetailView(const Kelvra::Llm &llm, Store &store, QWidget *pare
     m_modelPicker->addItems(LlmViewModel::models());
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_generalPrompt->setObjectName(QStringLiteral("generalPromptField"));
-    m_generalPrompt->setFixedHeight(80);
     m_beginMessage->setObjectName(QStringLiteral("beginMessageField"));
-    m_beginMessage->setFixedHeight(40);
+    for (auto [editor, height] : {std::pair{m_generalPrompt, 80}, std::pair{m_beginMessage, 40}}) {
+        editor->setFixedHeight(height);
+        // A fixed height that does not claim the form's spare room.
+        editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     m_startingState->setObjectName(QStringLiteral("startingStatePicker"));
     m_startingState->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
