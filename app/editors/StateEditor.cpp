@@ -50,6 +50,8 @@ StateEditor::StateEditor(LlmViewModel &model, LlmEditRules::StateSlot slot, QWid
     back->setObjectName(QStringLiteral("backButton"));
     back->setFlat(true);
     back->setToolTip(QStringLiteral("Back (Alt+Left, Esc)"));
+    m_save->setToolTip(
+        QStringLiteral("Save (%1)").arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
     auto *title = new QLabel(QStringLiteral("Edit State"), this);
     title->setObjectName(QStringLiteral("stateEditorTitle"));
     QFont titleFont = title->font();
@@ -91,6 +93,11 @@ StateEditor::StateEditor(LlmViewModel &model, LlmEditRules::StateSlot slot, QWid
     goBack->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(goBack);
     connect(goBack, &QAction::triggered, this, &StateEditor::closeRequested);
+    auto *saveShortcut = new QAction(QStringLiteral("Save"), this);
+    saveShortcut->setShortcut(QKeySequence::Save);
+    saveShortcut->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(saveShortcut);
+    connect(saveShortcut, &QAction::triggered, this, &StateEditor::save);
     connect(back, &QPushButton::clicked, this, &StateEditor::closeRequested);
     connect(m_save, &QPushButton::clicked, this, &StateEditor::save);
     connect(m_addEdge, &QPushButton::clicked, this, [this] { m_model.addEdge(m_slot, m_name->text()); });

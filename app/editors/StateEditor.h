@@ -18,8 +18,9 @@ class RoundedTextField;
 // "Edit State": the name and prompt of one state (an existing one or a new
 // one), kept here until Save, and its edges, which change the configuration's
 // editable copy at once. Save checks the name ("Invalid Name" alert), then
-// applies the edit; the editor asks to close once that is saved. "Back"
-// (Alt+Left, Escape) leaves without applying the name and prompt.
+// applies the edit; the editor asks to close once that is saved. Ctrl+S
+// saves too; "Back" (Alt+Left, Escape) leaves without applying the name and
+// prompt.
 class StateEditor : public QWidget {
     Q_OBJECT
 public:
