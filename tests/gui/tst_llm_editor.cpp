@@ -427,6 +427,22 @@ private Q_SLOTS:
         QVERIFY(!editor()->viewModel()->showingConfirmationDialog());
         QTRY_COMPARE(states->stateButtons().size(), 1);
     }
+
+    void unknownModelShowsNoSelection()
+    {
+        Store &store = Store::shared();
+        const QList<Kelvra::Llm> &llms = store.llms()->items();
+        const auto unknown = std::find_if(llms.begin(), llms.end(), [](const Kelvra::Llm &llm) {
+            return !LlmViewModel::models().contains(llm.model);
+        });
+        QVERIFY(unknown != llms.end());
+        store.setLlmSelection(Panel::llm(*unknown));
+        QTRY_VERIFY(editor() && editor()->viewModel()->llm().llmId == unknown->llmId);
+        auto *picker = find<QComboBox>("modelPicker");
+        QCOMPARE(picker->currentIndex(), -1);
+        QCOMPARE(picker->count(), 5);
+        QVERIFY(!editor()->toolbar()->saveButton()->isVisible());
+    }
 };
 
 QTEST_MAIN(LlmEditorTest)
