@@ -133,8 +133,10 @@ void LlmDetailView::refresh()
 {
     const Kelvra::Llm &llm = m_model->editableLlm();
     m_toolbar->setDirty(m_model->hasChanges());
-    m_url->showText(llm.llmWebsocketUrl);
-    m_url->setCursorPosition(0);
+    if (m_url->text() != llm.llmWebsocketUrl) {
+        m_url->setText(llm.llmWebsocketUrl);
+        m_url->setCursorPosition(0);
+    }
     showChoices(m_modelPicker, LlmViewModel::models(), int(LlmViewModel::models().indexOf(llm.model)));
     m_generalPrompt->showText(llm.generalPrompt.value_or(QString()));
     m_beginMessage->showText(llm.beginMessage.value_or(QString()));

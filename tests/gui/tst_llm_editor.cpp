@@ -69,7 +69,7 @@ class LlmEditorTest : public QObject {
     Kelvra::Llm stored() const
     {
         QProcess kelvra;
-        QProcessEnvironment environment;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("KELVRA_API_KEY", m_sandbox->apiKey());
         kelvra.setProcessEnvironment(environment);
         kelvra.start(KELVRA_BINARY, {"--base-url", m_sandbox->baseUrl(), "get-llm", m_llmId});
