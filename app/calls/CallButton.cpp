@@ -103,7 +103,7 @@ CallButtonRow::CallButtonRow(Store &store, CallViewModel &calls, QString agentId
     connect(&calls, &CallViewModel::isCallingChanged, m_button,
             [this, &calls] { m_button->setCalling(calls.isCalling()); });
     connect(m_button, &QAbstractButton::clicked, this,
-            [this, &store, &calls, agentId = std::move(agentId)] { pressCallButton(store, calls, agentId); });
+            [&store, &calls, agentId = std::move(agentId)] { pressCallButton(store, calls, agentId); });
     new CallAlert(calls, this);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace Quillet {
@@ -54,6 +55,28 @@ QCoro::Task<std::optional<Kelvra::AgentDetail>> agentDetail(Kelvra::RESTClient c
         co_return std::nullopt;
     }
     co_return std::move(detail).value();
+}
+
+// Agent detail reads in flight at once: twice Qt's six connections per host,
+// so a connection always has the next request waiting, without a thousand
+// replies held in memory at once.
+constexpr qsizetype detailReadsInFlight = 12;
+
+// The reads of one agent list's details, shared by the workers.
+struct DetailReads {
+    QStringList ids;
+    qsizetype next = 0;
+    std::vector<std::optional<Kelvra::AgentDetail>> details;
+};
+
+// Reads the next unread id's detail until none is left.
+QCoro::Task<void> readDetails(Kelvra::RESTClient client, std::shared_ptr<DetailReads> reads)
+{
+    while (reads->next < reads->ids.size()) {
+        const qsizetype index = reads->next++;
+        auto reading = agentDetail(client, reads->ids.at(index));
+        reads->details[size_t(index)] = co_await std::move(reading);
+    }
 }
 
 } // namespace
@@ -187,21 +210,38 @@ QCoro::Task<void> Store::fetchVoices()
 
 QCoro::Task<void> Store::fetchAll()
 {
+    // One full fetch at a time. Asked for while one runs, it runs once more
+    // after that one, so what changed before the ask is read; every ask made
+    // meanwhile shares that run. Start-up asks three times within moments
+    // (the key notification, the application and the window becoming
+    // active): overlapping runs would triple the load and let an older read
+    // overwrite a newer one.
+    if (m_fullFetchRunning) {
+        m_fullFetchAgain = true;
+        co_return;
+    }
     QPointer<Store> self(this);
-    auto agents = fetchAgents();
-    co_await std::move(agents);
-    if (!self)
-        co_return;
-    auto calls = fetchCalls();
-    co_await std::move(calls);
-    if (!self)
-        co_return;
-    auto llms = fetchLlms();
-    co_await std::move(llms);
-    if (!self)
-        co_return;
-    auto voices = fetchVoices();
-    co_await std::move(voices);
+    m_fullFetchRunning = true;
+    do {
+        m_fullFetchAgain = false;
+        auto agents = fetchAgents();
+        co_await std::move(agents);
+        if (!self)
+            co_return;
+        auto calls = fetchCalls();
+        co_await std::move(calls);
+        if (!self)
+            co_return;
+        auto llms = fetchLlms();
+        co_await std::move(llms);
+        if (!self)
+            co_return;
+        auto voices = fetchVoices();
+        co_await std::move(voices);
+        if (!self)
+            co_return;
+    } while (m_fullFetchAgain);
+    m_fullFetchRunning = false;
 }
 
 void Store::apiKeyDidUpdate()
@@ -224,20 +264,25 @@ QCoro::Task<void> Store::fetchAgentsUntimed()
         printLine(QStringLiteral("Failed to fetch agents: ") + listed.error().description);
         co_return;
     }
-    // All detail requests run at once; awaiting them in turn only collects.
-    std::vector<QCoro::Task<std::optional<Kelvra::AgentDetail>>> details;
-    details.reserve(listed->size());
+    // The details are read in parallel, a few at a time; awaiting the
+    // workers in turn only collects.
+    auto reads = std::make_shared<DetailReads>();
     for (const Kelvra::Agent &agent : *listed)
-        details.push_back(agentDetail(*client, agent.agentId));
-    QList<Kelvra::AgentDetail> agents;
-    agents.reserve(listed->size());
-    for (auto &detail : details) {
-        std::optional<Kelvra::AgentDetail> fetched = co_await std::move(detail);
-        if (fetched)
-            agents.append(std::move(*fetched));
-    }
+        reads->ids.append(agent.agentId);
+    reads->details.resize(size_t(reads->ids.size()));
+    std::vector<QCoro::Task<void>> workers;
+    for (qsizetype i = 0; i < std::min(detailReadsInFlight, reads->ids.size()); ++i)
+        workers.push_back(readDetails(*client, reads));
+    for (auto &worker : workers)
+        co_await std::move(worker);
     if (!self)
         co_return;
+    QList<Kelvra::AgentDetail> agents;
+    agents.reserve(reads->ids.size());
+    for (std::optional<Kelvra::AgentDetail> &detail : reads->details) {
+        if (detail)
+            agents.append(std::move(*detail));
+    }
     sortNewestFirst(agents);
     m_agents.setItems(std::move(agents));
 }

@@ -64,7 +64,9 @@ public:
     QCoro::Task<void> fetchLlms();
     QCoro::Task<void> fetchCalls();
     QCoro::Task<void> fetchVoices();
-    // Agents, calls, LLM configurations, voices, one after the other.
+    // Agents, calls, LLM configurations, voices, one after the other. Asked
+    // for while one runs, it ends at once and the running one goes round
+    // again (once for all such asks).
     QCoro::Task<void> fetchAll();
     // The call list's inner fetch, without the elapsed-time line (the call
     // buttons' follow-up).
@@ -108,6 +110,8 @@ private:
     APIKeyManager &m_keys;
     Kelvra::ServiceEndpoints m_endpoints;
     bool m_showingAlert = false;
+    bool m_fullFetchRunning = false;
+    bool m_fullFetchAgain = false;
     QString m_alertMessage;
     AgentListModel m_agents;
     LlmListModel m_llms;

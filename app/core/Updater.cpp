@@ -92,7 +92,7 @@ int compareVersions(const QString &a, const QString &b)
     return 0;
 }
 
-Updater::Updater(QUrl feedUrl, QString currentVersion, QObject *parent)
+Updater::Updater(const QUrl &feedUrl, QString currentVersion, QObject *parent)
     : QObject(parent)
     , m_currentVersion(std::move(currentVersion))
 {

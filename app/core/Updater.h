@@ -44,7 +44,7 @@ class Updater : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 public:
-    Updater(QUrl feedUrl, QString currentVersion, QObject *parent = nullptr);
+    Updater(const QUrl &feedUrl, QString currentVersion, QObject *parent = nullptr);
 
     // False while a check runs, and when there is no usable feed address.
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }

@@ -92,9 +92,24 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidge
     const std::pair<QString, SegmentIndex> segments[] = {{QStringLiteral("Agents"), SegmentIndex::agent},
                                                          {QStringLiteral("Calls"), SegmentIndex::call},
                                                          {QStringLiteral("LLMs"), SegmentIndex::llm}};
+    // Joined into one rounded track; the chosen segment stands out in the
+    // input background, the focused one is outlined.
+    const QString segmentStyle = QStringLiteral(
+        "QPushButton { border: 1px solid palette(mid); border-left: none; background: palette(button);"
+        " padding: 3px 0; }"
+        " QPushButton:checked { background: palette(base); font-weight: 600; }"
+        " QPushButton:focus { border: 1px solid palette(highlight); }"
+        " QPushButton[place=\"first\"] { border-left: 1px solid palette(mid); border-top-left-radius: 6px;"
+        " border-bottom-left-radius: 6px; }"
+        " QPushButton[place=\"last\"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }");
     for (const auto &[label, segment] : segments) {
         auto *button = new QPushButton(label, this);
         button->setObjectName(QStringLiteral("segment") + label);
+        if (segment == segments[0].second)
+            button->setProperty("place", QStringLiteral("first"));
+        else if (segment == std::end(segments)[-1].second)
+            button->setProperty("place", QStringLiteral("last"));
+        button->setStyleSheet(segmentStyle);
         button->setCheckable(true);
         // Announced as one choice of several, as a segmented control is.
         button->setAutoExclusive(true);

@@ -12,7 +12,7 @@ namespace {
 QString bubbleFamily()
 {
     static const QString family = [] {
-        const QString preferred = QStringLiteral("Sohne-Buch");
+        QString preferred = QStringLiteral("Sohne-Buch");
         if (QFontDatabase::hasFamily(preferred))
             return preferred;
         QString shipped;

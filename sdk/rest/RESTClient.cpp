@@ -158,7 +158,7 @@ QNetworkRequest RESTClient::baseRequest(const QUrl &url) const
 Result<RESTClient::PlatformRequest> RESTClient::makeRequest(const QString &path, const QString &versionPrefix,
                                                             const QByteArray &method,
                                                             std::optional<Result<QByteArray>> body,
-                                                            Result<QString> query) const
+                                                            const Result<QString> &query) const
 {
     QString text = m_baseURL;
     if (!versionPrefix.isEmpty())

@@ -86,7 +86,7 @@ private:
     // not be encoded fails the request before anything is sent.
     Result<PlatformRequest> makeRequest(const QString &path, const QString &versionPrefix, const QByteArray &method,
                                         std::optional<Result<QByteArray>> body = std::nullopt,
-                                        Result<QString> query = QString()) const;
+                                        const Result<QString> &query = QString()) const;
     QNetworkRequest baseRequest(const QUrl &url) const;
 
     // Sends `request` and decodes a 2xx body as T; any other status becomes a

@@ -13,6 +13,7 @@
 
 using Quillet::ImageLoader;
 using Reply = TestHttpServer::Reply;
+Q_DECLARE_METATYPE(Reply)
 
 namespace {
 
@@ -123,8 +124,6 @@ private Q_SLOTS:
         QVERIFY(network.findChildren<QNetworkReply *>().isEmpty());
     }
 };
-
-Q_DECLARE_METATYPE(Reply)
 
 QTEST_MAIN(ImageLoaderTest)
 #include "tst_image_loader.moc"

@@ -252,6 +252,30 @@ private Q_SLOTS:
         QVERIFY(!store->showingAlert());
     }
 
+    void overlappingFullFetchesShareOneFollowUp()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        // Three asks in one go, as at start-up: the first runs, the other two
+        // share one more run that starts after it ends.
+        auto first = store->fetchAll();
+        store->fetchAll();
+        store->fetchAll();
+        syncWait(std::move(first));
+        const QByteArrayList oneRun{"GET /list-agents", "GET /get-agent/a1",
+                                    "GET /v2/list-calls?sort_order=descending&limit=100", "GET /list-kelvra-llms",
+                                    "GET /get-all-voices"};
+        QCOMPARE(targets(*m_server), oneRun + oneRun);
+        QCOMPARE(timedFetches(output).count(QStringLiteral("fetchVoices")), 2);
+
+        // Once idle, an ask runs again at once.
+        m_server->clear();
+        serveLists();
+        syncWait(store->fetchAll());
+        QCOMPARE(targets(*m_server), oneRun);
+    }
+
     void failedFetchPrintsAndKeepsTheList_data()
     {
         QTest::addColumn<QByteArray>("path");

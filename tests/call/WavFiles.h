@@ -16,10 +16,10 @@ inline bool writeToneWav(const QString &path, double seconds)
 {
     const int rate = 48000;
     const auto samples = static_cast<qint32>(seconds * rate);
-    QByteArray data(samples * 2, Qt::Uninitialized);
+    QByteArray data(qsizetype{samples} * 2, Qt::Uninitialized);
     for (qint32 i = 0; i < samples; ++i) {
         const auto value = static_cast<qint16>(16000 * std::sin(2 * M_PI * 440.0 * i / rate));
-        qToLittleEndian<qint16>(value, data.data() + 2 * i);
+        qToLittleEndian<qint16>(value, data.data() + 2 * qsizetype{i});
     }
     QByteArray header;
     auto put32 = [&](quint32 v) {

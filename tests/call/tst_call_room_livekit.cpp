@@ -233,8 +233,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
         // And LiveKit's SDK hears our microphone.
         QByteArray peerOutput;
-        QTRY_VERIFY2_WITH_TIMEOUT((peerOutput += peer.readAll()).contains("heard audio"), peerOutput.constData(),
-                                  20000);
+        const auto peerHeardUs = [&] {
+            peerOutput += peer.readAll();
+            return peerOutput.contains("heard audio");
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(peerHeardUs(), peerOutput.constData(), 20000);
 
         leave(ours);
         QCOMPARE(recorder.states, (connectedStates + QStringList{".disconnected<.connected"}));

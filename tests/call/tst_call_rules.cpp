@@ -428,11 +428,10 @@ private Q_SLOTS:
         Completion<int> completion;
         int resumed = 0;
         int seen = 0;
-        auto waiting = [&]() -> QCoro::Task<void> {
-            seen = co_await completion.wait();
-            ++resumed;
-        };
-        auto task = waiting();
+        auto task = [](Completion<int> *from, int *into, int *count) -> QCoro::Task<void> {
+            *into = co_await from->wait();
+            ++*count;
+        }(&completion, &seen, &resumed);
         completion.settle(1);
         completion.settle(2); // a second outcome changes nothing
         QCOMPARE(resumed, 0); // resumed from the event loop, not inside settle()
@@ -442,15 +441,16 @@ private Q_SLOTS:
         // Settled before anyone waits: the wait ends at once.
         completion.reset();
         completion.settle(3);
-        auto ready = [&]() -> QCoro::Task<void> { seen = co_await completion.wait(); };
-        auto readyTask = ready();
+        const auto waitInto = [](Completion<int> *from, int *into) -> QCoro::Task<void> {
+            *into = co_await from->wait();
+        };
+        auto readyTask = waitInto(&completion, &seen);
         QCOMPARE(seen, 3);
 
         // A time-out settles a wait nobody else settles.
         completion.reset();
         completion.settleAfter(std::chrono::milliseconds(10), 4);
-        auto timed = [&]() -> QCoro::Task<void> { seen = co_await completion.wait(); };
-        auto timedTask = timed();
+        auto timedTask = waitInto(&completion, &seen);
         QTRY_COMPARE(seen, 4);
     }
 

@@ -259,8 +259,9 @@ private Q_SLOTS:
         Recorder recorder;
         Room room(&recorder, {.muteSpeaker = true});
         std::optional<std::optional<RoomError>> outcome;
-        auto connecting = [&]() -> QCoro::Task<void> { outcome = co_await room.connect(server.url().toString(), "t"); };
-        auto task = connecting();
+        auto task = [](Room *joining, QString url, std::optional<std::optional<RoomError>> *into) -> QCoro::Task<void> {
+            *into = co_await joining->connect(url, "t");
+        }(&room, server.url().toString(), &outcome);
         QTRY_VERIFY(server.client);
         Kelvra::syncWait(room.disconnect());
         QTRY_VERIFY(outcome.has_value());

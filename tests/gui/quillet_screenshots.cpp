@@ -187,9 +187,9 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QuilletApp::listsLoaded, [&] { loaded = true; });
     app.start();
     app.mainWindow()->resize(1200, 760);
-    [](Tour &run, bool &listsLoaded) -> QCoro::Task<void> {
-        co_await waitFor([&] { return listsLoaded; }, 60s);
-        QCoreApplication::exit(co_await run.run(listsLoaded));
-    }(tour, loaded);
+    [](Tour *run, const bool *listsLoaded) -> QCoro::Task<void> {
+        co_await waitFor([=] { return *listsLoaded; }, 60s);
+        QCoreApplication::exit(co_await run->run(*listsLoaded));
+    }(&tour, &loaded);
     return QApplication::exec();
 }

@@ -7,6 +7,7 @@
 #include "AccessibleTree.h"
 #include "MemorySecretStore.h"
 #include "TestHttpServer.h"
+#include "Waits.h"
 #include "call/KelvraClient.h"
 #include "calls/AgentImage.h"
 #include "calls/CallButton.h"
@@ -153,8 +154,8 @@ private Q_SLOTS:
 
         QTest::mouseClick(view.callButton(), Qt::LeftButton);
 
-        QList<Dialogs::Shown> shown;
-        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().title, QString("Error"));
         QCOMPARE(shown.first().message, QString("Failed to start conversation: Invalid API key"));
@@ -301,8 +302,8 @@ private Q_SLOTS:
         QCOMPARE(m_calls->agentId(), std::optional<QString>("agent_7"));
         QTRY_COMPARE(countRequests(*m_server, "/v2/create-web-call"), 1);
         QVERIFY(m_server->requests().first().body.contains("\"agent_id\":\"agent_7\""));
-        QList<Dialogs::Shown> shown;
-        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.first().title, QString("Error"));
         QTRY_COMPARE_WITH_TIMEOUT(countRequests(*m_server, "/v2/list-calls"), 1, 3000);
     }

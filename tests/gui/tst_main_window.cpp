@@ -5,6 +5,7 @@
 
 #include "OutputCapture.h"
 #include "Sandbox.h"
+#include "Waits.h"
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptText.h"
 #include "common/SyncWait.h"
@@ -160,8 +161,8 @@ private Q_SLOTS:
     void cancelKeepsTheStoredKey()
     {
         QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
-        SettingsWindow *settings = nullptr;
-        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        QVERIFY(settings);
         QCOMPARE(settings->windowTitle(), QStringLiteral("Settings"));
         QCOMPARE(settings->size(), QSize(800, 600));
         auto *field = settings->findChild<QLineEdit *>("apiKeyField");
@@ -189,8 +190,8 @@ private Q_SLOTS:
     void saveFetchesEverything()
     {
         QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
-        SettingsWindow *settings = nullptr;
-        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        QVERIFY(settings);
         auto *field = settings->findChild<QLineEdit *>("apiKeyField");
         const qsizetype mark = linesSoFar();
         QTest::keyClicks(field, m_sandbox->apiKey());
@@ -305,8 +306,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, objectName);
         sidebar()->settingsAction()->trigger();
-        SettingsWindow *settings = nullptr;
-        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        QVERIFY(settings);
         QObject *control = window()->findChild<QWidget *>(objectName);
         if (!control)
             control = settings->findChild<QWidget *>(objectName);
@@ -362,8 +363,8 @@ private Q_SLOTS:
 
         QListView *view = list(SegmentIndex::llm);
         Q_EMIT view->customContextMenuRequested(view->visualRect(view->model()->index(0, 0)).center());
-        QMenu *menu = nullptr;
-        QTRY_VERIFY(menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = waitFor([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); });
+        QVERIFY(menu);
         QAction *remove = menu->findChild<QAction *>("deleteRowAction");
         QCOMPARE(remove->text(), QStringLiteral("Delete"));
         remove->trigger();
@@ -383,8 +384,8 @@ private Q_SLOTS:
                  201);
         Dialogs::answerNext(Dialogs::Answer::ok);
         sidebar()->deleteAction()->trigger();
-        QList<Dialogs::Shown> shown;
-        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().title, QStringLiteral("Error"));
         QVERIFY2(shown.first().message.startsWith("Failed to delete agent: "), qPrintable(shown.first().message));
@@ -422,8 +423,8 @@ private Q_SLOTS:
         QTRY_VERIFY(check->isEnabled());
         Dialogs::answerNext(Dialogs::Answer::cancel);
         check->trigger();
-        QList<Dialogs::Shown> shown;
-        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QVERIFY(!shown.isEmpty());
         QTEST(shown.first().title, "title");
         QFETCH(QString, message);
         QVERIFY2(shown.first().message.contains(message), qPrintable(shown.first().message));
@@ -443,8 +444,8 @@ private Q_SLOTS:
     void quitWithSettingsOpen()
     {
         sidebar()->settingsAction()->trigger();
-        SettingsWindow *settings = nullptr;
-        QTRY_VERIFY(settings = qobject_cast<SettingsWindow *>(QApplication::activeWindow()));
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        QVERIFY(settings);
         QTimer::singleShot(0, settings, [settings] { QTest::keyClick(settings, Qt::Key_Q, Qt::ControlModifier); });
         // Fails the test instead of hanging when closing does not quit.
         QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });

@@ -4,6 +4,7 @@
 // and finding it in "Calls". Runs in a loopback-only network namespace.
 
 #include "Sandbox.h"
+#include "Waits.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "calls/ChatBubble.h"
@@ -121,8 +122,8 @@ private Q_SLOTS:
         QVERIFY(call);
         QTest::mouseClick(call, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
-        CallView *screen = nullptr;
-        QTRY_VERIFY(screen = qobject_cast<CallView *>(window->detailColumn()->currentScreen()));
+        auto *screen = waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); });
+        QVERIFY(screen);
 
         // Only this agent's row shows the in-call mark.
         auto *rows = qobject_cast<AgentRowDelegate *>(agents->itemDelegate());

@@ -31,7 +31,7 @@ QCoro::Task<Result<void>> succeeded(QCoro::Task<Result<T>> task)
 }
 
 template <auto Method, typename... Args>
-Operation operation(Args... args)
+Operation operation(const Args &...args)
 {
     return [=](const RESTClient &client) { return succeeded((client.*Method)(args...)); };
 }

@@ -78,5 +78,5 @@ int Sandbox::control(const QByteArray &method, const QString &path, const QByteA
         co_await qCoro(reply).waitForFinished();
         reply->deleteLater();
         co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }(std::move(request), method, jsonBody));
+    }(request, method, jsonBody));
 }

@@ -47,7 +47,7 @@ public:
     // Answers every request for `path` (the target without its query) with
     // `reply`, whatever order concurrent requests arrive in; scripted
     // replies are for the other paths.
-    void setReplyFor(const QByteArray &path, Reply reply) { m_pathReplies.insert(path, std::move(reply)); }
+    void setReplyFor(const QByteArray &path, const Reply &reply) { m_pathReplies.insert(path, reply); }
     const QList<Request> &requests() const { return m_requests; }
     Request lastRequest() const { return m_requests.value(m_requests.size() - 1); }
     void clear()

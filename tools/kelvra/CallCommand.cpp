@@ -80,7 +80,7 @@ public:
     // The call was connected and is not any more.
     bool hasDropped() const { return m_dropped; }
     // Ends the call and waits until the client's task for that has ended.
-    static QCoro::Task<void> stop(CallSession &session);
+    static QCoro::Task<void> stop(CallSession *session);
 
 Q_SIGNALS:
     void dropped();
@@ -112,14 +112,14 @@ private:
     int m_disconnectReports = 0;
 };
 
-QCoro::Task<void> CallSession::stop(CallSession &session)
+QCoro::Task<void> CallSession::stop(CallSession *session)
 {
-    session.m_client.stopConversation();
+    session->m_client.stopConversation();
     // Leaving the room is bounded by the room itself; this bound only keeps
     // a report that never comes from holding the tool forever.
     const QDeadlineTimer deadline(std::chrono::seconds(10));
-    while (!session.stopHasEnded() && !deadline.hasExpired())
-        co_await qCoro(&session, &CallSession::reported, std::chrono::milliseconds(deadline.remainingTime()));
+    while (!session->stopHasEnded() && !deadline.hasExpired())
+        co_await qCoro(session, &CallSession::reported, std::chrono::milliseconds(deadline.remainingTime()));
 }
 
 Failure callFailure(const CallError &error)
@@ -131,7 +131,7 @@ Failure callFailure(const CallError &error)
 
 } // namespace
 
-QCoro::Task<Outcome> runCall(const Invocation &invocation)
+QCoro::Task<Outcome> runCall(Invocation invocation)
 {
     const CommandLine &line = invocation.line;
     bool secondsOk = true;
@@ -159,7 +159,7 @@ QCoro::Task<Outcome> runCall(const Invocation &invocation)
     auto starting = session.client().startConversation(invocation.argument(), invocation.endpoints.mediaServerUrl);
     const Result<WebCallDetails, CallError> started = co_await std::move(starting);
     if (!started) {
-        auto stopping = CallSession::stop(session);
+        auto stopping = CallSession::stop(&session);
         co_await std::move(stopping);
         co_return callFailure(started.error());
     }
@@ -173,7 +173,7 @@ QCoro::Task<Outcome> runCall(const Invocation &invocation)
     if (!session.hasDropped())
         co_await qCoro(&ending, &CallEnding::ended);
     if (!session.hasDropped()) {
-        auto stopping = CallSession::stop(session);
+        auto stopping = CallSession::stop(&session);
         co_await std::move(stopping);
     }
     co_return Outcome();

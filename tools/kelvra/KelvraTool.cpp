@@ -64,7 +64,7 @@ const Subcommand *findSubcommand(const QString &name)
 
 // Everything but printing the failure: checks the arguments, gathers what the
 // subcommand needs and runs it.
-QCoro::Task<Outcome> run(const CommandLine &line)
+QCoro::Task<Outcome> run(CommandLine line)
 {
     const Subcommand *subcommand = findSubcommand(line.subcommand);
     if (!subcommand)

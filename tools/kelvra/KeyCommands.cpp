@@ -70,7 +70,7 @@ Failure keyringFailure(const QString &what, const QString &problem)
 
 } // namespace
 
-QCoro::Task<Outcome> runLogin(const Invocation &invocation)
+QCoro::Task<Outcome> runLogin(Invocation invocation)
 {
     const QString key = readKeyLine();
     if (key.isEmpty())
@@ -83,7 +83,7 @@ QCoro::Task<Outcome> runLogin(const Invocation &invocation)
     co_return Outcome();
 }
 
-QCoro::Task<Outcome> runLogout(const Invocation &invocation)
+QCoro::Task<Outcome> runLogout(Invocation invocation)
 {
     const ApiKeyStore store(invocation.endpoints.apiKeyItem);
     auto removing = store.remove();

@@ -7,7 +7,7 @@
 // `kelvra login`: reads the API key as one line from standard input, without
 // echoing it on a terminal, and stores it in the keyring item of the current
 // base URL.
-QCoro::Task<Outcome> runLogin(const Invocation &invocation);
+QCoro::Task<Outcome> runLogin(Invocation invocation);
 
 // `kelvra logout`: deletes the keyring item of the current base URL.
-QCoro::Task<Outcome> runLogout(const Invocation &invocation);
+QCoro::Task<Outcome> runLogout(Invocation invocation);

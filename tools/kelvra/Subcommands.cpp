@@ -117,7 +117,7 @@ Checked<std::optional<Json::TextMap>> variablesFrom(const CommandLine &line)
     return std::optional(variables);
 }
 
-QCoro::Task<Outcome> listCalls(const Invocation &in)
+QCoro::Task<Outcome> listCalls(Invocation in)
 {
     const Checked<qint64> limit =
         in.line.has(u"--limit"_s) ? integerOption(in.line, u"--limit"_s) : Checked<qint64>(100);
@@ -132,7 +132,7 @@ QCoro::Task<Outcome> listCalls(const Invocation &in)
     co_return co_await printed(in.client().listCalls(*filter, *order, *limit));
 }
 
-QCoro::Task<Outcome> createPhoneCall(const Invocation &in)
+QCoro::Task<Outcome> createPhoneCall(Invocation in)
 {
     if (!in.line.has(u"--from"_s) || !in.line.has(u"--to"_s))
         co_return usageFailure(QStringLiteral("create-phone-call needs --from and --to"));
@@ -145,7 +145,7 @@ QCoro::Task<Outcome> createPhoneCall(const Invocation &in)
         in.client().createPhoneCall(in.line.option(u"--from"_s), in.line.option(u"--to"_s), agent, *variables));
 }
 
-QCoro::Task<Outcome> createPhoneNumber(const Invocation &in)
+QCoro::Task<Outcome> createPhoneNumber(Invocation in)
 {
     const Checked<std::optional<qint64>> areaCode = optionalInteger(in.line, u"--area-code"_s);
     if (!areaCode)
@@ -156,7 +156,7 @@ QCoro::Task<Outcome> createPhoneNumber(const Invocation &in)
 // A subcommand that sends the request record on standard input, with the
 // positional arguments before it: `send(client, arguments..., body)`.
 template <typename Body, typename Send>
-QCoro::Task<Outcome> withBody(const Invocation &in, Send send)
+QCoro::Task<Outcome> withBody(Invocation in, Send send)
 {
     const Checked<Body> body = bodyAs<Body>(in.body);
     if (!body)

@@ -19,7 +19,7 @@ struct Subcommand {
     qsizetype positionalCount;
     QStringList options; // the options it accepts
     Needs needs;
-    std::function<QCoro::Task<Outcome>(const Invocation &)> run;
+    std::function<QCoro::Task<Outcome>(Invocation)> run;
 };
 
 // Every subcommand, in the order of the usage text.

@@ -89,7 +89,7 @@ void Negotiation::run(const char *signal, void *description, Replied replied)
 
 // Sets the description webrtcbin made, the `field` ("offer" or "answer") of
 // a create-offer or create-answer reply, as the local one.
-void Negotiation::setLocalFromReply(const GstStructure *reply, const char *field, MediaDone<QString> done)
+void Negotiation::setLocalFromReply(const GstStructure *reply, const char *field, const MediaDone<QString> &done)
 {
     GstWebRTCSessionDescription *description = nullptr;
     if (reply)
@@ -107,12 +107,12 @@ void Negotiation::setLocalFromReply(const GstStructure *reply, const char *field
     gst_webrtc_session_description_free(description);
 }
 
-void Negotiation::createOffer(MediaDone<QString> done)
+void Negotiation::createOffer(const MediaDone<QString> &done)
 {
     run("create-offer", nullptr, [this, done](const GstStructure *reply) { setLocalFromReply(reply, "offer", done); });
 }
 
-void Negotiation::applyAnswer(const QString &sdp, MediaDone<void> done)
+void Negotiation::applyAnswer(const QString &sdp, const MediaDone<void> &done)
 {
     auto *answer = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
     if (!answer) {
@@ -128,7 +128,7 @@ void Negotiation::applyAnswer(const QString &sdp, MediaDone<void> done)
     gst_webrtc_session_description_free(answer);
 }
 
-void Negotiation::answerOffer(const QString &serverSdp, MediaDone<QString> serverDone)
+void Negotiation::answerOffer(const QString &serverSdp, const MediaDone<QString> &serverDone)
 {
     const auto held = holdInactiveSlots(serverSdp);
     MediaDone<QString> done = [serverDone, inactive = held.inactiveMids](MediaResult<QString> answer) {

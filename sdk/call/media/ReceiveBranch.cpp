@@ -127,7 +127,7 @@ void onPadAdded(GstElement *, GstPad *pad, gpointer data)
 
 } // namespace
 
-void buildReceiveBranch(GstElement *pipeline, GstElement *webrtc, std::shared_ptr<SpeakerOutput> speaker)
+void buildReceiveBranch(GstElement *pipeline, GstElement *webrtc, const std::shared_ptr<SpeakerOutput> &speaker)
 {
     auto *mixer = gst_element_factory_make("audiomixer", nullptr);
     gst_util_set_object_arg(G_OBJECT(mixer), "start-time-selection", "first");

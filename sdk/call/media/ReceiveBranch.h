@@ -14,6 +14,6 @@ class SpeakerOutput;
 // Adds the mixer and its way to `speaker` to `pipeline`, and links each
 // source pad `webrtc` adds to the mixer through a decoding branch of its own.
 // `speaker` may be null: received audio is then discarded.
-void buildReceiveBranch(GstElement *pipeline, GstElement *webrtc, std::shared_ptr<SpeakerOutput> speaker);
+void buildReceiveBranch(GstElement *pipeline, GstElement *webrtc, const std::shared_ptr<SpeakerOutput> &speaker);
 
 } // namespace Kelvra::LiveKit::Media

@@ -154,7 +154,7 @@ void JoinAttempt::answerNextOffer()
     m_answering = true;
     const auto offer = m_pendingOffers.takeFirst();
     m_subscriber->answerOffer(
-        offer.description.sdp, [this, id = offer.description.id](Media::MediaResult<QString> sdp) {
+        offer.description.sdp, [this, id = offer.description.id](const Media::MediaResult<QString> &sdp) {
             m_answering = false;
             if (!sdp) {
                 Q_EMIT broken(QStringLiteral("Cannot answer the server's offer: %1").arg(sdp.error().description));
@@ -233,7 +233,7 @@ void JoinAttempt::setMicrophoneMuted(bool muted)
 
 void JoinAttempt::negotiatePublisher()
 {
-    m_publisher->createOffer([this](Media::MediaResult<QString> sdp) {
+    m_publisher->createOffer([this](const Media::MediaResult<QString> &sdp) {
         if (!sdp) {
             Q_EMIT broken(QStringLiteral("Cannot make an offer: %1").arg(sdp.error().description));
             return;
