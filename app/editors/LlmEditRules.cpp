@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <ranges>
 
 namespace Quillet::LlmEditRules {
 
@@ -129,8 +130,8 @@ bool moveStates(Kelvra::Llm &llm, QList<qsizetype> sources, qsizetype destinatio
     QList<Kelvra::LlmState> moved;
     for (qsizetype source : sources)
         moved.append(states.at(source));
-    for (auto source = sources.crbegin(); source != sources.crend(); ++source)
-        states.removeAt(*source);
+    for (const qsizetype source : std::ranges::reverse_view(sources))
+        states.removeAt(source);
     const auto before =
         std::count_if(sources.begin(), sources.end(), [&](qsizetype source) { return source < destination; });
     qsizetype insertion = destination - before;
@@ -179,9 +180,11 @@ std::optional<qsizetype> applyStateEdit(Kelvra::Llm &llm, StateSlot slot, const 
             }
         }
     }
-    if (llm.startingState && *llm.startingState == oldName)
-        llm.startingState = name;
-    else if (llm.states->size() == 1 && llm.startingState.value_or(QString()).isEmpty())
+    // The starting state follows its state's new name; the first state of a
+    // configuration without one becomes it.
+    const bool followsRename = llm.startingState && *llm.startingState == oldName;
+    const bool firstState = llm.states->size() == 1 && llm.startingState.value_or(QString()).isEmpty();
+    if (followsRename || firstState)
         llm.startingState = name;
     return written;
 }

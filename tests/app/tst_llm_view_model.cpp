@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <ranges>
+
 using namespace Quillet;
 using Reply = TestHttpServer::Reply;
 using StateSlot = LlmEditRules::StateSlot;
@@ -36,7 +38,11 @@ int requestsTo(const TestHttpServer &server, const QByteArray &methodAndPath)
     return count;
 }
 
+using Edit = std::function<void(LlmViewModel &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Edit)
 
 class LlmViewModelTest : public QObject {
     Q_OBJECT
@@ -64,9 +70,9 @@ class LlmViewModelTest : public QObject {
     // The body of the last update request.
     QJsonObject lastUpdate() const
     {
-        for (auto request = m_server->requests().crbegin(); request != m_server->requests().crend(); ++request) {
-            if (request->method == "PATCH")
-                return QJsonDocument::fromJson(request->body).object();
+        for (const TestHttpServer::Request &request : std::ranges::reverse_view(m_server->requests())) {
+            if (request.method == "PATCH")
+                return QJsonDocument::fromJson(request.body).object();
         }
         return {};
     }
@@ -172,7 +178,6 @@ private Q_SLOTS:
 
     void structuralEditsSaveAtOnce_data()
     {
-        using Edit = std::function<void(LlmViewModel &)>;
         QTest::addColumn<Edit>("edit");
         QTest::addColumn<QString>("states");
         QTest::addColumn<bool>("endCall");
@@ -189,7 +194,7 @@ private Q_SLOTS:
 
     void structuralEditsSaveAtOnce()
     {
-        QFETCH(std::function<void(LlmViewModel &)>, edit);
+        QFETCH(Edit, edit);
         LlmViewModel model(m_saved, *m_store);
         answerUpdatesWith(m_saved);
         edit(model);
@@ -267,8 +272,6 @@ private Q_SLOTS:
         QVERIFY(m_server->requests().isEmpty());
     }
 };
-
-Q_DECLARE_METATYPE(std::function<void(LlmViewModel &)>)
 
 QTEST_GUILESS_MAIN(LlmViewModelTest)
 #include "tst_llm_view_model.moc"

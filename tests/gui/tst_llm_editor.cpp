@@ -8,6 +8,7 @@
 #include "LlmNotation.h"
 #include "OutputCapture.h"
 #include "Sandbox.h"
+#include "Waits.h"
 #include "common/ApiKeyStore.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
@@ -377,8 +378,8 @@ private Q_SLOTS:
         Dialogs::takeShown();
         Dialogs::answerNext(Dialogs::Answer::ok);
         QTest::mouseClick(stateEditor()->saveButton(), Qt::LeftButton);
-        QList<Dialogs::Shown> shown;
-        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.first().title, QStringLiteral("Error"));
         QCOMPARE(shown.first().message, QStringLiteral("Failed to update LLM: maintenance"));
         QVERIFY(stateEditor());
@@ -412,8 +413,8 @@ private Q_SLOTS:
         Dialogs::takeShown();
         Dialogs::answerNext(Dialogs::Answer::cancel);
         QTest::mouseClick(deleteButtons().at(1), Qt::LeftButton);
-        QList<Dialogs::Shown> shown;
-        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.first().title, QStringLiteral("Confirm Deletion"));
         QCOMPARE(shown.first().message, QStringLiteral("Are you sure you want to delete the state 'qualify'?"));
         QTRY_VERIFY(!editor()->viewModel()->showingConfirmationDialog());
