@@ -87,7 +87,10 @@ private Q_SLOTS:
         m_keys = std::make_unique<APIKeyManager>(std::make_unique<MemorySecretStore>(secret));
         m_store = std::make_unique<Store>(
             *m_keys, Kelvra::ServiceEndpoints{m_server->baseUrl(), QString(), QStringLiteral("kelvra_apikey@test")});
-        QTRY_COMPARE(m_server->requests().size(), 1);
+        // The first fetch has ended, its elapsed-time line written, once its
+        // list is applied.
+        QSignalSpy firstFetch(m_store->llms(), &RecordListModelBase::itemsReplaced);
+        QTRY_COMPARE(firstFetch.size(), 1);
         m_server->clear();
         m_saved = llmWith("start>qualify | qualify>start", "start");
         m_saved.generalPrompt = QStringLiteral("You qualify leads.");
