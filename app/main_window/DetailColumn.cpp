@@ -6,6 +6,7 @@
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
 #include "core/Store.h"
+#include "editors/LlmDetailView.h"
 
 #include <QLabel>
 
@@ -99,7 +100,9 @@ QWidget *DetailColumn::build(const Content &content)
         return new AgentPane(*selection->agentDetail(), m_store, m_calls, this);
     case Kind::callScreen: return new CallView(m_store, m_calls, content.id, this);
     case Kind::callDetails: return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
-    case Kind::llm: printLine(QStringLiteral("LlmDetailView init")); return new LlmPane(*content.llm, this);
+    case Kind::llm:
+        printLine(QStringLiteral("LlmDetailView init"));
+        return new LlmDetailView(*content.llm, m_store, this);
     }
     return nullptr;
 }

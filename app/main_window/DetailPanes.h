@@ -1,7 +1,6 @@
 #pragma once
 
 #include "rest/AgentRecords.h"
-#include "rest/LlmRecords.h"
 
 #include <QWidget>
 
@@ -16,14 +15,6 @@ class AgentPane : public QWidget {
     Q_OBJECT
 public:
     AgentPane(const Kelvra::AgentDetail &agent, Store &store, CallViewModel &calls, QWidget *parent = nullptr);
-};
-
-// The selected LLM configuration until its editor exists: its title, id and
-// model.
-class LlmPane : public QWidget {
-    Q_OBJECT
-public:
-    explicit LlmPane(const Kelvra::Llm &llm, QWidget *parent = nullptr);
 };
 
 } // namespace Quillet

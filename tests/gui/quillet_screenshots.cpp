@@ -1,11 +1,14 @@
 // Makes the README's pictures of the real window against a running sandbox:
-// the agent list with a selection, a call in progress with its bubbles, and
-// a past call's transcript. Takes quillet's options (--base-url, --mic,
-// --appearance, ...) and writes main-, call- and history-<appearance>.png
-// into $QUILLET_SCREENSHOT_DIR. Run by scripts/screenshots.
+// an LLM configuration's editor with its states and one state's editor, the
+// agent list with a selection, a call in progress with its bubbles, and a
+// past call's transcript. Takes quillet's options (--base-url, --mic,
+// --appearance, ...) and writes llm-, state-, main-, call- and
+// history-<appearance>.png into $QUILLET_SCREENSHOT_DIR. Run by
+// scripts/screenshots.
 
 #include "calls/CallViewModel.h"
 #include "core/Store.h"
+#include "editors/LlmDetailView.h"
 #include "main_window/DetailColumn.h"
 #include "main_window/MainWindow.h"
 #include "main_window/QuilletApp.h"
@@ -62,6 +65,23 @@ public:
         if (!listsLoaded)
             co_return fail(QStringLiteral("the lists did not load"));
 
+        // The configuration with the most states, its editor tall enough to
+        // show them, then the editor of its starting state.
+        QListView *llms = window->sidebar()->listView(SegmentIndex::llm);
+        llms->setCurrentIndex(llms->model()->index(rowOfLlmWithMostStates(store), 0));
+        const QSize size = window->size();
+        window->resize(size.width(), 820);
+        co_await QCoro::sleepFor(800ms);
+        auto *editor = qobject_cast<LlmDetailView *>(window->detailColumn()->currentScreen());
+        if (!editor)
+            co_return fail(QStringLiteral("no LLM editor"));
+        save(window, QStringLiteral("llm"));
+        editor->openStateEditor(LlmEditRules::StateSlot::at(0));
+        co_await QCoro::sleepFor(500ms);
+        save(window, QStringLiteral("state"));
+        editor->closeStateEditor();
+        window->resize(size);
+
         store.setSelectedIndex(SegmentIndex::agent);
         const int row = rowOfAgentWithGreeting(store);
         QListView *agents = window->sidebar()->listView(SegmentIndex::agent);
@@ -116,6 +136,18 @@ private:
                 return int(row);
         }
         return 0;
+    }
+
+    static int rowOfLlmWithMostStates(Store &store)
+    {
+        const QList<Kelvra::Llm> &llms = store.llms()->items();
+        int best = 0;
+        for (qsizetype row = 0; row < llms.size(); ++row) {
+            if (llms[row].states.value_or(QList<Kelvra::LlmState>()).size()
+                > llms[best].states.value_or(QList<Kelvra::LlmState>()).size())
+                best = int(row);
+        }
+        return best;
     }
 
     void save(QWidget *window, const QString &scene)
