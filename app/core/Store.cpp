@@ -185,7 +185,7 @@ QCoro::Task<void> Store::fetchLlms()
 {
     QElapsedTimer timer;
     timer.start();
-    auto fetching = fetchLlmsUntimed();
+    auto fetching = refreshLlms();
     co_await std::move(fetching);
     printElapsed(QStringLiteral("fetchLlms"), timer);
 }
@@ -287,7 +287,7 @@ QCoro::Task<void> Store::fetchAgentsUntimed()
     m_agents.setItems(std::move(agents));
 }
 
-QCoro::Task<void> Store::fetchLlmsUntimed()
+QCoro::Task<void> Store::refreshLlms()
 {
     QPointer<Store> self(this);
     auto making = freshClient();
@@ -410,7 +410,7 @@ QCoro::Task<void> Store::createLlm()
         showAlert(QStringLiteral("Failed to create llm: ") + created.error().description);
         co_return;
     }
-    auto fetching = fetchLlmsUntimed();
+    auto fetching = refreshLlms();
     co_await std::move(fetching);
     if (!self)
         co_return;
@@ -436,7 +436,7 @@ QCoro::Task<void> Store::deleteLlm(QString llmId)
         showAlert(QStringLiteral("Failed to delete llm: ") + deleted.error().description);
         co_return;
     }
-    auto fetching = fetchLlmsUntimed();
+    auto fetching = refreshLlms();
     co_await std::move(fetching);
     if (self)
         QTimer::singleShot(selectionFollowUp, this, [this] { setLlmSelection(std::nullopt); });

@@ -71,6 +71,9 @@ public:
     // The call list's inner fetch, without the elapsed-time line (the call
     // buttons' follow-up).
     QCoro::Task<void> refreshCalls();
+    // The LLM list's inner fetch, without the elapsed-time line (the LLM
+    // editor's follow-up of a model change).
+    QCoro::Task<void> refreshLlms();
 
     // Starts a background task; the new agent is listed first and selected
     // 300 ms later.
@@ -100,7 +103,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> fetchAgentsUntimed();
-    QCoro::Task<void> fetchLlmsUntimed();
     QCoro::Task<void> fetchVoicesUntimed();
     QCoro::Task<void> createAgentInBackground();
     // The one timed fetch a segment shows.

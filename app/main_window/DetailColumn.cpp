@@ -1,12 +1,12 @@
 #include "DetailColumn.h"
 
-#include "DetailPanes.h"
 #include "calls/CallDetailView.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
+#include "editors/LlmDetailView.h"
 
 #include <QLabel>
 
@@ -101,7 +101,9 @@ QWidget *DetailColumn::build(const Content &content)
         return new AgentDetailView(*selection->agentDetail(), m_store, m_calls, m_images, this);
     case Kind::callScreen: return new CallView(m_store, m_calls, content.id, this);
     case Kind::callDetails: return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
-    case Kind::llm: printLine(QStringLiteral("LlmDetailView init")); return new LlmPane(*content.llm, this);
+    case Kind::llm:
+        printLine(QStringLiteral("LlmDetailView init"));
+        return new LlmDetailView(*content.llm, m_store, this);
     }
     return nullptr;
 }

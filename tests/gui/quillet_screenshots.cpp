@@ -1,9 +1,10 @@
 // Makes the README's pictures of the real window against a running sandbox:
-// the agent list with a selection, the agent editor with an unsaved edit,
-// the open voice picker, a call in progress with its bubbles, and a past
-// call's transcript. Takes quillet's options (--base-url, --mic,
-// --appearance, ...) and writes main-, agent-editor-, voice-picker-, call-
-// and history-<appearance>.png into $QUILLET_SCREENSHOT_DIR. Run by
+// an LLM configuration's editor with its states and one state's editor, the
+// agent list with a selection, the agent editor with an unsaved edit, the
+// open voice picker, a call in progress with its bubbles, and a past call's
+// transcript. Takes quillet's options (--base-url, --mic, --appearance, ...)
+// and writes llm-, state-, main-, agent-editor-, voice-picker-, call- and
+// history-<appearance>.png into $QUILLET_SCREENSHOT_DIR. Run by
 // scripts/screenshots.
 
 #include "calls/CallViewModel.h"
@@ -11,6 +12,7 @@
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
 #include "editors/AgentForm.h"
+#include "editors/LlmDetailView.h"
 #include "main_window/DetailColumn.h"
 #include "main_window/MainWindow.h"
 #include "main_window/QuilletApp.h"
@@ -71,6 +73,23 @@ public:
         if (!listsLoaded)
             co_return fail(QStringLiteral("the lists did not load"));
 
+        // The configuration with the most states, its editor tall enough to
+        // show them, then the editor of its starting state.
+        QListView *llms = window->sidebar()->listView(SegmentIndex::llm);
+        llms->setCurrentIndex(llms->model()->index(rowOfLlmWithMostStates(store), 0));
+        const QSize size = window->size();
+        window->resize(size.width(), 820);
+        co_await QCoro::sleepFor(800ms);
+        auto *editor = qobject_cast<LlmDetailView *>(window->detailColumn()->currentScreen());
+        if (!editor)
+            co_return fail(QStringLiteral("no LLM editor"));
+        save(window, QStringLiteral("llm"));
+        editor->openStateEditor(LlmEditRules::StateSlot::at(0));
+        co_await QCoro::sleepFor(500ms);
+        save(window, QStringLiteral("state"));
+        editor->closeStateEditor();
+        window->resize(size);
+
         store.setSelectedIndex(SegmentIndex::agent);
         const int row = rowOfAgentWithGreeting(store);
         QListView *agents = window->sidebar()->listView(SegmentIndex::agent);
@@ -80,18 +99,18 @@ public:
 
         // The editor with an unsaved rename (Cancel and Save showing), then
         // the voice picker open over the window; the rename is cancelled.
-        auto *editor = qobject_cast<AgentDetailView *>(window->detailColumn()->currentScreen());
-        if (!editor)
+        auto *agentEditor = qobject_cast<AgentDetailView *>(window->detailColumn()->currentScreen());
+        if (!agentEditor)
             co_return fail(QStringLiteral("no agent editor"));
-        RoundedTextField *name = editor->form()->nameView()->field();
+        RoundedTextField *name = agentEditor->form()->nameView()->field();
         name->setFocus();
         name->end(false);
         name->insert(QStringLiteral(" (draft)"));
         co_await QCoro::sleepFor(300ms);
         save(window, QStringLiteral("agent-editor"));
-        editor->toolbar()->cancelButton()->click();
-        editor->form()->voiceView()->button()->click();
-        VoicePicker *picker = editor->form()->voiceView()->picker();
+        agentEditor->toolbar()->cancelButton()->click();
+        agentEditor->form()->voiceView()->button()->click();
+        VoicePicker *picker = agentEditor->form()->voiceView()->picker();
         if (!picker)
             co_return fail(QStringLiteral("the voice picker did not open"));
         co_await QCoro::sleepFor(1500ms); // avatars
@@ -146,6 +165,18 @@ private:
                 return int(row);
         }
         return 0;
+    }
+
+    static int rowOfLlmWithMostStates(Store &store)
+    {
+        const QList<Kelvra::Llm> &llms = store.llms()->items();
+        int best = 0;
+        for (qsizetype row = 0; row < llms.size(); ++row) {
+            if (llms[row].states.value_or(QList<Kelvra::LlmState>()).size()
+                > llms[best].states.value_or(QList<Kelvra::LlmState>()).size())
+                best = int(row);
+        }
+        return best;
     }
 
     void save(QWidget *window, const QString &scene)

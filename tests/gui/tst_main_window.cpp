@@ -11,6 +11,7 @@
 #include "common/SyncWait.h"
 #include "core/APIKeyManager.h"
 #include "core/Store.h"
+#include "editors/LlmViewModel.h"
 #include "main_window/DetailColumn.h"
 #include "main_window/MainWindow.h"
 #include "main_window/QuilletApp.h"
@@ -22,6 +23,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,11 +237,12 @@ private Q_SLOTS:
         chooseSegment("LLMs");
         qsizetype mark = linesSoFar();
         clickRow(SegmentIndex::llm, 0);
-        QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == "llmPane");
+        QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == "llmDetailView");
         const Kelvra::Llm first = store().llms()->items().first();
         QCOMPARE(store().llmSelection(), Panel::llm(first));
-        QCOMPARE(find<QLabel>("llmId")->text(), first.llmId);
-        QCOMPARE(find<QLabel>("llmModel")->text(), first.model);
+        QCOMPARE(find<QLineEdit>("llmUrlField")->text(), first.llmWebsocketUrl);
+        QCOMPARE(find<QComboBox>("modelPicker")->currentText(),
+                 LlmViewModel::models().contains(first.model) ? first.model : QString());
         QVERIFY(lineWritten(mark, "DetailView init"));
         QVERIFY(lineWritten(mark, "LlmDetailView init"));
 
@@ -257,7 +260,7 @@ private Q_SLOTS:
 
         // Each segment keeps its own selection.
         chooseSegment("LLMs");
-        QCOMPARE(window()->detailColumn()->currentScreen()->objectName(), QStringLiteral("llmPane"));
+        QCOMPARE(window()->detailColumn()->currentScreen()->objectName(), QStringLiteral("llmDetailView"));
         QCOMPARE(list(SegmentIndex::llm)->selectionModel()->selectedRows().value(0).row(), 0);
         chooseSegment("Agents");
         QCOMPARE(find<QLineEdit>("agentNameField")->text(), agent.agentName);
@@ -356,7 +359,7 @@ private Q_SLOTS:
         const Kelvra::Llm created = store().llms()->items().first();
         QCOMPARE(created.model, QStringLiteral("gpt-3.5-turbo"));
         QTRY_COMPARE(store().llmSelection(), Panel::llm(created));
-        QTRY_COMPARE(find<QLabel>("llmId")->text(), created.llmId);
+        QTRY_COMPARE(find<QLineEdit>("llmUrlField")->text(), created.llmWebsocketUrl);
 
         QListView *view = list(SegmentIndex::llm);
         Q_EMIT view->customContextMenuRequested(view->visualRect(view->model()->index(0, 0)).center());

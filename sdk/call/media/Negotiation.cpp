@@ -89,7 +89,7 @@ void Negotiation::run(const char *signal, void *description, Replied replied)
 
 // Sets the description webrtcbin made, the `field` ("offer" or "answer") of
 // a create-offer or create-answer reply, as the local one.
-void Negotiation::setLocalFromReply(const GstStructure *reply, const char *field, const MediaDone<QString> &done)
+void Negotiation::setLocalFromReply(const GstStructure *reply, const char *field, MediaDone<QString> done)
 {
     GstWebRTCSessionDescription *description = nullptr;
     if (reply)
@@ -98,28 +98,30 @@ void Negotiation::setLocalFromReply(const GstStructure *reply, const char *field
         done(MediaError{QStringLiteral("webrtcbin made no %1: %2").arg(QLatin1String(field), replyError(reply))});
         return;
     }
-    run("set-local-description", description, [sdp = sdpText(description), done](const GstStructure *setReply) {
-        if (const auto error = replyError(setReply); setReply && !error.isEmpty())
-            done(MediaError{error});
-        else
-            done(sdp);
-    });
+    run("set-local-description", description,
+        [sdp = sdpText(description), done = std::move(done)](const GstStructure *setReply) {
+            if (const auto error = replyError(setReply); setReply && !error.isEmpty())
+                done(MediaError{error});
+            else
+                done(sdp);
+        });
     gst_webrtc_session_description_free(description);
 }
 
-void Negotiation::createOffer(const MediaDone<QString> &done)
+void Negotiation::createOffer(MediaDone<QString> done)
 {
-    run("create-offer", nullptr, [this, done](const GstStructure *reply) { setLocalFromReply(reply, "offer", done); });
+    run("create-offer", nullptr,
+        [this, done = std::move(done)](const GstStructure *reply) { setLocalFromReply(reply, "offer", done); });
 }
 
-void Negotiation::applyAnswer(const QString &sdp, const MediaDone<void> &done)
+void Negotiation::applyAnswer(const QString &sdp, MediaDone<void> done)
 {
     auto *answer = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
     if (!answer) {
         done(MediaError{QStringLiteral("The answer cannot be applied")});
         return;
     }
-    run("set-remote-description", answer, [done](const GstStructure *reply) {
+    run("set-remote-description", answer, [done = std::move(done)](const GstStructure *reply) {
         if (const auto error = replyError(reply); reply && !error.isEmpty())
             done(MediaError{error});
         else
@@ -128,10 +130,11 @@ void Negotiation::applyAnswer(const QString &sdp, const MediaDone<void> &done)
     gst_webrtc_session_description_free(answer);
 }
 
-void Negotiation::answerOffer(const QString &serverSdp, const MediaDone<QString> &serverDone)
+void Negotiation::answerOffer(const QString &serverSdp, MediaDone<QString> serverDone)
 {
     const auto held = holdInactiveSlots(serverSdp);
-    MediaDone<QString> done = [serverDone, inactive = held.inactiveMids](MediaResult<QString> answer) {
+    MediaDone<QString> done = [serverDone = std::move(serverDone),
+                               inactive = held.inactiveMids](MediaResult<QString> answer) {
         if (answer)
             serverDone(markInactive(*answer, inactive));
         else
@@ -142,15 +145,16 @@ void Negotiation::answerOffer(const QString &serverSdp, const MediaDone<QString>
         done(MediaError{QStringLiteral("The offer cannot be read")});
         return;
     }
-    run("set-remote-description", offer, [this, done, sdp = held.offerForWebrtcbin](const GstStructure *reply) {
-        if (const auto error = replyError(reply); reply && !error.isEmpty()) {
-            done(MediaError{error});
-            return;
-        }
-        addReceivers(sdp);
-        run("create-answer", nullptr,
-            [this, done](const GstStructure *answerReply) { setLocalFromReply(answerReply, "answer", done); });
-    });
+    run("set-remote-description", offer,
+        [this, done = std::move(done), sdp = held.offerForWebrtcbin](const GstStructure *reply) {
+            if (const auto error = replyError(reply); reply && !error.isEmpty()) {
+                done(MediaError{error});
+                return;
+            }
+            addReceivers(sdp);
+            run("create-answer", nullptr,
+                [this, done](const GstStructure *answerReply) { setLocalFromReply(answerReply, "answer", done); });
+        });
     gst_webrtc_session_description_free(offer);
 }
 

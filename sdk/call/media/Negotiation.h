@@ -23,12 +23,12 @@ public:
     Negotiation(GstElement *webrtc, std::shared_ptr<ThreadBridge> bridge);
 
     // Creates an offer and sets it as the local description.
-    void createOffer(const MediaDone<QString> &done);
+    void createOffer(MediaDone<QString> done);
     // Applies the remote answer to our offer.
-    void applyAnswer(const QString &sdp, const MediaDone<void> &done);
+    void applyAnswer(const QString &sdp, MediaDone<void> done);
     // Applies a server offer and answers it (set as local): Opus only, with
     // the offered payload type, and ended slots answered inactive.
-    void answerOffer(const QString &serverSdp, const MediaDone<QString> &done);
+    void answerOffer(const QString &serverSdp, MediaDone<QString> done);
 
 private:
     using Replied = std::function<void(const GstStructure *reply)>;
@@ -36,7 +36,7 @@ private:
 
     // Emits `signal` with a promise; `replied` runs on the owner's thread.
     void run(const char *signal, void *description, Replied replied);
-    void setLocalFromReply(const GstStructure *reply, const char *field, const MediaDone<QString> &done);
+    void setLocalFromReply(const GstStructure *reply, const char *field, MediaDone<QString> done);
     void addReceivers(const QString &offer);
     QStringList transceiverMids() const;
 
