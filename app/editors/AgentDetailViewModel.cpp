@@ -21,10 +21,12 @@ void printUpdateFailure(const Kelvra::Error &error)
 
 // One update, holding nothing of the model that asked for it, so that a save
 // outlives the pane it was made in. Absent when the Store went away.
-QCoro::Task<std::optional<Kelvra::Result<Kelvra::AgentDetail>>> sendUpdate(Store &store, QString agentId,
+QCoro::Task<std::optional<Kelvra::Result<Kelvra::AgentDetail>>> sendUpdate(QPointer<Store> store, QString agentId,
                                                                            Kelvra::UpdateAgentRequest request)
 {
-    auto making = store.freshClient();
+    if (!store)
+        co_return std::nullopt;
+    auto making = store->freshClient();
     const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
     if (!client)
         co_return std::nullopt;
@@ -35,9 +37,8 @@ QCoro::Task<std::optional<Kelvra::Result<Kelvra::AgentDetail>>> sendUpdate(Store
 
 // The auto-save of a model that is gone: the update, then the list read
 // again so its row shows the saved record. A failure can only be printed.
-QCoro::Task<void> saveAfterClose(Store &store, Kelvra::AgentDetail edited, Kelvra::AgentDetail saved)
+QCoro::Task<void> saveAfterClose(QPointer<Store> store, Kelvra::AgentDetail edited, Kelvra::AgentDetail saved)
 {
-    QPointer<Store> guard(&store);
     auto sending = sendUpdate(store, edited.agentId, AgentDetailViewModel::makeUpdateRequest(edited, saved));
     const std::optional<Kelvra::Result<Kelvra::AgentDetail>> updated = co_await std::move(sending);
     if (!updated)
@@ -46,9 +47,9 @@ QCoro::Task<void> saveAfterClose(Store &store, Kelvra::AgentDetail edited, Kelvr
         printUpdateFailure(updated->error());
         co_return;
     }
-    if (!guard)
+    if (!store)
         co_return;
-    auto fetching = guard->fetchAgents();
+    auto fetching = store->fetchAgents();
     co_await std::move(fetching);
 }
 
@@ -113,7 +114,7 @@ AgentDetailViewModel::~AgentDetailViewModel()
     if (m_saves->running)
         m_saves->leftBehind = m_editableAgent; // sent once the running save ends
     else
-        saveAfterClose(m_store, m_editableAgent, m_agent);
+        saveAfterClose(&m_store, m_editableAgent, m_agent);
 }
 
 void AgentDetailViewModel::setEditableAgent(Kelvra::AgentDetail agent)
@@ -187,7 +188,7 @@ QCoro::Task<void> AgentDetailViewModel::saveInBackground(TextEditing textEditing
         if (hasChanges())
             saveInBackground(next);
     } else if (!self && saves->leftBehind && store) {
-        saveAfterClose(*store, *saves->leftBehind, ok ? edited : saved);
+        saveAfterClose(store, *saves->leftBehind, ok ? edited : saved);
     }
     // The list is read again even when the pane has closed meanwhile.
     if (ok && store) {
@@ -212,7 +213,7 @@ void AgentDetailViewModel::discardChanges()
 QCoro::Task<bool> AgentDetailViewModel::submitAgentUpdate(Kelvra::AgentDetail edited)
 {
     QPointer<AgentDetailViewModel> self(this);
-    auto sending = sendUpdate(m_store, edited.agentId, makeUpdateRequest(edited, m_agent));
+    auto sending = sendUpdate(&m_store, edited.agentId, makeUpdateRequest(edited, m_agent));
     const std::optional<Kelvra::Result<Kelvra::AgentDetail>> updated = co_await std::move(sending);
     if (!updated)
         co_return false;

@@ -5,6 +5,7 @@
 // thousand voices.
 
 #include "Sandbox.h"
+#include "Waits.h"
 #include "calls/VoicePicker.h"
 #include "calls/VoicePreviewPlayer.h"
 #include "common/ApiKeyStore.h"
@@ -409,8 +410,8 @@ private Q_SLOTS:
         Dialogs::answerNext(Dialogs::Answer::ok);
         const AgentDetail before = model().agent();
         QTest::keyClick(form()->slider("Voice Temperature")->slider(), Qt::Key_PageUp);
-        QList<Dialogs::Shown> shown;
-        QTRY_VERIFY((shown += Dialogs::takeShown(), !shown.isEmpty()));
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.first().title, QStringLiteral("Error"));
         QCOMPARE(shown.first().message, QStringLiteral("voice_temperature is out of range"));
         QTRY_VERIFY(!model().showingAlert());
