@@ -88,14 +88,8 @@ class AgentEditorTest : public QObject {
     // The agent as the platform stores it, read with `kelvra get-agent`.
     AgentDetail storedAgent(const QString &agentId) const
     {
-        QProcess kelvra;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("KELVRA_API_KEY", m_sandbox->apiKey());
-        kelvra.setProcessEnvironment(environment);
-        kelvra.start(KELVRA_BINARY, {"--base-url", m_sandbox->baseUrl(), "get-agent", agentId});
-        if (!kelvra.waitForFinished(20000) || kelvra.exitCode() != 0)
-            qFatal("kelvra get-agent failed: %s", kelvra.readAllStandardError().constData());
-        const auto agent = Kelvra::Json::decode<AgentDetail>(kelvra.readAllStandardOutput());
+        const auto agent =
+            Kelvra::Json::decode<AgentDetail>(m_sandbox->runKelvra(KELVRA_BINARY, {"get-agent", agentId}));
         if (!agent)
             qFatal("kelvra get-agent printed no agent: %s", qPrintable(agent.error().description));
         return *agent;

@@ -33,7 +33,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -69,14 +68,8 @@ class LlmEditorTest : public QObject {
     // The configuration as the platform stores it, read with the tool.
     Kelvra::Llm stored() const
     {
-        QProcess kelvra;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("KELVRA_API_KEY", m_sandbox->apiKey());
-        kelvra.setProcessEnvironment(environment);
-        kelvra.start(KELVRA_BINARY, {"--base-url", m_sandbox->baseUrl(), "get-llm", m_llmId});
-        if (!kelvra.waitForFinished(20000) || kelvra.exitCode() != 0)
-            qFatal("kelvra get-llm failed: %s", kelvra.readAllStandardError().constData());
-        Kelvra::Result<Kelvra::Llm> llm = Kelvra::Json::decode<Kelvra::Llm>(kelvra.readAllStandardOutput());
+        Kelvra::Result<Kelvra::Llm> llm =
+            Kelvra::Json::decode<Kelvra::Llm>(m_sandbox->runKelvra(KELVRA_BINARY, {"get-llm", m_llmId}));
         if (!llm)
             qFatal("kelvra get-llm printed no LLM: %s", qPrintable(llm.error().description));
         return *llm;

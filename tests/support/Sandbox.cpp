@@ -65,6 +65,20 @@ void Sandbox::killMediaServer() const
         {QStringLiteral("-KILL"), QStringLiteral("-f"), QStringLiteral("livekit-server --config ") + m_data.path()});
 }
 
+QByteArray Sandbox::runKelvra(const QString &tool, const QStringList &arguments) const
+{
+    QProcess kelvra;
+    // The test's own environment (sanitizer options included) with the key.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELVRA_API_KEY"), m_apiKey);
+    kelvra.setProcessEnvironment(environment);
+    kelvra.start(tool, QStringList{QStringLiteral("--base-url"), m_baseUrl} + arguments);
+    if (!kelvra.waitForFinished(20000) || kelvra.exitStatus() != QProcess::NormalExit || kelvra.exitCode() != 0)
+        qFatal("kelvra %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
+               kelvra.readAllStandardError().constData());
+    return kelvra.readAllStandardOutput();
+}
+
 int Sandbox::control(const QByteArray &method, const QString &path, const QByteArray &jsonBody) const
 {
     QFile token(QDir(m_data.path()).filePath(QStringLiteral("control-token")));

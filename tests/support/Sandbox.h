@@ -24,6 +24,11 @@ public:
     // status, 0 when nothing came back.
     int control(const QByteArray &method, const QString &path, const QByteArray &jsonBody = {}) const;
 
+    // Runs the kelvra tool at `tool` with `arguments` against this sandbox,
+    // with its key, and answers what it printed; a failed run ends the test
+    // program with the tool's error output.
+    QByteArray runKelvra(const QString &tool, const QStringList &arguments) const;
+
     // Kills this sandbox's LiveKit server, as a crash would.
     void killMediaServer() const;
 
