@@ -16,6 +16,9 @@ import time
 import aiohttp
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(REPO / "sandbox"))
+from kelvra_sandbox.processes import exported_values  # noqa: E402
+
 SANDBOX = str(REPO / "scripts" / "sandbox")
 SCALE = 1000
 # Qt's HTTP/1.1 connections per host.
@@ -110,8 +113,7 @@ def main(build: str, rounds: int) -> None:
         data = pathlib.Path(folder) / "sandbox"
         started = subprocess.run([SANDBOX, "start", "--data", str(data)], capture_output=True, text=True,
                                  check=True)
-        sandbox = dict(line.removeprefix("export ").split("=", 1) for line in started.stdout.splitlines())
-        sandbox = {name: value.strip("'\"") for name, value in sandbox.items()}
+        sandbox = exported_values(started.stdout)
         environment = {**os.environ, **sandbox, "QT_QPA_PLATFORM": "offscreen"}
         try:
             subprocess.run([SANDBOX, "seed-scale", str(SCALE), "--data", str(data)], check=True)

@@ -17,6 +17,8 @@ import threading
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "sandbox"))
+from kelvra_sandbox.processes import exported_values  # noqa: E402
 PYTHON = REPO / ".venv" / "bin" / "python"
 
 
@@ -86,7 +88,7 @@ def main(kelvra: str, seconds: str, rounds: int) -> None:
         data = pathlib.Path(folder) / "sandbox"
         started = subprocess.run([str(REPO / "scripts" / "sandbox"), "start", "--data", str(data)],
                                  capture_output=True, text=True, check=True)
-        environment = {**os.environ, **dict(line.split("=", 1) for line in started.stdout.splitlines()),
+        environment = {**os.environ, **exported_values(started.stdout),
                        "ASAN_OPTIONS": "detect_leaks=0"}
         try:
             microphone = pathlib.Path(folder) / "phrase.wav"

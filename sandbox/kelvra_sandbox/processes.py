@@ -150,6 +150,18 @@ def environment_lines(state: dict, api_key: str) -> str:
         ("KELVRA_API_KEY", api_key)))
 
 
+def exported_values(output: str) -> dict[str, str]:
+    """The NAME=value pairs of `environment_lines` as a shell reads them."""
+    values = {}
+    for line in output.splitlines():
+        command, assignment = shlex.split(line)
+        if command != "export":
+            raise ValueError(f"not an export line: {line!r}")
+        name, value = assignment.split("=", 1)
+        values[name] = value
+    return values
+
+
 def _wait_until_answering(data_dir: DataDir, process: subprocess.Popen) -> dict:
     deadline = time.monotonic() + START_TIMEOUT_S
     while time.monotonic() < deadline:

@@ -18,7 +18,6 @@ in a temporary data folder and stopped afterwards:
 from __future__ import annotations
 
 import pathlib
-import shlex
 import subprocess
 from dataclasses import dataclass
 
@@ -26,6 +25,7 @@ import pytest
 import pytest_asyncio
 
 from kelvra_sandbox.media import MediaService
+from kelvra_sandbox.processes import exported_values
 from sandbox_client import ApiClient
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -47,17 +47,6 @@ class RunningSandbox:
 def run_script(*arguments: str, check: bool = True) -> subprocess.CompletedProcess:
     return subprocess.run([str(SANDBOX_SCRIPT), *arguments], capture_output=True, text=True, check=check,
                           timeout=120)
-
-
-def exported_values(output: str) -> dict[str, str]:
-    """The NAME=value pairs of `export` lines as a shell reads them."""
-    values = {}
-    for line in output.splitlines():
-        command, assignment = shlex.split(line)
-        assert command == "export", line
-        name, value = assignment.split("=", 1)
-        values[name] = value
-    return values
 
 
 def start(data_dir: pathlib.Path, port: int = 0) -> RunningSandbox:
