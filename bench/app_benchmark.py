@@ -25,8 +25,9 @@ SCALE = 1000
 CONNECTIONS = 6
 # Avatars and the follow-up refresh arrive after the lists; the peak is read once they settled.
 SETTLE_S = 2.0
-# Full fetches Quillet's start-up runs at once today (the key read, activation of the
-# application and of the window each begin one); the plain client repeats them for comparison.
+# Full fetches Quillet's start-up asks for at once (the key read, activation of the
+# application and of the window each ask); Quillet runs one and the plain client, for
+# comparison, runs them all overlapping.
 OVERLAPPING = 3
 MARKS = ("window shown", "llms filled", "all lists filled")
 
