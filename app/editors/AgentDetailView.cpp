@@ -6,12 +6,9 @@
 #include "calls/CallViewModel.h"
 #include "widgets/Dialogs.h"
 #include "widgets/EditorToolbar.h"
+#include "widgets/TextEditing.h"
 
-#include <QAbstractSpinBox>
-#include <QApplication>
 #include <QGraphicsOpacityEffect>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -22,17 +19,6 @@ namespace Quillet {
 namespace {
 
 constexpr int fadeMs = 200;
-
-// The active window's text input gives up the focus, as a finished edit
-// does; other controls (a slider worked from the keyboard) keep it.
-void endTextEditing()
-{
-    QWidget *window = QApplication::activeWindow();
-    QWidget *focus = window ? window->focusWidget() : nullptr;
-    if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus)
-        || qobject_cast<QAbstractSpinBox *>(focus))
-        focus->clearFocus();
-}
 
 } // namespace
 

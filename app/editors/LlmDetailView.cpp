@@ -9,16 +9,12 @@
 #include "widgets/EditorToolbar.h"
 #include "widgets/RoundedTextEditor.h"
 #include "widgets/RoundedTextField.h"
+#include "widgets/TextEditing.h"
 
-#include <QAbstractSpinBox>
-#include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace Quillet {
@@ -28,18 +24,6 @@ using namespace LlmEditorParts;
 namespace {
 
 const QString noStatesText = QStringLiteral("No States Available");
-
-// Ends text editing: the text input that has the focus in the active window
-// gives it up. Other controls keep it, so a keyboard user who switched a tool
-// or moved a state goes on from there.
-void endTextEditing()
-{
-    QWidget *window = QApplication::activeWindow();
-    QWidget *focused = window ? window->focusWidget() : nullptr;
-    if (qobject_cast<QLineEdit *>(focused) || qobject_cast<QPlainTextEdit *>(focused)
-        || qobject_cast<QTextEdit *>(focused) || qobject_cast<QAbstractSpinBox *>(focused))
-        focused->clearFocus();
-}
 
 } // namespace
 
