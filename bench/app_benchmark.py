@@ -47,6 +47,13 @@ def child_peak_kb(command: list[str], environment: dict) -> int:
     return int(measured.stderr.strip().splitlines()[-1].removeprefix("peak "))
 
 
+def connections_of(pid: int, port: str) -> int:
+    """Established TCP connections of the process to the port."""
+    listed = subprocess.run(["ss", "-tnpH", "state", "established", "dport", f"= :{port}"], capture_output=True,
+                            text=True, check=True).stdout
+    return sum(f"pid={pid}," in line for line in listed.splitlines())
+
+
 def run_quillet(quillet: str, environment: dict) -> dict:
     """Milliseconds from just before the process is made to each mark line read, and the peak memory."""
     started = time.monotonic()
@@ -64,6 +71,8 @@ def run_quillet(quillet: str, environment: dict) -> dict:
                 figures[mark] = (time.monotonic() - started) * 1000
                 figures[mark + " (in app)"] = float(in_app_ms)
                 if mark == "all lists filled":
+                    port = environment["KELVRA_BASE_URL"].rsplit(":", 1)[1].split("/")[0]
+                    figures["connections"] = connections_of(process.pid, port)
                     break
         if "all lists filled" not in figures:
             raise RuntimeError("quillet ended before its lists were filled")
@@ -76,9 +85,9 @@ def run_quillet(quillet: str, environment: dict) -> dict:
 
 
 async def plain_client(base_url: str, key: str, fetches: int = 1) -> dict:
-    """The requests Store.fetchAll makes, in its order, over CONNECTIONS connections; ms to each list read.
-    With fetches > 1, that many full fetches overlap on the same connections (as Quillet's start-up makes them)
-    and the marks are those of the last one to finish."""
+    """The requests Quillet's start-up makes over CONNECTIONS connections, ms to each list read: the LLM list
+    (the sidebar's first segment) beside the requests Store.fetchAll makes, in its order. With fetches > 1, that
+    many full fetches overlap on the same connections and the marks are those of the last one to finish."""
     started = time.monotonic()
     connector = aiohttp.TCPConnector(limit_per_host=CONNECTIONS)
     headers = {"Authorization": f"Bearer {key}"}
@@ -103,7 +112,7 @@ async def plain_client(base_url: str, key: str, fetches: int = 1) -> dict:
             figures["voices"] = len(voices)
             figures["all lists filled"] = (time.monotonic() - started) * 1000
 
-        await asyncio.gather(*(fetch_all() for _ in range(fetches)))
+        await asyncio.gather(get("list-kelvra-llms"), *(fetch_all() for _ in range(fetches)))
     return figures
 
 
@@ -149,7 +158,8 @@ def main(build: str, rounds: int) -> None:
         if mark in plain[0]:
             line += f"   plain client {median(plain, mark):8.0f}   ratio {median(ours, mark) / median(plain, mark):.2f}"
         print(line)
-    print(f"  agent list reads by quillet until all lists filled: {[run['agent list reads'] for run in ours]}")
+    print(f"  agent list reads by quillet until all lists filled: {[run['agent list reads'] for run in ours]}; "
+          f"its connections to the sandbox then: {[run['connections'] for run in ours]}")
     overlapping = median(plain_overlapping, "all lists filled")
     print(f"  plain client making {OVERLAPPING} overlapping full fetches: all lists filled {overlapping:.0f}, "
           f"quillet's ratio to it {median(ours, 'all lists filled') / overlapping:.2f}")

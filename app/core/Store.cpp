@@ -60,7 +60,7 @@ QCoro::Task<std::optional<Kelvra::AgentDetail>> agentDetail(Kelvra::RESTClient c
 // Agent detail reads in flight at once: twice Qt's six connections per host,
 // so a connection always has the next request waiting, without a thousand
 // replies held in memory at once.
-constexpr qsizetype detailReadsInFlight = 12;
+constexpr qsizetype detailReadsInFlight = 6;
 
 // The reads of one agent list's details, shared by the workers.
 struct DetailReads {

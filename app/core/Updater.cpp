@@ -120,7 +120,8 @@ QCoro::Task<UpdateCheckOutcome> Updater::checkForUpdates()
     setCanCheckForUpdates(false);
     QNetworkRequest request(m_feedUrl);
     request.setTransferTimeout(feedTimeoutMs);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(Kelvra::sharedNetworkAccessManager().get(request));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        Kelvra::sendRequest([&request](QNetworkAccessManager &manager) { return manager.get(request); }));
     co_await reply.get();
     if (!self)
         co_return failed(QStringLiteral("the check was stopped."));

@@ -31,7 +31,6 @@ KelvraClient::KelvraClient(const QString &apiKey, const QString &restBaseUrl, Li
     , m_restClient(apiKey, restBaseUrl)
     , m_devices(std::move(devices))
 {
-    LiveKit::Room::prepareMedia();
 }
 
 KelvraClient::~KelvraClient() = default;
@@ -39,6 +38,11 @@ KelvraClient::~KelvraClient() = default;
 void KelvraClient::setApiKey(const QString &apiKey)
 {
     m_restClient = RESTClient(apiKey, m_restClient.baseURL());
+}
+
+void KelvraClient::prepareMedia()
+{
+    LiveKit::Room::prepareMedia();
 }
 
 QCoro::Task<std::optional<RoomError>> KelvraClient::mediaReady()

@@ -48,8 +48,14 @@ public:
     // already starting or running keeps the key it was started with.
     void setApiKey(const QString &apiKey);
 
-    // Waits for the media engine's one-time set-up, which the constructor
-    // starts in the background; answers what keeps this machine from calls.
+    // Starts the media engine's one-time set-up (loading GStreamer, making
+    // the DTLS certificate) in the background, so a call started later
+    // connects sooner. It takes a core for a moment; a program busy starting
+    // up asks once that is done. A call starts it itself when nobody has.
+    static void prepareMedia();
+
+    // Waits for the media engine's one-time set-up, starting it if nobody
+    // has; answers what keeps this machine from calls.
     static QCoro::Task<std::optional<LiveKit::RoomError>> mediaReady();
 
     // Once the media engine is ready, creates a web call for `agentId`, joins

@@ -202,13 +202,13 @@ QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformReques
     if (!built)
         co_return built.error();
     const PlatformRequest request = std::move(built).value();
-    QNetworkAccessManager &manager = sharedNetworkAccessManager();
     // A read may be sent again by Qt when a kept-alive connection turns out
     // closed; anything else would be done twice.
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.method == "GET"
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(sendRequest([&request](QNetworkAccessManager &manager) {
+        return request.method == "GET"
             ? manager.sendCustomRequest(request.request, request.method, static_cast<QIODevice *>(nullptr))
-            : sendOnce(manager, request.request, request.method, request.body.value_or(QByteArray())));
+            : sendOnce(manager, request.request, request.method, request.body.value_or(QByteArray()));
+    }));
     co_await reply.get();
 
     // Errors below 200 are the network's (refused, reset, timed out, TLS);

@@ -88,7 +88,8 @@ int Sandbox::control(const QByteArray &method, const QString &path, const QByteA
     request.setRawHeader("X-Control-Token", token.readAll().trimmed());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     return Kelvra::syncWait([](QNetworkRequest sent, QByteArray verb, QByteArray body) -> QCoro::Task<int> {
-        QNetworkReply *reply = Kelvra::sharedNetworkAccessManager().sendCustomRequest(sent, verb, body);
+        QNetworkReply *reply = Kelvra::sendRequest(
+            [&](QNetworkAccessManager &manager) { return manager.sendCustomRequest(sent, verb, body); });
         co_await qCoro(reply).waitForFinished();
         reply->deleteLater();
         co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
