@@ -57,9 +57,9 @@ QCoro::Task<std::optional<Kelvra::AgentDetail>> agentDetail(Kelvra::RESTClient c
     co_return std::move(detail).value();
 }
 
-// Agent detail reads in flight at once: twice Qt's six connections per host,
-// so a connection always has the next request waiting, without a thousand
-// replies held in memory at once.
+// Agent detail reads in flight at once: spread over the two network
+// managers, three each, so six connections as a browser opens to one host,
+// and never a thousand replies held in memory at once.
 constexpr qsizetype detailReadsInFlight = 6;
 
 // The reads of one agent list's details, shared by the workers.
