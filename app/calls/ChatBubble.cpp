@@ -4,11 +4,14 @@
 #include "widgets/Icons.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTextDocument>
 
 #include <cmath>
 
@@ -98,6 +101,20 @@ QImage symbolShadow(const QString &name, const QWidget *widget)
     return shadow;
 }
 
+// One document measures every bubble's text, its natural width and its
+// words, and lets it go: a document kept per bubble beside the label's own
+// doubled the memory of a long transcript.
+QTextDocument &measuringDocument()
+{
+    static QPointer<QTextDocument> document;
+    if (!document) {
+        document = new QTextDocument(QCoreApplication::instance());
+        document->setDefaultFont(bubbleFont());
+        document->setDocumentMargin(0);
+    }
+    return *document;
+}
+
 } // namespace
 
 CopyButton::CopyButton(QWidget *parent)
@@ -162,8 +179,6 @@ ChatBubble::ChatBubble(QWidget *parent)
     , m_copyButton(new CopyButton(this))
 {
     const QFont font = bubbleFont();
-    m_measure.setDefaultFont(font);
-    m_measure.setDocumentMargin(0);
     m_text->setObjectName(QStringLiteral("bubbleText"));
     m_text->setFont(font);
     m_text->setTextFormat(Qt::MarkdownText);
@@ -185,12 +200,14 @@ void ChatBubble::setContent(const QString &content)
     if (content == m_content)
         return;
     m_content = content;
-    m_measure.setMarkdown(content);
-    m_idealTextWidth = int(std::ceil(m_measure.idealWidth()));
+    QTextDocument &measuring = measuringDocument();
+    measuring.setMarkdown(content);
+    m_idealTextWidth = int(std::ceil(measuring.idealWidth()));
     m_measuredWidth = -1;
     m_text->setText(content);
     // A screen reader reads the words, not the Markdown marks.
-    m_text->setAccessibleName(m_measure.toPlainText());
+    m_text->setAccessibleName(measuring.toPlainText());
+    measuring.clear();
     m_copyButton->setVisible(!content.isEmpty());
     layoutChildren();
     updateGeometry();

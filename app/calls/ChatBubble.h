@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -74,8 +73,7 @@ private:
     QSize textSize(int width) const;
 
     QString m_content;
-    // Measures the text's natural width; the label renders it.
-    QTextDocument m_measure;
+    // The text's natural width; the label renders it.
     int m_idealTextWidth = 0;
     mutable int m_measuredWidth = -1;
     mutable QSize m_measuredText;

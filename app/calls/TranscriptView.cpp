@@ -1,12 +1,16 @@
 #include "TranscriptView.h"
 
+#include "ChatBubble.h"
 #include "MessageView.h"
 #include "TranscriptModel.h"
 #include "widgets/Fonts.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QScrollBar>
+
+#include <algorithm>
 
 namespace Quillet {
 
@@ -27,6 +31,7 @@ TranscriptView::TranscriptView(TranscriptModel &model, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_model(model)
     , m_content(new QWidget(viewport()))
+    , m_measurer(std::make_unique<MessageView>())
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -56,63 +61,93 @@ TranscriptView::TranscriptView(TranscriptModel &model, QWidget *parent)
     rebuild();
 }
 
+TranscriptView::~TranscriptView() = default;
+
+MessageView *TranscriptView::messageView(int row) const
+{
+    const auto found = m_views.find(row);
+    return found == m_views.end() ? nullptr : found->second;
+}
+
+int TranscriptView::rowWidth() const
+{
+    return std::max(0, viewport()->width() - 2 * sidePadding);
+}
+
+int TranscriptView::measure(int row)
+{
+    MessageView *view = messageView(row);
+    if (!view)
+        view = m_measurer.get();
+    view->setMessage(m_model.entries().at(row));
+    return view->heightForWidth(rowWidth());
+}
+
+void TranscriptView::shiftViews(int first, int by)
+{
+    std::map<int, MessageView *> shifted;
+    for (const auto &[row, view] : m_views)
+        shifted.emplace(row >= first ? row + by : row, view);
+    m_views = std::move(shifted);
+}
+
 void TranscriptView::insertRows(int first, int last)
 {
-    for (int row = first; row <= last; ++row) {
-        auto *view = new MessageView(m_content);
-        view->setMessage(m_model.entries().at(row));
-        m_rows.insert(row, view);
-    }
-    layoutRows(first, last);
+    const int added = last - first + 1;
+    shiftViews(first, added);
+    m_heights.insert(first, added, 0);
     for (int row = first; row <= last; ++row)
-        m_rows.at(row)->show();
+        m_heights[row] = measure(row);
+    placeRowsFrom(first);
     scrollToBottomIfLastEntryChanged();
 }
 
 void TranscriptView::removeRows(int first, int last)
 {
-    for (int row = last; row >= first; --row)
-        delete m_rows.takeAt(row);
-    layoutRows(first, first - 1);
+    for (int row = first; row <= last; ++row) {
+        const auto found = m_views.find(row);
+        if (found != m_views.end()) {
+            delete found->second;
+            m_views.erase(found);
+        }
+    }
+    shiftViews(last + 1, first - last - 1);
+    m_heights.remove(first, last - first + 1);
+    placeRowsFrom(first);
     scrollToBottomIfLastEntryChanged();
 }
 
 void TranscriptView::updateRows(int first, int last)
 {
     for (int row = first; row <= last; ++row)
-        m_rows.at(row)->setMessage(m_model.entries().at(row));
-    layoutRows(first, last);
+        m_heights[row] = measure(row);
+    placeRowsFrom(first);
     scrollToBottomIfLastEntryChanged();
 }
 
 void TranscriptView::rebuild()
 {
-    qDeleteAll(m_rows);
-    m_rows.clear();
-    const int count = m_model.rowCount();
-    if (count > 0)
-        insertRows(0, count - 1);
-    else
-        layoutRows(0, -1);
+    for (const auto &[row, view] : m_views)
+        delete view;
+    m_views.clear();
+    m_layoutWidth = viewport()->width();
+    m_heights.resize(m_model.rowCount());
+    for (int row = 0; row < m_heights.size(); ++row)
+        m_heights[row] = measure(row);
+    placeRowsFrom(0);
     scrollToBottomIfLastEntryChanged();
 }
 
-void TranscriptView::layoutRows(int first, int lastChanged)
+void TranscriptView::placeRowsFrom(int first)
 {
-    const int width = std::max(0, viewport()->width() - 2 * sidePadding);
-    m_layoutWidth = viewport()->width();
-    int top = 0;
-    if (first > 0) {
-        const QRect above = m_rows.at(first - 1)->geometry();
-        top = above.y() + above.height();
+    m_tops.resize(m_heights.size());
+    int top = first > 0 ? m_tops.at(first - 1) + m_heights.at(first - 1) : 0;
+    for (qsizetype row = first; row < m_heights.size(); ++row) {
+        m_tops[row] = top;
+        top += m_heights.at(row);
     }
-    for (int row = first; row < m_rows.size(); ++row) {
-        MessageView *view = m_rows.at(row);
-        const int height = row <= lastChanged ? view->heightForWidth(width) : view->height();
-        view->setGeometry(sidePadding, top, width, height);
-        top += height;
-    }
-    m_content->resize(viewport()->width(), top + bottomMarkerHeight());
+    m_contentHeight = top;
+    m_content->resize(viewport()->width(), m_contentHeight + bottomMarkerHeight());
     updateScrollRange();
 }
 
@@ -122,6 +157,78 @@ void TranscriptView::updateScrollRange()
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, m_content->height() - viewport()->height()));
     m_content->move(0, -bar->value());
+    showVisibleRows();
+}
+
+void TranscriptView::showVisibleRows()
+{
+    // A screen's height above and below the visible part is made too, so a
+    // scroll by a page shows views that are already laid out.
+    const int scrolled = verticalScrollBar()->value();
+    const int reach = viewport()->height();
+    const auto rowAt = [this](int y) {
+        const auto after = std::upper_bound(m_tops.cbegin(), m_tops.cend(), y);
+        return int(std::max<qsizetype>(0, after - m_tops.cbegin() - 1));
+    };
+    const int first = rowAt(scrolled - reach);
+    const int last = m_heights.isEmpty() ? -1 : rowAt(scrolled + 2 * reach);
+
+    QWidget *focused = QApplication::focusWidget();
+    for (auto it = m_views.begin(); it != m_views.end();) {
+        const bool kept = (it->first >= first && it->first <= last) || (focused && it->second->isAncestorOf(focused));
+        if (kept) {
+            ++it;
+            continue;
+        }
+        delete it->second;
+        it = m_views.erase(it);
+    }
+    for (int row = first; row <= last; ++row) {
+        if (m_views.contains(row))
+            continue;
+        auto *view = new MessageView(m_content);
+        view->setMessage(m_model.entries().at(row));
+        m_views.emplace(row, view);
+    }
+    // Tab goes from bubble to bubble in the transcript's order, whenever
+    // each view was made.
+    const int width = rowWidth();
+    QWidget *previous = nullptr;
+    for (const auto &[row, view] : m_views) {
+        view->setGeometry(sidePadding, m_tops.at(row), width, m_heights.at(row));
+        view->show();
+        QWidget *copy = view->bubble()->copyButton();
+        if (previous)
+            QWidget::setTabOrder(previous, copy);
+        previous = copy;
+    }
+}
+
+bool TranscriptView::focusNextPrevChild(bool next)
+{
+    // A keyboard user tabbing through the copy buttons is taken along.
+    if (!QAbstractScrollArea::focusNextPrevChild(next))
+        return false;
+    revealFocusedRow(QApplication::focusWidget());
+    return true;
+}
+
+void TranscriptView::revealFocusedRow(QWidget *focused)
+{
+    if (!focused || !m_content->isAncestorOf(focused))
+        return;
+    for (const auto &[row, view] : m_views) {
+        if (!view->isAncestorOf(focused))
+            continue;
+        QScrollBar *bar = verticalScrollBar();
+        const int top = m_tops.at(row);
+        const int bottom = top + m_heights.at(row);
+        if (top < bar->value())
+            bar->setValue(top);
+        else if (bottom > bar->value() + viewport()->height())
+            bar->setValue(bottom - viewport()->height());
+        return;
+    }
 }
 
 void TranscriptView::scrollToBottomIfLastEntryChanged()
@@ -139,10 +246,19 @@ void TranscriptView::scrollToBottomIfLastEntryChanged()
 bool TranscriptView::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::Resize) {
-        if (viewport()->width() != m_layoutWidth)
-            layoutRows(0, int(m_rows.size()) - 1);
-        else
+        // A transcript followed at its end stays at its end.
+        QScrollBar *bar = verticalScrollBar();
+        const bool atEnd = bar->value() == bar->maximum();
+        if (viewport()->width() != m_layoutWidth) {
+            m_layoutWidth = viewport()->width();
+            for (int row = 0; row < m_heights.size(); ++row)
+                m_heights[row] = measure(row);
+            placeRowsFrom(0);
+        } else {
             updateScrollRange();
+        }
+        if (atEnd)
+            bar->setValue(bar->maximum());
     }
     return QAbstractScrollArea::viewportEvent(event);
 }
@@ -150,6 +266,7 @@ bool TranscriptView::viewportEvent(QEvent *event)
 void TranscriptView::scrollContentsBy(int, int)
 {
     m_content->move(0, -verticalScrollBar()->value());
+    showVisibleRows();
 }
 
 } // namespace Quillet

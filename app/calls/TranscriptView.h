@@ -4,6 +4,8 @@
 
 #include <QAbstractScrollArea>
 
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace Quillet {
@@ -11,38 +13,61 @@ namespace Quillet {
 class MessageView;
 class TranscriptModel;
 
-// A transcript as a scrolling column of MessageViews, one per entry. It
-// follows the model's row-level changes: a changed entry re-measures only
-// its own view and moves the ones below it, so an update that grows the
-// last entry costs the same however long the transcript is. Whenever the
-// last entry changes (a new one, a grown one, or the list becoming empty)
-// it scrolls to the bottom; changes that keep the last entry do not scroll.
+// A transcript as a scrolling column of MessageViews. Views exist only for
+// the entries on screen and a screen's height around them (and for the one
+// holding the keyboard focus), so a long call costs the memory of a few
+// screens; every entry's height is known, measured once per content and
+// width by one hidden MessageView, so the scroll range is exact. It follows
+// the model's row-level changes: a changed entry is measured anew alone and
+// the views below it move, so an update that grows the last entry costs the
+// same however long the transcript is. Whenever the last entry changes (a
+// new one, a grown one, or the list becoming empty) it scrolls to the
+// bottom; changes that keep the last entry do not scroll. Scrolled to the
+// bottom, it stays there when its size changes.
 class TranscriptView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit TranscriptView(TranscriptModel &model, QWidget *parent = nullptr);
+    ~TranscriptView() override;
 
-    int count() const { return int(m_rows.size()); }
-    MessageView *messageView(int row) const { return m_rows.value(row); }
+    // Entries in the transcript.
+    int count() const { return int(m_heights.size()); }
+    // The view of `row` while it exists (on screen or near it); null otherwise.
+    MessageView *messageView(int row) const;
 
 protected:
     bool viewportEvent(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void insertRows(int first, int last);
     void removeRows(int first, int last);
     void updateRows(int first, int last);
     void rebuild();
-    // Measures rows first..lastChanged anew at the current width and moves
-    // the rows after them.
-    void layoutRows(int first, int lastChanged);
+    // Renders the row's entry in its view when it has one, and answers its
+    // height at the current width.
+    int measure(int row);
+    // Moves the views made for rows from `first` on by `by` rows.
+    void shiftViews(int first, int by);
+    // The rows' tops from `first` on, then the content's size and the
+    // scroll range.
+    void placeRowsFrom(int first);
     void updateScrollRange();
+    // Makes the views the visible part needs, lets go of the others and puts
+    // each at its row's place.
+    void showVisibleRows();
+    void revealFocusedRow(QWidget *focused);
     void scrollToBottomIfLastEntryChanged();
+    int rowWidth() const;
 
     TranscriptModel &m_model;
     QWidget *m_content;
-    QList<MessageView *> m_rows;
+    std::unique_ptr<MessageView> m_measurer;
+    QList<int> m_heights;
+    QList<int> m_tops;
+    int m_contentHeight = 0;
+    std::map<int, MessageView *> m_views;
     std::optional<Kelvra::TranscriptEntry> m_lastEntry;
     int m_layoutWidth = -1;
 };

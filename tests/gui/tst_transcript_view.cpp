@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMap>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -138,32 +139,104 @@ private Q_SLOTS:
     void growingTheLastEntryLeavesTheOtherBubblesAlone()
     {
         show(conversation(20));
-        QList<MessageView *> views;
-        QList<LayoutCounter *> counters;
+        QCOMPARE(m_view->verticalScrollBar()->value(), m_view->verticalScrollBar()->maximum());
+        QMap<int, MessageView *> views;
+        QMap<int, LayoutCounter *> counters;
         for (int row = 0; row < m_view->count(); ++row) {
-            views.append(m_view->messageView(row));
+            MessageView *view = m_view->messageView(row);
+            if (!view)
+                continue;
+            views.insert(row, view);
             auto *counter = new LayoutCounter;
             counter->setParent(m_view);
-            for (QWidget *widget : {static_cast<QWidget *>(views.last()), static_cast<QWidget *>(bubble(row)),
+            for (QWidget *widget : {static_cast<QWidget *>(view), static_cast<QWidget *>(bubble(row)),
                                     static_cast<QWidget *>(bubble(row)->findChild<QLabel *>("bubbleText"))})
                 widget->installEventFilter(counter);
-            counters.append(counter);
+            counters.insert(row, counter);
         }
-        const int lastHeight = views.last()->height();
+        QVERIFY(views.contains(19));
+        QVERIFY(views.size() > 2);
+        const int lastHeight = views.value(19)->height();
 
         QList<TranscriptEntry> grown = conversation(20);
         grown.last().content += " It goes on and on, long enough to need a second and a third line in the bubble.";
         m_model->setEntries(grown);
         QCoreApplication::processEvents();
 
-        for (int row = 0; row < 19; ++row) {
-            QCOMPARE(m_view->messageView(row), views.at(row));
-            QVERIFY2(counters.at(row)->count == 0, qPrintable(QStringLiteral("row %1 was laid out again").arg(row)));
+        // The transcript scrolled down by the growth; the views still made
+        // are the same and were not laid out again, the last one grew.
+        for (auto it = views.cbegin(); it != views.cend(); ++it) {
+            if (it.key() == 19 || !m_view->messageView(it.key()))
+                continue;
+            QCOMPARE(m_view->messageView(it.key()), it.value());
+            QVERIFY2(counters.value(it.key())->count == 0,
+                     qPrintable(QStringLiteral("row %1 was laid out again").arg(it.key())));
         }
-        QCOMPARE(m_view->messageView(19), views.last());
-        QVERIFY(counters.last()->count > 0);
-        QVERIFY(views.last()->height() > lastHeight);
+        QCOMPARE(m_view->messageView(19), views.value(19));
+        QVERIFY(counters.value(19)->count > 0);
+        QVERIFY(views.value(19)->height() > lastHeight);
         QCOMPARE(bubble(19)->content(), grown.last().content);
+    }
+
+    // Views exist only around the visible part; each sits right under the
+    // one before at the height a view of its own would take, so nothing is
+    // clipped or overlaps, wherever the transcript is scrolled.
+    void aLongTranscriptMakesViewsOnlyAroundTheVisiblePart()
+    {
+        show(conversation(500));
+        // The view with the keyboard focus stays made wherever it is.
+        m_view->setFocus();
+        QCOMPARE(m_view->count(), 500);
+        QScrollBar *bar = m_view->verticalScrollBar();
+        const int width = m_view->viewport()->width() - 24;
+        for (const int scrolled : {bar->maximum(), 0, bar->maximum() / 2}) {
+            bar->setValue(scrolled);
+            QList<int> made;
+            for (int row = 0; row < m_view->count(); ++row) {
+                if (m_view->messageView(row))
+                    made.append(row);
+            }
+            QVERIFY2(!made.isEmpty() && made.size() < 40, qPrintable(QString::number(made.size())));
+            QCOMPARE(made.last() - made.first() + 1, made.size());
+            for (int row : made) {
+                MessageView *view = m_view->messageView(row);
+                QCOMPARE(view->height(), view->heightForWidth(width));
+                if (row > made.first())
+                    QCOMPARE(view->y(), m_view->messageView(row - 1)->geometry().bottom() + 1);
+                if (row == 0)
+                    QCOMPARE(view->y(), 0);
+            }
+            // The visible part is covered.
+            const QPoint top = m_view->messageView(made.first())->mapTo(m_view->viewport(), QPoint());
+            const QPoint bottom =
+                m_view->messageView(made.last())
+                    ->mapTo(m_view->viewport(), QPoint(0, m_view->messageView(made.last())->height()));
+            QVERIFY(top.y() <= 0);
+            QVERIFY(bottom.y() >= m_view->viewport()->height() || made.last() == 499);
+        }
+        bar->setValue(bar->maximum());
+        QVERIFY(m_view->messageView(499));
+        QVERIFY(!m_view->messageView(0));
+    }
+
+    // Tab walks the copy buttons in the order of the transcript, past the
+    // views made at first, and each focused bubble is scrolled into view.
+    void tabWalksTheCopyButtonsInOrderAndRevealsEach()
+    {
+        show(conversation(60));
+        m_view->verticalScrollBar()->setValue(0);
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view));
+        bubble(0)->copyButton()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), bubble(0)->copyButton());
+        for (int row = 1; row < 40; ++row) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(m_view->messageView(row), qPrintable(QString::number(row)));
+            QCOMPARE(QApplication::focusWidget(), bubble(row)->copyButton());
+            const QRect shown(m_view->messageView(row)->mapTo(m_view->viewport(), QPoint()),
+                              m_view->messageView(row)->size());
+            QVERIFY2(m_view->viewport()->rect().contains(shown), qPrintable(QString::number(row)));
+        }
     }
 
     void roleLabels_data()
