@@ -139,9 +139,12 @@ def main(build: str, rounds: int) -> None:
                 plain_overlapping.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"],
                                                                   sandbox["KELVRA_API_KEY"], OVERLAPPING)))
             bare = [child_peak_kb([f"{build}/bench/bench_bare_list"], environment) for _ in range(rounds)]
-            bubbles = {entries: [child_peak_kb([f"{build}/bench/bench_transcript", "--entries", str(entries),
-                                                "--updates", "1"], environment) for _ in range(rounds)]
-                       for entries in (1, 500)}
+            # The transcript screen alone, empty and with 500 bubbles, and with the media engine a live call
+            # has set up; Quillet's own figure plus the difference estimates each screen.
+            transcript = {(entries, media): [child_peak_kb([f"{build}/bench/bench_transcript", "--entries", str(entries),
+                                                          "--updates", "1", *(["--with-media"] if media else [])],
+                                                         environment) for _ in range(rounds)]
+                          for entries, media in ((0, False), (500, False), (500, True))}
         finally:
             subprocess.run([SANDBOX, "stop", "--data", str(data)], check=False)
 
@@ -165,12 +168,15 @@ def main(build: str, rounds: int) -> None:
           f"quillet's ratio to it {median(ours, 'all lists filled') / overlapping:.2f}")
     quillet_peak = statistics.median(run["peak kB"] for run in ours) / 1024
     bare_peak = statistics.median(bare) / 1024
-    bubble_cost = (statistics.median(bubbles[500]) - statistics.median(bubbles[1])) / 1024
+    empty = statistics.median(transcript[(0, False)])
     print("peak resident memory, MB")
     print(f"  quillet, lists loaded          {quillet_peak:8.1f}")
     print(f"  bare QListView of 1,000 rows   {bare_peak:8.1f}   ratio {quillet_peak / bare_peak:.2f}")
-    print(f"  500 bubbles over 1 (TranscriptView alone) {bubble_cost:+.1f}; quillet with them, estimated "
-          f"{quillet_peak + bubble_cost:.1f}, ratio {(quillet_peak + bubble_cost) / bare_peak:.2f}")
+    for label, key in (("a past call of 500 bubbles", (500, False)),
+                       ("a live call of 500 bubbles (with the media engine)", (500, True))):
+        cost = (statistics.median(transcript[key]) - empty) / 1024
+        print(f"  {label}: {cost:+.1f} over an empty transcript screen; quillet with it, estimated "
+              f"{quillet_peak + cost:.1f}, ratio {(quillet_peak + cost) / bare_peak:.2f}")
     print(f"goals: all lists filled at most 1.2x the plain client, memory at most 2x the bare program")
 
 

@@ -4,8 +4,10 @@
 // (scripts/bench-transcript), which counts instructions only while the
 // updates run; outside callgrind it just runs them.
 
+#include "call/KelvraClient.h"
 #include "calls/TranscriptModel.h"
 #include "calls/TranscriptView.h"
+#include "common/SyncWait.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -47,9 +49,18 @@ int main(int argc, char *argv[])
                                            QStringLiteral("count"), QStringLiteral("20"));
     const QCommandLineOption updatesOption(QStringLiteral("updates"), QStringLiteral("Updates measured."),
                                            QStringLiteral("count"), QStringLiteral("20"));
-    parser.addOptions({entriesOption, updatesOption});
+    const QCommandLineOption mediaOption(QStringLiteral("with-media"),
+                                         QStringLiteral("Set up the media engine first, as a live call has it."));
+    parser.addOptions({entriesOption, updatesOption, mediaOption});
     parser.process(app);
-    const int entryCount = std::max(1, parser.value(entriesOption).toInt());
+    if (parser.isSet(mediaOption)) {
+        if (const auto failure = Kelvra::syncWait(Kelvra::KelvraClient::mediaReady())) {
+            QTextStream(stderr) << "media engine: " << failure->description << Qt::endl;
+            return 1;
+        }
+    }
+    // No entries: an empty transcript, the floor for the memory of one.
+    const int entryCount = std::max(0, parser.value(entriesOption).toInt());
     const int updates = std::max(1, parser.value(updatesOption).toInt());
 
     Quillet::TranscriptModel model;
@@ -60,6 +71,8 @@ int main(int argc, char *argv[])
     view.show();
     QCoreApplication::processEvents();
 
+    if (entries.isEmpty())
+        return 0;
     // Warm the font, glyph and symbol caches before counting.
     int word = 0;
     for (int i = 0; i < 3; ++i) {

@@ -105,6 +105,8 @@ CallButtonRow::CallButtonRow(Store &store, CallViewModel &calls, QString agentId
     connect(m_button, &QAbstractButton::clicked, this,
             [&store, &calls, agentId = std::move(agentId)] { pressCallButton(store, calls, agentId); });
     new CallAlert(calls, this);
+    // A call is offered: the media engine gets ready while the user looks.
+    calls.prepareMedia();
 }
 
 } // namespace Quillet

@@ -45,6 +45,11 @@ void CallViewModel::handleCallState(CallState state)
     setAgentId(std::nullopt);
 }
 
+void CallViewModel::prepareMedia()
+{
+    Kelvra::KelvraClient::prepareMedia();
+}
+
 void CallViewModel::makeCall(const QString &agentId)
 {
     printLine(QStringLiteral("makeCall: start: ") + agentId);

@@ -39,6 +39,10 @@ public:
     QString agentIdText() const { return m_agentId.value_or(QString()); }
     bool isCalling() const { return m_isCalling; }
 
+    // Starts the media engine's set-up in the background, for a call about
+    // to be offered; a call not offered first sets it up itself.
+    void prepareMedia();
+
 public Q_SLOTS:
     void makeCall(const QString &agentId);
 

@@ -2,7 +2,6 @@
 
 #include "MainWindow.h"
 #include "SettingsWindow.h"
-#include "call/KelvraClient.h"
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
 #include "core/APIKeyManager.h"
@@ -85,9 +84,6 @@ void QuilletApp::start()
     APIKeyManager &keys = APIKeyManager::makeShared(std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem));
     Store &store = Store::makeShared(keys, endpoints);
     watchLists(store);
-    // The media set-up takes a core for a moment: it waits for the lists,
-    // and a call started before then does it itself.
-    connect(this, &QuilletApp::listsLoaded, this, [] { Kelvra::KelvraClient::prepareMedia(); });
 
     m_calls = std::make_unique<CallViewModel>(keys, endpoints, m_options.audioDevices);
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());

@@ -2,11 +2,23 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 #include <QStringList>
 
 namespace Quillet {
 
 namespace {
+
+// Registers a font stored uncompressed in the resources without copying it:
+// the font engine reads the executable's own pages.
+int addShippedFont(const QString &path)
+{
+    const QResource resource(path);
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression)
+        return QFontDatabase::addApplicationFont(path);
+    return QFontDatabase::addApplicationFontFromData(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())));
+}
 
 // Registers the shipped Inter once and answers the family to use.
 QString bubbleFamily()
@@ -18,7 +30,7 @@ QString bubbleFamily()
         QString shipped;
         for (const QString &style : {QStringLiteral("Regular"), QStringLiteral("Bold"), QStringLiteral("Italic"),
                                      QStringLiteral("BoldItalic")}) {
-            const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Inter-%1.otf").arg(style));
+            const int id = addShippedFont(QStringLiteral(":/fonts/Inter-%1.otf").arg(style));
             const QStringList families = QFontDatabase::applicationFontFamilies(id);
             if (shipped.isEmpty() && !families.isEmpty())
                 shipped = families.constFirst();

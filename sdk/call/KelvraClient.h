@@ -50,8 +50,9 @@ public:
 
     // Starts the media engine's one-time set-up (loading GStreamer, making
     // the DTLS certificate) in the background, so a call started later
-    // connects sooner. It takes a core for a moment; a program busy starting
-    // up asks once that is done. A call starts it itself when nobody has.
+    // connects sooner. It takes a core for a moment and several megabytes;
+    // a program that may never call asks when a call is offered. A call
+    // starts it itself when nobody has.
     static void prepareMedia();
 
     // Waits for the media engine's one-time set-up, starting it if nobody

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMap>
 #include <QScrollBar>
@@ -343,6 +345,20 @@ private Q_SLOTS:
         // The name follows the words as they grow.
         m_model->setEntries({{"agent", "Your order **has shipped** today."}, {"user", "Thanks"}});
         QVERIFY(findAccessible(root, QAccessible::StaticText, "Your order has shipped today."));
+    }
+
+    // Without Sohne-Buch installed, bubbles use the Inter shipped inside the
+    // executable, with the faces Markdown's bold and italic need.
+    void bubblesUseTheShippedFontWithItsFaces()
+    {
+        if (QFontDatabase::hasFamily("Sohne-Buch"))
+            QSKIP("Sohne-Buch is installed here");
+        show({{"agent", "Plain, **bold** and *italic*."}});
+        const QFont font = bubble(0)->findChild<QLabel *>("bubbleText")->font();
+        QCOMPARE(QFontInfo(font).family(), QString("Inter"));
+        const QStringList styles = QFontDatabase::styles("Inter");
+        for (const char *style : {"Regular", "Bold", "Italic", "Bold Italic"})
+            QVERIFY2(styles.contains(QLatin1String(style)), qPrintable(styles.join(", ")));
     }
 
     void bubbleColoursFollowTheAppearance_data()
