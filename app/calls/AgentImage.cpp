@@ -9,9 +9,10 @@
 
 namespace Quillet {
 
-AgentImage::AgentImage(Store &store, QWidget *parent)
+AgentImage::AgentImage(Store &store, ImageLoader &images, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_images(images)
 {
     setObjectName(QStringLiteral("agentImage"));
     setFixedSize(sizeHint());
@@ -32,10 +33,9 @@ void AgentImage::findAvatar()
     if (url == m_avatarUrl)
         return;
     m_avatarUrl = url;
-    // The loader is the process's one; reached only once there is an image to load.
     if (!m_avatarUrl.isEmpty() && !m_listeningToLoader) {
         m_listeningToLoader = true;
-        connect(&ImageLoader::shared(), &ImageLoader::imageReady, this, [this](const QUrl &ready) {
+        connect(&m_images, &ImageLoader::imageReady, this, [this](const QUrl &ready) {
             if (ready == m_avatarUrl)
                 update();
         });
@@ -52,7 +52,7 @@ void AgentImage::paintEvent(QPaintEvent *)
         painter.drawPixmap(0, 0, symbolPixmap(QStringLiteral("person.crop.circle"), size(), this));
         return;
     }
-    const QImage image = ImageLoader::shared().image(m_avatarUrl);
+    const QImage image = m_images.image(m_avatarUrl);
     if (image.isNull())
         return;
     // The avatar fills the circle; what sticks out of it is cut off.

@@ -7,6 +7,7 @@
 
 namespace Quillet {
 
+class ImageLoader;
 class Store;
 
 // An agent's face: the avatar of the agent's voice as a 100 × 100 circle,
@@ -15,7 +16,7 @@ class Store;
 class AgentImage : public QWidget {
     Q_OBJECT
 public:
-    explicit AgentImage(Store &store, QWidget *parent = nullptr);
+    AgentImage(Store &store, ImageLoader &images, QWidget *parent = nullptr);
 
     void setAgentId(std::optional<QString> agentId);
     // The avatar address shown, empty when the symbol is.
@@ -30,6 +31,7 @@ private:
     void findAvatar();
 
     Store &m_store;
+    ImageLoader &m_images;
     std::optional<QString> m_agentId;
     QUrl m_avatarUrl;
     bool m_listeningToLoader = false;

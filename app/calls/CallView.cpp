@@ -20,11 +20,11 @@ QColor callScreenBackground(const QWidget *widget)
     return isDarkAppearance(widget) ? QColor(30, 30, 30) : QColor(Qt::white);
 }
 
-CallView::CallView(Store &store, CallViewModel &calls, QString agentId, QWidget *parent)
+CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QString agentId, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
     , m_agentId(std::move(agentId))
-    , m_image(new AgentImage(store, this))
+    , m_image(new AgentImage(store, images, this))
     , m_title(new QLabel(this))
     , m_transcript(new TranscriptView(*calls.entries(), this))
     , m_button(new CallButton(this))

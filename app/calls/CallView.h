@@ -9,6 +9,7 @@ namespace Quillet {
 class AgentImage;
 class CallButton;
 class CallViewModel;
+class ImageLoader;
 class Store;
 class TranscriptView;
 
@@ -18,7 +19,7 @@ class TranscriptView;
 class CallView : public QWidget {
     Q_OBJECT
 public:
-    CallView(Store &store, CallViewModel &calls, QString agentId, QWidget *parent = nullptr);
+    CallView(Store &store, CallViewModel &calls, ImageLoader &images, QString agentId, QWidget *parent = nullptr);
 
     const QString &agentId() const { return m_agentId; }
     TranscriptView *transcriptView() const { return m_transcript; }

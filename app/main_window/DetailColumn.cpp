@@ -99,7 +99,7 @@ QWidget *DetailColumn::build(const Content &content)
     case Kind::agent:
         printLine(QStringLiteral("AgentDetailView init"));
         return new AgentDetailView(*selection->agentDetail(), m_store, m_calls, m_images, this);
-    case Kind::callScreen: return new CallView(m_store, m_calls, content.id, this);
+    case Kind::callScreen: return new CallView(m_store, m_calls, m_images, content.id, this);
     case Kind::callDetails: return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
     case Kind::llm:
         printLine(QStringLiteral("LlmDetailView init"));

@@ -13,6 +13,7 @@
 #include "calls/MessageView.h"
 #include "calls/TranscriptView.h"
 #include "common/SyncWait.h"
+#include "core/ImageLoader.h"
 #include "core/Store.h"
 #include "rest/RESTClient.h"
 
@@ -79,7 +80,7 @@ private Q_SLOTS:
         QVERIFY(row >= 0);
         QCOMPARE(store.calls()->rowCount(), 0);
 
-        CallView view(store, calls, m_agentId);
+        CallView view(store, calls, ImageLoader::shared(), m_agentId);
         view.resize(600, 500);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

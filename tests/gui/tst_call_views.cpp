@@ -15,6 +15,7 @@
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptView.h"
+#include "core/ImageLoader.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
 
@@ -148,7 +149,7 @@ private Q_SLOTS:
 
     void refusedStartShowsTheErrorAlertAndRereadsTheCalls()
     {
-        CallView view(*m_store, *m_calls, "agent_7");
+        CallView view(*m_store, *m_calls, ImageLoader::shared(), "agent_7");
         showAndWait(view);
         Dialogs::answerNext(Dialogs::Answer::ok);
 
@@ -212,7 +213,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, agentId);
         QFETCH(QString, title);
-        CallView view(*m_store, *m_calls, agentId);
+        CallView view(*m_store, *m_calls, ImageLoader::shared(), agentId);
         showAndWait(view);
         auto *label = view.findChild<QLabel *>("agentNameTitle");
         QCOMPARE(label->text(), title);
@@ -239,7 +240,7 @@ private Q_SLOTS:
         voice.avatarUrl = m_server->baseUrl() + "avatar.png";
         m_store->voices()->setItems({voice});
 
-        CallView view(*m_store, *m_calls, "agent_7");
+        CallView view(*m_store, *m_calls, ImageLoader::shared(), "agent_7");
         showAndWait(view);
         auto *image = view.findChild<AgentImage *>();
         QCOMPARE(image->avatarUrl(), QUrl());
