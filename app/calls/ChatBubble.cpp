@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <cmath>
@@ -101,14 +104,46 @@ QImage symbolShadow(const QString &name, const QWidget *widget)
     return shadow;
 }
 
-// One document measures every bubble's text, its natural width and its
-// words, and lets it go: a document kept per bubble beside the label's own
-// doubled the memory of a long transcript.
+// A bubble's text comes from the other side of a call. Qt's rich text
+// reads an image named by a path from this machine (a FIFO or /dev/zero
+// there would hang the window), so the text is read into a document that
+// loads nothing, its images are taken out, and the label gets what is left.
+class SealedDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+// Takes the images out of `document`; answers whether there were any.
+bool removeImages(QTextDocument &document)
+{
+    QList<std::pair<int, int>> images;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isImageFormat())
+                images.append({fragment.position(), fragment.length()});
+        }
+    }
+    for (auto image = images.crbegin(); image != images.crend(); ++image) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(image->first);
+        cursor.setPosition(image->first + image->second, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    return !images.isEmpty();
+}
+
+// One document reads every bubble's text, measures its natural width and
+// its words, and lets it go: a document kept per bubble beside the label's
+// own doubled the memory of a long transcript.
 QTextDocument &measuringDocument()
 {
     static QPointer<QTextDocument> document;
     if (!document) {
-        document = new QTextDocument(QCoreApplication::instance());
+        document = new SealedDocument(QCoreApplication::instance());
         document->setDefaultFont(bubbleFont());
         document->setDocumentMargin(0);
     }
@@ -202,9 +237,10 @@ void ChatBubble::setContent(const QString &content)
     m_content = content;
     QTextDocument &measuring = measuringDocument();
     measuring.setMarkdown(content);
+    const bool hadImages = removeImages(measuring);
     m_idealTextWidth = int(std::ceil(measuring.idealWidth()));
     m_measuredWidth = -1;
-    m_text->setText(content);
+    m_text->setText(hadImages ? measuring.toMarkdown() : content);
     // A screen reader reads the words, not the Markdown marks.
     m_text->setAccessibleName(measuring.toPlainText());
     measuring.clear();

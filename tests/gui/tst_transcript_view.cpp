@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Kelvra::TranscriptEntry;
@@ -345,6 +346,36 @@ private Q_SLOTS:
         // The name follows the words as they grow.
         m_model->setEntries({{"agent", "Your order **has shipped** today."}, {"user", "Thanks"}});
         QVERIFY(findAccessible(root, QAccessible::StaticText, "Your order has shipped today."));
+    }
+
+    // A transcript comes from the other side of the call: an image in its
+    // Markdown names a path on this machine, which is never read (a FIFO
+    // or /dev/zero there would hang the window).
+    void imagesInTheMarkdownAreNotReadFromThisMachine()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("big.png");
+        QImage big(300, 300, QImage::Format_RGB32);
+        big.fill(Qt::red);
+        QVERIFY(big.save(path));
+        const QString url = QUrl::fromLocalFile(path).toString();
+        // Qt's Markdown reader keeps inline HTML's image out of the text
+        // (and what follows it); the image is what matters here.
+        const QList<std::pair<QString, bool>> contents{
+            {QStringLiteral("Look: ![secret](%1) **here**").arg(path), true},
+            {QStringLiteral("Look: ![secret](%1) **here**").arg(url), true},
+            {QStringLiteral("Look: <img src=\"%1\"> **here**").arg(path), false}};
+        for (const auto &[content, wordsKept] : contents) {
+            show({{"agent", content}});
+            QVERIFY2(bubble(0)->height() < 100, qPrintable(content));
+            QVERIFY2(m_view->messageView(0)->height() < 150, qPrintable(content));
+            if (!wordsKept)
+                continue;
+            // The words around it stay, and so does the Markdown.
+            const QLabel *text = bubble(0)->findChild<QLabel *>("bubbleText");
+            QCOMPARE(text->accessibleName(), QString("Look:  here"));
+            QVERIFY2(text->text().contains("**here**"), qPrintable(text->text()));
+        }
     }
 
     // Without Sohne-Buch installed, bubbles use the Inter shipped inside the
