@@ -5,6 +5,7 @@
 // picker opens and while it scrolls; outside callgrind it just runs them.
 
 #include "calls/VoicePicker.h"
+#include "calls/VoicePreviewPlayer.h"
 #include "core/ImageLoader.h"
 
 #include <QApplication>
@@ -56,7 +57,7 @@ int main(int argc, char *argv[])
 
     // Warm the font and style caches with a picker of its own.
     {
-        Quillet::VoicePicker warm(catalogue(5), images, QString());
+        Quillet::VoicePicker warm(catalogue(5), images, Quillet::VoicePreviewPlayer::shared(), QString());
         warm.resize(800, 600);
         warm.show();
         QCoreApplication::processEvents();
@@ -64,7 +65,7 @@ int main(int argc, char *argv[])
 
     if (countOpening)
         CALLGRIND_TOGGLE_COLLECT;
-    Quillet::VoicePicker picker(voices, images, voices.first().voiceId);
+    Quillet::VoicePicker picker(voices, images, Quillet::VoicePreviewPlayer::shared(), voices.first().voiceId);
     picker.resize(800, 600);
     picker.show();
     QCoreApplication::processEvents();

@@ -341,9 +341,11 @@ void VoiceGridView::moveFocus(const VoiceTile *from, Qt::Key direction)
     tile->setFocus(Qt::TabFocusReason);
 }
 
-VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, QString selectedVoiceId, QWidget *parent)
+VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, VoicePreviewPlayer &previews,
+                         QString selectedVoiceId, QWidget *parent)
     : QWidget(parent)
     , m_voices(std::move(voices))
+    , m_previews(previews)
     , m_selectedVoiceId(std::move(selectedVoiceId))
     , m_providers(new QComboBox(this))
     , m_play(new QPushButton(QStringLiteral("Play Voice"), this))
@@ -422,7 +424,7 @@ void VoicePicker::playPreview()
     const auto voice = std::find_if(m_voices.cbegin(), m_voices.cend(),
                                     [this](const Kelvra::Voice &each) { return each.voiceId == m_selectedVoiceId; });
     if (voice != m_voices.cend())
-        VoicePreviewPlayer::shared().play(voice->previewVoiceUrl);
+        m_previews.play(voice->previewVoiceUrl);
 }
 
 } // namespace Quillet

@@ -13,6 +13,7 @@ class QPushButton;
 namespace Quillet {
 
 class ImageLoader;
+class VoicePreviewPlayer;
 
 // One voice of the grid: its avatar, name and id, a blue mark while it is
 // the chosen voice, drawn fainter unless the pointer is over it. Screen
@@ -101,7 +102,8 @@ private:
 class VoicePicker : public QWidget {
     Q_OBJECT
 public:
-    VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, QString selectedVoiceId, QWidget *parent = nullptr);
+    VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, VoicePreviewPlayer &previews, QString selectedVoiceId,
+                QWidget *parent = nullptr);
 
     const QString &selectedVoiceId() const { return m_selectedVoiceId; }
     const QString &selectedProvider() const { return m_selectedProvider; }
@@ -124,6 +126,7 @@ private:
     void playPreview();
 
     QList<Kelvra::Voice> m_voices;
+    VoicePreviewPlayer &m_previews;
     QString m_selectedVoiceId;
     QString m_selectedProvider = QStringLiteral("openai");
     QComboBox *m_providers;

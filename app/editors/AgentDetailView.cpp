@@ -23,12 +23,12 @@ constexpr int fadeMs = 200;
 } // namespace
 
 AgentDetailView::AgentDetailView(const Kelvra::AgentDetail &agent, Store &store, CallViewModel &calls,
-                                 ImageLoader &images, QWidget *parent)
+                                 ImageLoader &images, VoicePreviewPlayer &previews, QWidget *parent)
     : QWidget(parent)
     , m_model(new AgentDetailViewModel(agent, store, this))
     , m_calls(calls)
     , m_toolbar(new EditorToolbar(this, this))
-    , m_form(new EditableAgentDetailView(*m_model, store, images))
+    , m_form(new EditableAgentDetailView(*m_model, store, images, previews))
     , m_callButtons(new CallButtonRow(store, calls, agent.agentId))
 {
     setObjectName(QStringLiteral("agentDetailView"));

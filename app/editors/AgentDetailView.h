@@ -12,6 +12,7 @@ class CallViewModel;
 class EditableAgentDetailView;
 class EditorToolbar;
 class ImageLoader;
+class VoicePreviewPlayer;
 class Store;
 
 // The selected agent's pane: "Cancel" and "Save" while there are unsaved
@@ -22,7 +23,7 @@ class AgentDetailView : public QWidget {
     Q_OBJECT
 public:
     AgentDetailView(const Kelvra::AgentDetail &agent, Store &store, CallViewModel &calls, ImageLoader &images,
-                    QWidget *parent = nullptr);
+                    VoicePreviewPlayer &previews, QWidget *parent = nullptr);
 
     AgentDetailViewModel &viewModel() const { return *m_model; }
     EditorToolbar *toolbar() const { return m_toolbar; }

@@ -119,11 +119,13 @@ AgentNameEditView::AgentNameEditView(AgentDetailViewModel &model, QWidget *paren
             [&model](const QString &text) { editAgent(model, [&](Kelvra::AgentDetail &a) { a.agentName = text; }); });
 }
 
-VoiceEditView::VoiceEditView(AgentDetailViewModel &model, Store &store, ImageLoader &images, QWidget *parent)
+VoiceEditView::VoiceEditView(AgentDetailViewModel &model, Store &store, ImageLoader &images,
+                             VoicePreviewPlayer &previews, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_store(store)
     , m_images(images)
+    , m_previews(previews)
     , m_button(new QPushButton(this))
 {
     m_button->setObjectName(QStringLiteral("voiceButton"));
@@ -156,7 +158,7 @@ void VoiceEditView::openPicker()
 {
     if (m_picker)
         return;
-    auto *picker = new VoicePicker(m_store.voices()->items(), m_images, m_model.editableAgent().voiceId);
+    auto *picker = new VoicePicker(m_store.voices()->items(), m_images, m_previews, m_model.editableAgent().voiceId);
     m_picker = picker;
     QWidget *popover = openPopover(m_button, picker, QSize(800, 600));
     connect(picker, &VoicePicker::selectedVoiceIdChanged, this, [this](const QString &voiceId) {
@@ -356,10 +358,10 @@ void SliderEditView::showValue()
 }
 
 EditableAgentDetailView::EditableAgentDetailView(AgentDetailViewModel &model, Store &store, ImageLoader &images,
-                                                 QWidget *parent)
+                                                 VoicePreviewPlayer &previews, QWidget *parent)
     : QFrame(parent)
     , m_name(new AgentNameEditView(model, this))
-    , m_voice(new VoiceEditView(model, store, images, this))
+    , m_voice(new VoiceEditView(model, store, images, previews, this))
     , m_language(new LanguageEditView(model, this))
     , m_backchannel(
           makeSwitch(model, QStringLiteral("Enable Backchannel"), &Kelvra::AgentDetail::enableBackchannel, this))

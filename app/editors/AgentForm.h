@@ -16,6 +16,7 @@ namespace Quillet {
 
 class AgentDetailViewModel;
 class ImageLoader;
+class VoicePreviewPlayer;
 class RoundedTextField;
 class Store;
 class VoicePicker;
@@ -40,7 +41,8 @@ private:
 class VoiceEditView : public QWidget {
     Q_OBJECT
 public:
-    VoiceEditView(AgentDetailViewModel &model, Store &store, ImageLoader &images, QWidget *parent = nullptr);
+    VoiceEditView(AgentDetailViewModel &model, Store &store, ImageLoader &images, VoicePreviewPlayer &previews,
+                  QWidget *parent = nullptr);
     QPushButton *button() const { return m_button; }
     // The open picker; nullptr while the popover is closed.
     VoicePicker *picker() const;
@@ -51,6 +53,7 @@ private:
     AgentDetailViewModel &m_model;
     Store &m_store;
     ImageLoader &m_images;
+    VoicePreviewPlayer &m_previews;
     QPushButton *m_button;
     QPointer<VoicePicker> m_picker;
 };
@@ -142,7 +145,8 @@ private:
 class EditableAgentDetailView : public QFrame {
     Q_OBJECT
 public:
-    EditableAgentDetailView(AgentDetailViewModel &model, Store &store, ImageLoader &images, QWidget *parent = nullptr);
+    EditableAgentDetailView(AgentDetailViewModel &model, Store &store, ImageLoader &images,
+                            VoicePreviewPlayer &previews, QWidget *parent = nullptr);
 
     AgentNameEditView *nameView() const { return m_name; }
     VoiceEditView *voiceView() const { return m_voice; }

@@ -28,11 +28,13 @@ QString placeholderText(SegmentIndex segment)
 
 } // namespace
 
-DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent)
+DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
+                           QWidget *parent)
     : QStackedWidget(parent)
     , m_store(store)
     , m_calls(calls)
     , m_images(images)
+    , m_previews(previews)
     , m_placeholder(new QLabel(this))
 {
     setObjectName(QStringLiteral("detailColumn"));
@@ -98,7 +100,7 @@ QWidget *DetailColumn::build(const Content &content)
     case Kind::placeholder: m_placeholder->setText(placeholderText(content.segment)); return nullptr;
     case Kind::agent:
         printLine(QStringLiteral("AgentDetailView init"));
-        return new AgentDetailView(*selection->agentDetail(), m_store, m_calls, m_images, this);
+        return new AgentDetailView(*selection->agentDetail(), m_store, m_calls, m_images, m_previews, this);
     case Kind::callScreen: return new CallView(m_store, m_calls, m_images, content.id, this);
     case Kind::callDetails: return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
     case Kind::llm:

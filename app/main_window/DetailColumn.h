@@ -13,6 +13,7 @@ namespace Quillet {
 
 class CallViewModel;
 class ImageLoader;
+class VoicePreviewPlayer;
 class Store;
 
 // The main window's right column: what the selection of the shown segment
@@ -22,7 +23,8 @@ class Store;
 class DetailColumn : public QStackedWidget {
     Q_OBJECT
 public:
-    DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent = nullptr);
+    DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
+                 QWidget *parent = nullptr);
 
     // The screen shown now, the placeholder label included.
     QWidget *currentScreen() const { return currentWidget(); }
@@ -45,6 +47,7 @@ private:
     Store &m_store;
     CallViewModel &m_calls;
     ImageLoader &m_images;
+    VoicePreviewPlayer &m_previews;
     QLabel *m_placeholder;
     QWidget *m_screen = nullptr;
     std::optional<Content> m_shown;

@@ -18,12 +18,13 @@ namespace Quillet {
 
 using Kelvra::printLine;
 
-MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, SettingsWindowController &settings,
-                       Updater &updater, CheckForUpdatesViewModel &updates, QWidget *parent)
+MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
+                       SettingsWindowController &settings, Updater &updater, CheckForUpdatesViewModel &updates,
+                       QWidget *parent)
     : QMainWindow(parent)
     , m_store(store)
     , m_sidebar(new Sidebar(store, calls, images, this))
-    , m_detail(new DetailColumn(store, calls, images, this))
+    , m_detail(new DetailColumn(store, calls, images, previews, this))
     , m_updateCommand(new UpdateCommand(updater, updates, this))
     , m_refreshAction(new QAction(QStringLiteral("Refresh"), this))
     , m_quitAction(new QAction(QStringLiteral("Quit"), this))

@@ -10,6 +10,7 @@ class CallViewModel;
 class CheckForUpdatesViewModel;
 class DetailColumn;
 class ImageLoader;
+class VoicePreviewPlayer;
 class SettingsWindowController;
 class Sidebar;
 class Store;
@@ -22,8 +23,9 @@ class Updater;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, SettingsWindowController &settings,
-               Updater &updater, CheckForUpdatesViewModel &updates, QWidget *parent = nullptr);
+    MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
+               SettingsWindowController &settings, Updater &updater, CheckForUpdatesViewModel &updates,
+               QWidget *parent = nullptr);
 
     Sidebar *sidebar() const { return m_sidebar; }
     DetailColumn *detailColumn() const { return m_detail; }

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 #include "SettingsWindow.h"
 #include "calls/CallViewModel.h"
+#include "calls/VoicePreviewPlayer.h"
 #include "common/Logging.h"
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
@@ -89,8 +90,8 @@ void QuilletApp::start()
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
     m_settings = std::make_unique<SettingsWindowController>(keys, dashboardApiKeysUrl(endpoints));
-    m_window =
-        std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), *m_settings, *m_updater, *m_updates);
+    m_window = std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), VoicePreviewPlayer::shared(),
+                                            *m_settings, *m_updater, *m_updates);
     // Closing the main window ends the application, also while the settings
     // window is open (it does not count as a window that keeps it running).
     m_window->setAttribute(Qt::WA_QuitOnClose, true);
