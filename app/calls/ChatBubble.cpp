@@ -17,6 +17,7 @@
 #include <QTextDocument>
 
 #include <cmath>
+#include <ranges>
 
 namespace Quillet {
 
@@ -127,10 +128,11 @@ bool removeImages(QTextDocument &document)
                 images.append({fragment.position(), fragment.length()});
         }
     }
-    for (auto image = images.crbegin(); image != images.crend(); ++image) {
+    // From the last, so the positions before it stay where they were.
+    for (const auto &[position, length] : std::ranges::reverse_view(images)) {
         QTextCursor cursor(&document);
-        cursor.setPosition(image->first);
-        cursor.setPosition(image->first + image->second, QTextCursor::KeepAnchor);
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
     return !images.isEmpty();
