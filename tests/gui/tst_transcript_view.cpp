@@ -222,18 +222,31 @@ private Q_SLOTS:
         QVERIFY(!m_view->messageView(0));
     }
 
-    // Tab walks the copy buttons in the order of the transcript, past the
-    // views made at first, and each focused bubble is scrolled into view.
+    // Tab and Shift+Tab walk the copy buttons in the order of the
+    // transcript, past the views made at first, and each focused bubble is
+    // scrolled into view.
+    void tabWalksTheCopyButtonsInOrderAndRevealsEach_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("Tab from the top") << true;
+        QTest::newRow("Shift+Tab from the bottom") << false;
+    }
+
     void tabWalksTheCopyButtonsInOrderAndRevealsEach()
     {
+        QFETCH(bool, forward);
         show(conversation(60));
-        m_view->verticalScrollBar()->setValue(0);
+        QScrollBar *bar = m_view->verticalScrollBar();
+        bar->setValue(forward ? 0 : bar->maximum());
         m_view->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_view));
-        bubble(0)->copyButton()->setFocus();
-        QCOMPARE(QApplication::focusWidget(), bubble(0)->copyButton());
-        for (int row = 1; row < 40; ++row) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const int first = forward ? 0 : 59;
+        bubble(first)->copyButton()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), bubble(first)->copyButton());
+        for (int step = 1; step < 40; ++step) {
+            const int row = forward ? step : 59 - step;
+            QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                            forward ? Qt::NoModifier : Qt::ShiftModifier);
             QVERIFY2(m_view->messageView(row), qPrintable(QString::number(row)));
             QCOMPARE(QApplication::focusWidget(), bubble(row)->copyButton());
             const QRect shown(m_view->messageView(row)->mapTo(m_view->viewport(), QPoint()),
