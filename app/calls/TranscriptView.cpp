@@ -183,20 +183,26 @@ void TranscriptView::showVisibleRows()
         delete it->second;
         it = m_views.erase(it);
     }
+    bool made = false;
     for (int row = first; row <= last; ++row) {
         if (m_views.contains(row))
             continue;
         auto *view = new MessageView(m_content);
         view->setMessage(m_model.entries().at(row));
         m_views.emplace(row, view);
+        made = true;
     }
-    // Tab goes from bubble to bubble in the transcript's order, whenever
-    // each view was made.
     const int width = rowWidth();
-    QWidget *previous = nullptr;
     for (const auto &[row, view] : m_views) {
         view->setGeometry(sidePadding, m_tops.at(row), width, m_heights.at(row));
         view->show();
+    }
+    // Tab goes from bubble to bubble in the transcript's order, whenever
+    // each view was made; the order changes only when views are made.
+    if (!made)
+        return;
+    QWidget *previous = nullptr;
+    for (const auto &[row, view] : m_views) {
         QWidget *copy = view->bubble()->copyButton();
         if (previous)
             QWidget::setTabOrder(previous, copy);
