@@ -12,6 +12,7 @@ constexpr int usageExitCode = 2;
 
 int main(int argc, char *argv[])
 {
+    Quillet::keepFreedMemoryReturned();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

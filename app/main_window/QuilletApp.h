@@ -53,6 +53,10 @@ private:
 // The application's names and version, for settings, the keyring and --version.
 void describeApplication();
 
+// Sets the allocator up so that memory freed after a large read goes back to
+// the system; called first thing, before any thread starts.
+void keepFreedMemoryReturned();
+
 // Applies the light or the dark palette to the whole application.
 void applyAppearance(const QString &appearance);
 

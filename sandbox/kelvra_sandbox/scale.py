@@ -10,6 +10,9 @@ from .seed import CONVERSATIONS, VOICE_SPECS, SEED, SEEDED_AT_MS, voice_record
 from .transcripts import latency_statistics, timed_segments, transcript_text
 
 _RUNS_MARKER = "scale_runs"
+# The newest call of each run is a long one: this many transcript entries,
+# the scripted conversations one after another.
+LONG_CALL_ENTRIES = 500
 
 
 class NotSeededError(RuntimeError):
@@ -17,7 +20,8 @@ class NotSeededError(RuntimeError):
 
 
 def seed_scale(store: Database, count: int) -> None:
-    """Adds count agents, LLM configurations, calls and voices in one transaction. Repeatable: each run adds more."""
+    """Adds count agents, LLM configurations, calls and voices in one transaction; the newest call has
+    LONG_CALL_ENTRIES transcript entries. Repeatable: each run adds more."""
     seeded_llms = store.list(database.LLM)
     if not seeded_llms:
         raise NotSeededError("the sandbox has no LLM configurations yet: start it once first")
@@ -47,7 +51,10 @@ def seed_scale(store: Database, count: int) -> None:
     } for index in range(count)]
     calls = []
     for index in range(count):
-        segments, length_s = timed_segments(list(CONVERSATIONS[index % len(CONVERSATIONS)]), rng)
+        lines = list(CONVERSATIONS[index % len(CONVERSATIONS)])
+        if index == count - 1:
+            lines = list(itertools.islice(itertools.cycle(itertools.chain(*CONVERSATIONS)), LONG_CALL_ENTRIES))
+        segments, length_s = timed_segments(lines, rng)
         start = SEEDED_AT_MS - 30 * 86_400_000 + run * 7_919 + index * 60_000
         calls.append({
             "call_id": f"call_scale{run}_{index:06d}",

@@ -209,6 +209,8 @@ def test_seed_scale_adds_n_of_each_to_a_running_sandbox(sandbox_launcher):
     scaled = [call for call in calls if call["call_id"].startswith("call_scale")]
     assert len(scaled) == 302 and len({call["start_timestamp"] for call in scaled}) == 302
     assert all(call["transcript"] and call["transcript_object"][0]["words"] for call in scaled)
+    newest = max(scaled, key=lambda call: call["start_timestamp"])
+    assert len(newest["transcript_object"]) == 500 and newest["transcript"].count("\n") == 499
     agents = [agent for agent in api.ok("GET", "list-agents") if agent["agent_id"].startswith("agent_scale")]
     llm_urls = {llm["llm_websocket_url"] for llm in api.ok("GET", "list-kelvra-llms")}
     assert all(agent["llm_websocket_url"] in llm_urls for agent in agents)

@@ -3,6 +3,8 @@
 #include <QUtf8StringView>
 
 #include <charconv>
+#include <string>
+#include <unordered_map>
 
 namespace Kelvra::Json {
 
@@ -25,6 +27,41 @@ int hexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+// Short texts repeat across records: roles, the words of a transcript's
+// timings, a voice's gender and accent, a tool's type. Each thread keeps the
+// first copy of each short text it decodes and hands out that copy again
+// (implicitly shared) instead of allocating another. Bounded, so texts that
+// never repeat cannot make it grow for ever.
+class ShortTexts {
+public:
+    QString text(std::string_view utf8)
+    {
+        if (utf8.size() > longestShared)
+            return decode(utf8);
+        if (const auto found = m_texts.find(utf8); found != m_texts.end())
+            return found->second;
+        QString text = decode(utf8);
+        if (m_texts.size() < capacity)
+            m_texts.emplace(std::string(utf8), text);
+        return text;
+    }
+
+private:
+    // Keys this short stay in std::string's own buffer.
+    static constexpr std::size_t longestShared = 15;
+    static constexpr std::size_t capacity = 4096;
+
+    static QString decode(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+};
+
+thread_local ShortTexts shortTexts;
 
 void appendUtf8(QByteArray &out, char32_t code)
 {
@@ -224,8 +261,7 @@ std::string_view Reader::rawString(QByteArray &scratch)
 QString Reader::string()
 {
     skipWhitespace();
-    const std::string_view text = rawString(m_scratch);
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return shortTexts.text(rawString(m_scratch));
 }
 
 bool Reader::boolean()

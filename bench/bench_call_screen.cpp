@@ -1,0 +1,113 @@
+// Quillet's peak memory with its lists loaded, then with the longest past
+// call of the call list open: the whole application as `quillet` builds it,
+// driven like a user who selects that call. Takes quillet's options and
+// prints "lists loaded", "call screen" (peak resident kB) and "bubbles".
+// Run by scripts/bench-app against a sandbox seeded with a long call.
+
+#include "calls/CallDetailView.h"
+#include "calls/TranscriptView.h"
+#include "core/Store.h"
+#include "main_window/DetailColumn.h"
+#include "main_window/LaunchOptions.h"
+#include "main_window/MainWindow.h"
+#include "main_window/QuilletApp.h"
+#include "main_window/Sidebar.h"
+
+#include <QApplication>
+#include <QCoroTimer>
+#include <QFile>
+#include <QListView>
+#include <QTextStream>
+
+using namespace Quillet;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Avatars and the follow-up refresh arrive after the lists, as in the
+// benchmark's own reading of quillet.
+constexpr auto settle = 2s;
+
+qint64 peakKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+template <typename Ready>
+QCoro::Task<bool> waitFor(Ready ready, std::chrono::milliseconds limit)
+{
+    for (auto waited = 0ms; waited < limit; waited += 50ms) {
+        if (ready())
+            co_return true;
+        co_await QCoro::sleepFor(50ms);
+    }
+    co_return ready();
+}
+
+int transcriptLines(const Kelvra::CallDetails &call)
+{
+    return call.transcript ? int(call.transcript->count(QLatin1Char('\n'))) + 1 : 0;
+}
+
+QCoro::Task<int> measure(QuilletApp &app, const bool &listsLoaded)
+{
+    QTextStream out(stdout);
+    if (!co_await waitFor([&] { return listsLoaded; }, 60s)) {
+        QTextStream(stderr) << "bench_call_screen: the lists did not load" << Qt::endl;
+        co_return 1;
+    }
+    co_await QCoro::sleepFor(settle);
+    out << "lists loaded " << peakKilobytes() << Qt::endl;
+
+    Store &store = Store::shared();
+    const QList<Kelvra::CallDetails> &calls = store.calls()->items();
+    int longest = 0;
+    for (int row = 1; row < calls.size(); ++row) {
+        if (transcriptLines(calls[row]) > transcriptLines(calls[longest]))
+            longest = row;
+    }
+    store.setSelectedIndex(SegmentIndex::call);
+    QListView *list = app.mainWindow()->sidebar()->listView(SegmentIndex::call);
+    list->setCurrentIndex(list->model()->index(longest, 0));
+    const auto transcript = [&]() -> TranscriptView * {
+        auto *screen = qobject_cast<CallDetailView *>(app.mainWindow()->detailColumn()->currentScreen());
+        return screen ? screen->transcriptView() : nullptr;
+    };
+    if (!co_await waitFor([&] { return transcript() && transcript()->count() > 0; }, 10s)) {
+        QTextStream(stderr) << "bench_call_screen: the call's transcript did not show" << Qt::endl;
+        co_return 1;
+    }
+    co_await QCoro::sleepFor(settle);
+    out << "call screen " << peakKilobytes() << Qt::endl;
+    out << "bubbles " << transcript()->count() << Qt::endl;
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    keepFreedMemoryReturned();
+    QApplication application(argc, argv);
+    describeApplication();
+    const auto options = parseLaunchOptions(QCoreApplication::arguments());
+    if (!options) {
+        QTextStream(stderr) << "bench_call_screen: " << options.error() << Qt::endl;
+        return 2;
+    }
+    QuilletApp app(*options);
+    bool loaded = false;
+    QObject::connect(&app, &QuilletApp::listsLoaded, [&] { loaded = true; });
+    app.start();
+    [](QuilletApp *quillet, const bool *listsLoaded) -> QCoro::Task<void> {
+        QCoreApplication::exit(co_await measure(*quillet, *listsLoaded));
+    }(&app, &loaded);
+    return QApplication::exec();
+}
