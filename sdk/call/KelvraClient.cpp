@@ -54,13 +54,6 @@ QCoro::Task<std::optional<RoomError>> KelvraClient::mediaReady()
     co_return std::nullopt;
 }
 
-LiveKit::Room &KelvraClient::room()
-{
-    if (!m_room)
-        m_room = std::make_unique<LiveKit::Room>(static_cast<LiveKit::RoomDelegate *>(this), m_devices);
-    return *m_room;
-}
-
 QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(QString agentId, QString serverUrl)
 {
     // What a start that stopped answers, printed as the "connect: " line.
@@ -88,13 +81,20 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
     if (!self)
         co_return destroyed();
 
-    QCoro::Task<std::optional<RoomError>> connecting = room().connect(serverUrl, details->accessToken);
+    if (!m_room) {
+        Result<std::unique_ptr<LiveKit::Room>, QString> made =
+            LiveKit::Room::make(static_cast<LiveKit::RoomDelegate *>(this), m_devices);
+        if (!made)
+            co_return stopped(RoomError{RoomError::Type::connectionFailed, made.error()});
+        m_room = std::move(made).value();
+    }
+    QCoro::Task<std::optional<RoomError>> connecting = m_room->connect(serverUrl, details->accessToken);
     const std::optional<RoomError> connectFailure = co_await std::move(connecting);
     if (connectFailure)
         co_return stopped(*connectFailure);
     if (!self)
         co_return destroyed();
-    QCoro::Task<std::optional<RoomError>> enabling = room().setMicrophoneEnabled(true);
+    QCoro::Task<std::optional<RoomError>> enabling = m_room->setMicrophoneEnabled(true);
     const std::optional<RoomError> microphoneFailure = co_await std::move(enabling);
     if (microphoneFailure)
         co_return stopped(*microphoneFailure);
@@ -112,10 +112,12 @@ void KelvraClient::stopConversation()
 QCoro::Task<void> KelvraClient::disconnectAndReport()
 {
     QPointer<KelvraClient> self(this);
-    QCoro::Task<void> disconnecting = room().disconnect();
-    co_await std::move(disconnecting);
-    if (!self)
-        co_return;
+    if (m_room) {
+        QCoro::Task<void> disconnecting = m_room->disconnect();
+        co_await std::move(disconnecting);
+        if (!self)
+            co_return;
+    }
     if (onCallState)
         onCallState(CallState::disconnected);
 }

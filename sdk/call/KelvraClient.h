@@ -81,13 +81,13 @@ private:
     void roomDidReceiveData(LiveKit::Room &room, const std::optional<QString> &participantIdentity,
                             const QByteArray &payload, const QString &topic) override;
 
-    LiveKit::Room &room();
     QCoro::Task<void> disconnectAndReport();
     void setAgentTalking(bool talking);
 
     RESTClient m_restClient;
     LiveKit::AudioDevices m_devices;
     bool m_isAgentTalking = false;
+    // Made by the first call that finds the media engine ready.
     std::unique_ptr<LiveKit::Room> m_room;
 };
 

@@ -2,7 +2,6 @@
 
 #include "ApiKeyStore.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 namespace Kelvra {
@@ -15,14 +14,6 @@ QString defaultRestBaseUrl()
 QString defaultMediaServerUrl()
 {
     return QStringLiteral("wss://media.kelvra.com");
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 Result<QString> validatedServiceUrl(const QString &text, const QString &secureScheme, const QString &plainScheme,

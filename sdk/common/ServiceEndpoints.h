@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Loopback.h"
 #include "Result.h"
 
 #include <QString>
@@ -12,8 +13,6 @@ namespace Kelvra {
 QString defaultRestBaseUrl();
 QString defaultMediaServerUrl();
 
-// True for "localhost" and loopback addresses (127.0.0.0/8, ::1).
-bool isLoopbackHost(const QString &host);
 
 // Checks a developer's override of a service URL: `secureScheme` (https,
 // wss) for any host, `plainScheme` (http, ws) only for loopback hosts, so a

@@ -4,6 +4,7 @@
 // dropped signalling connection and a server that dies mid-call.
 
 #include "LiveKitServer.h"
+#include "Rooms.h"
 #include "WavFiles.h"
 
 #include "call/room/Room.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 
 using namespace Kelvra::LiveKit;
+using CallTest::makeRoom;
 using Kelvra::syncWait;
 
 Q_DECLARE_METATYPE(Kelvra::LiveKit::RoomError::Type)
@@ -130,26 +132,26 @@ private Q_SLOTS:
         const auto room = roomName();
         const auto heard = m_dir.filePath("bob-heard.wav");
         Recorder alice, bob;
-        Room aliceRoom(&alice, {.microphoneWav = m_tone, .muteSpeaker = true});
-        Room bobRoom(&bob, {.speakerWav = heard});
+        const std::unique_ptr<Room> aliceRoom = makeRoom(&alice, {.microphoneWav = m_tone, .muteSpeaker = true});
+        const std::unique_ptr<Room> bobRoom = makeRoom(&bob, {.speakerWav = heard});
 
         // Enabled before connecting: published with the join.
-        QCOMPARE(syncWait(aliceRoom.setMicrophoneEnabled(true)), std::nullopt);
-        const auto aliceError = syncWait(aliceRoom.connect(m_server.url(), m_server.token("alice", room)));
+        QCOMPARE(syncWait(aliceRoom->setMicrophoneEnabled(true)), std::nullopt);
+        const auto aliceError = syncWait(aliceRoom->connect(m_server.url(), m_server.token("alice", room)));
         QVERIFY2(!aliceError, qPrintable(describe(aliceError)));
-        const auto bobError = syncWait(bobRoom.connect(m_server.url(), m_server.token("bob", room)));
+        const auto bobError = syncWait(bobRoom->connect(m_server.url(), m_server.token("bob", room)));
         QVERIFY2(!bobError, qPrintable(describe(bobError)));
         QCOMPARE(alice.states, connectedStates);
         QCOMPARE(bob.states, connectedStates);
-        QCOMPARE(aliceRoom.localIdentity(), "alice");
-        QVERIFY(aliceRoom.localSid().startsWith("PA_"));
+        QCOMPARE(aliceRoom->localIdentity(), "alice");
+        QVERIFY(aliceRoom->localSid().startsWith("PA_"));
 
         // Alice's tone reaches Bob's speaker file: a second of loud samples.
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
 
-        leave(bobRoom);
-        QCOMPARE(bobRoom.connectionState(), ConnectionState::disconnected);
-        QCOMPARE(bobRoom.disconnectError()->type, RoomError::Type::cancelled);
+        leave(*bobRoom);
+        QCOMPARE(bobRoom->connectionState(), ConnectionState::disconnected);
+        QCOMPARE(bobRoom->disconnectError()->type, RoomError::Type::cancelled);
         QCOMPARE(bob.states.last(), ".disconnected<.connected");
         // Leaving finished the recording: its header holds the real size.
         QFile recording(heard);
@@ -157,12 +159,12 @@ private Q_SLOTS:
         const auto bytes = recording.readAll();
         QCOMPARE(qint64(qFromLittleEndian<quint32>(bytes.constData() + 4)), bytes.size() - 8);
         // Again, and again: no further reports.
-        leave(bobRoom);
-        leave(bobRoom);
+        leave(*bobRoom);
+        leave(*bobRoom);
         QCOMPARE(bob.states.size(), 3);
-        QCOMPARE(bobRoom.disconnectError()->type, RoomError::Type::cancelled);
+        QCOMPARE(bobRoom->disconnectError()->type, RoomError::Type::cancelled);
 
-        leave(aliceRoom);
+        leave(*aliceRoom);
         QCOMPARE(alice.states.last(), ".disconnected<.connected");
     }
 
@@ -174,29 +176,29 @@ private Q_SLOTS:
         const auto room = roomName();
         const auto heard = m_dir.filePath("listener-heard.wav");
         Recorder listenerStates, firstStates, secondStates;
-        Room listener(&listenerStates, {.speakerWav = heard});
-        QVERIFY(!syncWait(listener.connect(m_server.url(), m_server.token("listener", room))));
+        const std::unique_ptr<Room> listener = makeRoom(&listenerStates, {.speakerWav = heard});
+        QVERIFY(!syncWait(listener->connect(m_server.url(), m_server.token("listener", room))));
 
         {
-            Room first(&firstStates, {.microphoneWav = m_tone, .muteSpeaker = true});
-            QCOMPARE(syncWait(first.setMicrophoneEnabled(true)), std::nullopt);
-            QVERIFY(!syncWait(first.connect(m_server.url(), m_server.token("first", room))));
+            const std::unique_ptr<Room> first = makeRoom(&firstStates, {.microphoneWav = m_tone, .muteSpeaker = true});
+            QCOMPARE(syncWait(first->setMicrophoneEnabled(true)), std::nullopt);
+            QVERIFY(!syncWait(first->connect(m_server.url(), m_server.token("first", room))));
             QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
-            leave(first);
+            leave(*first);
         }
         // The first track has ended for the listener once a second of silence
         // follows its tone (its slot went inactive with the server's next offer).
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).quietAtEnd >= 48000, 10000);
         const auto before = CallTest::measureWav(heard).samples;
 
-        Room second(&secondStates, {.microphoneWav = m_tone, .muteSpeaker = true});
-        QCOMPARE(syncWait(second.setMicrophoneEnabled(true)), std::nullopt);
-        QVERIFY(!syncWait(second.connect(m_server.url(), m_server.token("second", room))));
+        const std::unique_ptr<Room> second = makeRoom(&secondStates, {.microphoneWav = m_tone, .muteSpeaker = true});
+        QCOMPARE(syncWait(second->setMicrophoneEnabled(true)), std::nullopt);
+        QVERIFY(!syncWait(second->connect(m_server.url(), m_server.token("second", room))));
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard, before).loudSamples > 48000, 20000);
         // Through the same session: no rejoin was needed for it.
         QCOMPARE(listenerStates.states, connectedStates);
-        leave(second);
-        leave(listener);
+        leave(*second);
+        leave(*listener);
     }
 
     void peerOnLiveKitsPythonSdk()
@@ -207,11 +209,11 @@ private Q_SLOTS:
         const auto room = roomName();
         const auto heard = m_dir.filePath("heard-from-python.wav");
         Recorder recorder;
-        Room ours(&recorder, {.microphoneWav = m_tone, .speakerWav = heard});
-        const auto error = syncWait(ours.connect(m_server.url(), m_server.token("user", room)));
+        const std::unique_ptr<Room> ours = makeRoom(&recorder, {.microphoneWav = m_tone, .speakerWav = heard});
+        const auto error = syncWait(ours->connect(m_server.url(), m_server.token("user", room)));
         QVERIFY2(!error, qPrintable(describe(error)));
         // Enabled while connected: add_track, track_published, offer.
-        const auto microphone = syncWait(ours.setMicrophoneEnabled(true));
+        const auto microphone = syncWait(ours->setMicrophoneEnabled(true));
         QVERIFY2(!microphone, qPrintable(describe(microphone)));
 
         QProcess peer;
@@ -239,7 +241,7 @@ private Q_SLOTS:
         };
         QTRY_VERIFY2_WITH_TIMEOUT(peerHeardUs(), peerOutput.constData(), 20000);
 
-        leave(ours);
+        leave(*ours);
         QCOMPARE(recorder.states, (connectedStates + QStringList{".disconnected<.connected"}));
     }
 
@@ -257,14 +259,14 @@ private Q_SLOTS:
         QFETCH(RoomError::Type, type);
         const auto room = roomName();
         Recorder recorder;
-        Room ours(&recorder, {.muteSpeaker = true});
-        const auto error = syncWait(ours.connect(m_server.url(), m_server.token("user", room)));
+        const std::unique_ptr<Room> ours = makeRoom(&recorder, {.muteSpeaker = true});
+        const auto error = syncWait(ours->connect(m_server.url(), m_server.token("user", room)));
         QVERIFY2(!error, qPrintable(describe(error)));
 
         QCOMPARE(m_server.roomService(method, {{"room", room}, {"identity", "user"}}, room), 200);
-        QTRY_COMPARE_WITH_TIMEOUT(ours.connectionState(), ConnectionState::disconnected, 10000);
-        QVERIFY(ours.disconnectError());
-        QCOMPARE(ours.disconnectError()->type, type);
+        QTRY_COMPARE_WITH_TIMEOUT(ours->connectionState(), ConnectionState::disconnected, 10000);
+        QVERIFY(ours->disconnectError());
+        QCOMPARE(ours->disconnectError()->type, type);
         QCOMPARE(recorder.states, (connectedStates + QStringList{".disconnected<.connected"}));
     }
 
@@ -289,13 +291,13 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(RoomError::Type, type);
         Recorder recorder;
-        Room ours(&recorder, {.muteSpeaker = true});
-        const auto error = syncWait(ours.connect(url, token));
+        const std::unique_ptr<Room> ours = makeRoom(&recorder, {.muteSpeaker = true});
+        const auto error = syncWait(ours->connect(url, token));
         QVERIFY(error);
         QCOMPARE(error->type, type);
         QVERIFY(!error->description.isEmpty());
         QVERIFY2(!error->description.contains(token), "the token never appears in an error");
-        QCOMPARE(ours.disconnectError(), error);
+        QCOMPARE(ours->disconnectError(), error);
         QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
     }
 
@@ -306,16 +308,16 @@ private Q_SLOTS:
     void missingMicrophoneIsAnErrorInEveryCall()
     {
         Recorder recorder;
-        Room ours(&recorder, {.microphoneWav = m_dir.filePath("no-such-microphone.wav"), .muteSpeaker = true});
+        const std::unique_ptr<Room> ours = makeRoom(&recorder, {.microphoneWav = m_dir.filePath("no-such-microphone.wav"), .muteSpeaker = true});
         for (int call = 1; call <= 2; ++call) {
-            const auto error = syncWait(ours.connect(m_server.url(), m_server.token("user", roomName())));
+            const auto error = syncWait(ours->connect(m_server.url(), m_server.token("user", roomName())));
             QVERIFY2(!error, qPrintable(QStringLiteral("call %1: %2").arg(call).arg(describe(error))));
-            const auto microphone = syncWait(ours.setMicrophoneEnabled(true));
+            const auto microphone = syncWait(ours->setMicrophoneEnabled(true));
             QVERIFY(microphone);
             QCOMPARE(microphone->type, RoomError::Type::microphoneFailure);
             // The room itself stays up.
-            QCOMPARE(ours.connectionState(), ConnectionState::connected);
-            leave(ours);
+            QCOMPARE(ours->connectionState(), ConnectionState::connected);
+            leave(*ours);
         }
         const QStringList oneCall = connectedStates + QStringList{".disconnected<.connected"};
         QCOMPARE(recorder.states, oneCall + oneCall);
@@ -327,14 +329,14 @@ private Q_SLOTS:
     void defaultDevices()
     {
         Recorder recorder;
-        Room ours(&recorder);
-        const auto error = syncWait(ours.connect(m_server.url(), m_server.token("user", roomName())));
+        const std::unique_ptr<Room> ours = makeRoom(&recorder);
+        const auto error = syncWait(ours->connect(m_server.url(), m_server.token("user", roomName())));
         QVERIFY2(!error, qPrintable(describe(error)));
-        const auto microphone = syncWait(ours.setMicrophoneEnabled(true));
+        const auto microphone = syncWait(ours->setMicrophoneEnabled(true));
         if (microphone)
             QCOMPARE(microphone->type, RoomError::Type::microphoneFailure);
-        QCOMPARE(ours.connectionState(), ConnectionState::connected);
-        leave(ours);
+        QCOMPARE(ours->connectionState(), ConnectionState::connected);
+        leave(*ours);
         QCOMPARE(recorder.states, (connectedStates + QStringList{".disconnected<.connected"}));
     }
 
@@ -345,14 +347,14 @@ private Q_SLOTS:
         const auto heard = m_dir.filePath("heard-after-drop.wav");
         const auto ourRecording = m_dir.filePath("recorded-across-drop.wav");
         Recorder recorder, listener;
-        Room ours(&recorder, {.microphoneWav = m_tone, .speakerWav = ourRecording});
-        Room other(&listener, {.microphoneWav = m_tone, .speakerWav = heard});
-        ours.setReconnectTimeout(std::chrono::seconds(20));
-        QCOMPARE(syncWait(ours.setMicrophoneEnabled(true)), std::nullopt);
-        QCOMPARE(syncWait(other.setMicrophoneEnabled(true)), std::nullopt);
-        const auto error = syncWait(ours.connect(proxy.url(), m_server.token("user", room)));
+        const std::unique_ptr<Room> ours = makeRoom(&recorder, {.microphoneWav = m_tone, .speakerWav = ourRecording});
+        const std::unique_ptr<Room> other = makeRoom(&listener, {.microphoneWav = m_tone, .speakerWav = heard});
+        ours->setReconnectTimeout(std::chrono::seconds(20));
+        QCOMPARE(syncWait(ours->setMicrophoneEnabled(true)), std::nullopt);
+        QCOMPARE(syncWait(other->setMicrophoneEnabled(true)), std::nullopt);
+        const auto error = syncWait(ours->connect(proxy.url(), m_server.token("user", room)));
         QVERIFY2(!error, qPrintable(describe(error)));
-        QVERIFY(!syncWait(other.connect(m_server.url(), m_server.token("listener", room))));
+        QVERIFY(!syncWait(other->connect(m_server.url(), m_server.token("listener", room))));
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(ourRecording).loudSamples > 48000, 20000);
         const auto recordedBeforeDrop = CallTest::measureWav(ourRecording);
 
@@ -360,7 +362,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(recorder.states.size(), 4, 20000);
         QCOMPARE(recorder.states,
                  (connectedStates + QStringList{".reconnecting<.connected", ".connected<.reconnecting"}));
-        QCOMPARE(ours.connectionState(), ConnectionState::connected);
+        QCOMPARE(ours->connectionState(), ConnectionState::connected);
 
         // The rejoined session publishes again: the listener hears it.
         const auto before = CallTest::measureWav(heard).samples;
@@ -370,8 +372,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(ourRecording, recordedBeforeDrop.samples).loudSamples > 48000,
                                  20000);
         QVERIFY(CallTest::measureWav(ourRecording).loudSamples >= recordedBeforeDrop.loudSamples);
-        leave(other);
-        leave(ours);
+        leave(*other);
+        leave(*ours);
         QCOMPARE(recorder.states.last(), ".disconnected<.connected");
     }
 
@@ -379,17 +381,17 @@ private Q_SLOTS:
     {
         TcpProxy proxy(m_server.httpPort);
         Recorder recorder;
-        Room ours(&recorder, {.muteSpeaker = true});
-        ours.setReconnectTimeout(std::chrono::seconds(30));
-        const auto error = syncWait(ours.connect(proxy.url(), m_server.token("user", roomName())));
+        const std::unique_ptr<Room> ours = makeRoom(&recorder, {.muteSpeaker = true});
+        ours->setReconnectTimeout(std::chrono::seconds(30));
+        const auto error = syncWait(ours->connect(proxy.url(), m_server.token("user", roomName())));
         QVERIFY2(!error, qPrintable(describe(error)));
 
         proxy.stopListening();
         proxy.dropAll();
-        QTRY_COMPARE_WITH_TIMEOUT(ours.connectionState(), ConnectionState::reconnecting, 10000);
-        leave(ours);
-        QCOMPARE(ours.connectionState(), ConnectionState::disconnected);
-        QCOMPARE(ours.disconnectError()->type, RoomError::Type::cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(ours->connectionState(), ConnectionState::reconnecting, 10000);
+        leave(*ours);
+        QCOMPARE(ours->connectionState(), ConnectionState::disconnected);
+        QCOMPARE(ours->disconnectError()->type, RoomError::Type::cancelled);
         QCOMPARE(recorder.states,
                  (connectedStates + QStringList{".reconnecting<.connected", ".disconnected<.reconnecting"}));
         // No retry wakes up afterwards.
@@ -401,20 +403,20 @@ private Q_SLOTS:
     void serverDiesMidCall()
     {
         Recorder recorder;
-        Room ours(&recorder, {.microphoneWav = m_tone, .muteSpeaker = true});
-        ours.setReconnectTimeout(std::chrono::seconds(3));
-        QCOMPARE(syncWait(ours.setMicrophoneEnabled(true)), std::nullopt);
-        const auto error = syncWait(ours.connect(m_server.url(), m_server.token("user", roomName())));
+        const std::unique_ptr<Room> ours = makeRoom(&recorder, {.microphoneWav = m_tone, .muteSpeaker = true});
+        ours->setReconnectTimeout(std::chrono::seconds(3));
+        QCOMPARE(syncWait(ours->setMicrophoneEnabled(true)), std::nullopt);
+        const auto error = syncWait(ours->connect(m_server.url(), m_server.token("user", roomName())));
         QVERIFY2(!error, qPrintable(describe(error)));
 
         m_server.kill();
-        QTRY_COMPARE_WITH_TIMEOUT(ours.connectionState(), ConnectionState::disconnected, 20000);
-        QVERIFY(ours.disconnectError());
-        QCOMPARE(ours.disconnectError()->type, RoomError::Type::networkLost);
+        QTRY_COMPARE_WITH_TIMEOUT(ours->connectionState(), ConnectionState::disconnected, 20000);
+        QVERIFY(ours->disconnectError());
+        QCOMPARE(ours->disconnectError()->type, RoomError::Type::networkLost);
         QCOMPARE(recorder.states,
                  (connectedStates + QStringList{".reconnecting<.connected", ".disconnected<.reconnecting"}));
         // Leaving a dead room is harmless.
-        leave(ours);
+        leave(*ours);
         QCOMPARE(recorder.states.size(), 4);
     }
 };

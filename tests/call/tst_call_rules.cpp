@@ -11,7 +11,7 @@
 #include "call/signalling/IceCandidateJson.h"
 #include "call/signalling/SignalClient.h"
 #include "call/signalling/SignalCodec.h"
-#include "common/ServiceEndpoints.h"
+#include "common/Loopback.h"
 
 #include <QTest>
 #include <QUrlQuery>

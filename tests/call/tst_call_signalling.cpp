@@ -3,6 +3,7 @@
 // real server rarely shows (unknown cases, silence, a dropped socket, a
 // leave for each reason).
 
+#include "Rooms.h"
 #include "SignalServerCodec.h"
 #include "call/room/Room.h"
 #include "call/signalling/SignalClient.h"
@@ -15,6 +16,7 @@
 #include <QWebSocketServer>
 
 using namespace Kelvra::LiveKit;
+using CallTest::makeRoom;
 using namespace Kelvra::LiveKit::Signal;
 using CallTest::decodeRequest;
 using CallTest::encodeResponse;
@@ -243,12 +245,12 @@ private Q_SLOTS:
             server.client->close();
         };
         Recorder recorder;
-        Room room(&recorder, {.muteSpeaker = true});
-        const auto error = Kelvra::syncWait(room.connect(server.url().toString(), "t"));
+        const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
+        const auto error = Kelvra::syncWait(room->connect(server.url().toString(), "t"));
         QVERIFY(error);
         QCOMPARE(error->type, type);
-        QCOMPARE(room.connectionState(), ConnectionState::disconnected);
-        QCOMPARE(room.disconnectError(), error);
+        QCOMPARE(room->connectionState(), ConnectionState::disconnected);
+        QCOMPARE(room->disconnectError(), error);
         QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
     }
 
@@ -257,17 +259,17 @@ private Q_SLOTS:
         // A server that accepts the socket and says nothing.
         ScriptedServer server;
         Recorder recorder;
-        Room room(&recorder, {.muteSpeaker = true});
+        const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
         std::optional<std::optional<RoomError>> outcome;
         auto task = [](Room *joining, QString url, std::optional<std::optional<RoomError>> *into) -> QCoro::Task<void> {
             *into = co_await joining->connect(url, "t");
-        }(&room, server.url().toString(), &outcome);
+        }(room.get(), server.url().toString(), &outcome);
         QTRY_VERIFY(server.client);
-        Kelvra::syncWait(room.disconnect());
+        Kelvra::syncWait(room->disconnect());
         QTRY_VERIFY(outcome.has_value());
         QVERIFY(*outcome);
         QCOMPARE((*outcome)->type, RoomError::Type::cancelled);
-        QCOMPARE(room.disconnectError()->type, RoomError::Type::cancelled);
+        QCOMPARE(room->disconnectError()->type, RoomError::Type::cancelled);
         QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
         QTRY_VERIFY(server.clientClosed);
     }

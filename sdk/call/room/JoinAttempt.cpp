@@ -3,7 +3,7 @@
 #include "call/media/SdpRules.h"
 #include "call/signalling/SignalCodec.h"
 #include "common/Logging.h"
-#include "common/ServiceEndpoints.h"
+#include "common/Loopback.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -1,165 +1,39 @@
 #include "call/room/Room.h"
 
-#include "call/media/GStreamerSetup.h"
-#include "call/room/RoomRules.h"
-#include "call/room/RoomSession.h"
-#include "call/signalling/SignalCodec.h"
-#include "common/Logging.h"
-
-#include <QPointer>
+#include "common/OwnLibrary.h"
 
 namespace Kelvra::LiveKit {
 
-class Room::Private {
-public:
-    Room *q;
-    RoomDelegate *delegate;
-    AudioDevices devices;
-    ConnectionStateTracker tracker;
-    std::optional<RoomError> error;
-    std::chrono::milliseconds reconnectTimeout{30000};
-    // The microphone wished for before connect(), handed to the next join.
-    bool microphoneWanted = false;
-    bool microphoneMuted = false;
-    RoomSession *session = nullptr;
+namespace {
 
-    Private(Room *room, RoomDelegate *roomDelegate, AudioDevices audio)
-        : q(room)
-        , delegate(roomDelegate)
-        , devices(std::move(audio))
-    {
-    }
-
-    void setState(ConnectionState next)
-    {
-        const auto change = tracker.moveTo(next);
-        if (!change)
-            return;
-        qCInfo(roomLog) << "connection state" << connectionStateText(change->first) << "from"
-                        << connectionStateText(change->second);
-        if (delegate)
-            delegate->roomDidUpdateConnectionState(*q, change->first, change->second);
-    }
-
-    RoomSession *startSession(const QUrl &serverUrl, const QString &token)
-    {
-        session = new RoomSession({.serverUrl = serverUrl,
-                                   .token = token,
-                                   .devices = devices,
-                                   .reconnectTimeout = reconnectTimeout,
-                                   .microphoneWanted = std::exchange(microphoneWanted, false),
-                                   .microphoneMuted = std::exchange(microphoneMuted, false)},
-                                  q);
-        QObject::connect(session, &RoomSession::stateChanged, q, [this](ConnectionState state) { setState(state); });
-        QObject::connect(session, &RoomSession::dataReceived, q,
-                         [this](const std::optional<QString> &sender, const QByteArray &payload, const QString &topic) {
-                             if (delegate)
-                                 delegate->roomDidReceiveData(*q, sender, payload, topic);
-                         });
-        QObject::connect(session, &RoomSession::ended, q, [this](const RoomError &reason) { sessionEnded(reason); });
-        return session;
-    }
-
-    void sessionEnded(const RoomError &reason)
-    {
-        error = reason;
-        // It may be ending inside one of its own signals.
-        std::exchange(session, nullptr)->deleteLater();
-        // Last: the delegate may connect again on hearing of it.
-        setState(ConnectionState::disconnected);
-    }
-};
-
-Room::Room(RoomDelegate *delegate, AudioDevices devices, QObject *parent)
-    : QObject(parent)
-    , d(std::make_unique<Private>(this, delegate, std::move(devices)))
+// The room library, loaded once; what stopped it, if it could not be.
+const Result<const RoomLibrary *, QString> &roomLibrary()
 {
+    static const Result<const RoomLibrary *, QString> library = []() -> Result<const RoomLibrary *, QString> {
+        const Result<void *, QString> entry = loadOwnLibrary(QStringLiteral("libkelvra-room.so"), "kelvra_room_library");
+        if (!entry)
+            return QStringLiteral("The call engine is missing: ") + entry.error();
+        return reinterpret_cast<decltype(&kelvra_room_library)>(*entry)();
+    }();
+    return library;
 }
 
-Room::~Room()
+} // namespace
+
+Result<std::unique_ptr<Room>, QString> Room::make(RoomDelegate *delegate, AudioDevices devices)
 {
-    // Leaving takes a round trip; a destroyed room just closes (the server
-    // drops the participant once the socket is gone). A connect() or
-    // setMicrophoneEnabled() still waiting ends now.
-    delete d->session;
+    const Result<const RoomLibrary *, QString> &library = roomLibrary();
+    if (!library)
+        return library.error();
+    return std::unique_ptr<Room>((*library)->makeRoom(delegate, std::move(devices)));
 }
 
 QFuture<std::optional<QString>> Room::prepareMedia()
 {
-    static const QFuture<std::optional<QString>> prepared =
-        Media::prepareInBackground().then([](const Media::MediaResult<void> &ready) -> std::optional<QString> {
-            if (ready)
-                return std::nullopt;
-            return ready.error().description;
-        });
-    return prepared;
-}
-
-QCoro::Task<std::optional<RoomError>> Room::connect(QString url, QString token)
-{
-    if (d->tracker.current() != ConnectionState::disconnected)
-        co_return RoomError{RoomError::Type::connectionFailed,
-                            QStringLiteral("The room is already connecting or connected")};
-    const QUrl serverUrl(url);
-    if (!Signal::signallingUrl(serverUrl).isValid())
-        co_return RoomError{RoomError::Type::connectionFailed, QStringLiteral("Not a usable server URL")};
-    if (const auto ready = Media::initialiseGStreamer(); !ready)
-        co_return RoomError{RoomError::Type::connectionFailed, ready.error().description};
-
-    d->error.reset();
-    QPointer<Room> guard(this);
-    auto outcome = d->startSession(serverUrl, token)->start();
-    const auto result = co_await outcome;
-    if (!guard)
-        co_return RoomError{RoomError::Type::cancelled, QStringLiteral("The room was destroyed")};
-    co_return result;
-}
-
-QCoro::Task<std::optional<RoomError>> Room::setMicrophoneEnabled(bool enabled)
-{
-    if (!d->session) {
-        d->microphoneWanted = d->microphoneWanted || enabled;
-        d->microphoneMuted = !enabled;
-        co_return std::nullopt; // applied when connecting
-    }
-    QCoro::Task<std::optional<RoomError>> enabling = d->session->setMicrophoneEnabled(enabled);
-    co_return co_await std::move(enabling);
-}
-
-QCoro::Task<void> Room::disconnect()
-{
-    const RoomError cancelled{RoomError::Type::cancelled, QStringLiteral("The room was left")};
-    if (!d->session) {
-        d->error = cancelled;
-        co_return;
-    }
-    QCoro::Task<void> leaving = d->session->leave(cancelled);
-    co_await std::move(leaving);
-}
-
-ConnectionState Room::connectionState() const
-{
-    return d->tracker.current();
-}
-
-std::optional<RoomError> Room::disconnectError() const
-{
-    return d->error;
-}
-
-void Room::setReconnectTimeout(std::chrono::milliseconds timeout)
-{
-    d->reconnectTimeout = timeout;
-}
-
-QString Room::localIdentity() const
-{
-    return d->session ? d->session->localIdentity() : QString();
-}
-
-QString Room::localSid() const
-{
-    return d->session ? d->session->localSid() : QString();
+    const Result<const RoomLibrary *, QString> &library = roomLibrary();
+    if (!library)
+        return QtFuture::makeReadyFuture(std::optional<QString>(library.error()));
+    return (*library)->prepareMedia();
 }
 
 } // namespace Kelvra::LiveKit

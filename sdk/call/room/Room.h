@@ -3,7 +3,7 @@
 // A LiveKit room client: signalling over a WebSocket with LiveKit's protobuf
 // messages, media through GStreamer's webrtcbin. It publishes one microphone
 // track, plays every remote audio track, delivers data messages and reports
-// its connection state. GStreamer and protobuf stay behind the pimpl.
+// its connection state.
 //
 // Threading: a Room lives on the thread that created it (the main thread in
 // the application) and calls its delegate only on that thread; GStreamer's
@@ -12,6 +12,7 @@
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
 #include "call/room/RoomError.h"
+#include "common/Result.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -36,17 +37,24 @@ public:
                                     const QByteArray &payload, const QString &topic) = 0;
 };
 
+// A LiveKit room. The implementation lives in the room library
+// (libkelvra-room.so), which brings GStreamer, protobuf and Qt WebSockets
+// with it and is loaded on the first `prepareMedia` or `make`, so a program
+// run that never calls never maps them. Room has no Q_OBJECT: the library
+// derives from it and cannot reach the program's own symbols.
 class Room : public QObject {
-    Q_OBJECT
 public:
-    explicit Room(RoomDelegate *delegate, AudioDevices devices = {}, QObject *parent = nullptr);
+    // Makes a room, loading the room library if nobody has; answers why it
+    // could not.
+    static Result<std::unique_ptr<Room>, QString> make(RoomDelegate *delegate, AudioDevices devices = {});
 
-    // Starts the media engine's one-time set-up (GStreamer, the DTLS
-    // certificate) in the background, so that the first connect does not
-    // wait for it. Every call answers the same future: what is missing for
-    // calls, or nothing once the media engine is ready.
+    // Starts the media engine's one-time set-up (the room library,
+    // GStreamer, the DTLS certificate) in the background, so that the first
+    // connect does not wait for it. Every call answers the same future: what
+    // is missing for calls, or nothing once the media engine is ready.
     static QFuture<std::optional<QString>> prepareMedia();
-    ~Room() override;
+
+    ~Room() override = default;
 
     // Joins the room of `token` on the LiveKit server at `url` (ws:// or
     // wss://; http(s):// is taken as the same). Answers once connected (the
@@ -54,7 +62,7 @@ public:
     // and the microphone published if it was enabled before), or with the
     // error that stopped it. May be called again after a disconnect.
     // Destroying the room ends a pending call with `cancelled`.
-    QCoro::Task<std::optional<RoomError>> connect(QString url, QString token);
+    virtual QCoro::Task<std::optional<RoomError>> connect(QString url, QString token) = 0;
 
     // Captures the microphone and publishes it as an Opus audio track;
     // answers once the track is published and its connection is up, or with
@@ -63,27 +71,37 @@ public:
     // The wish lasts one connection: after a disconnect the microphone is
     // off until enabled again.
     // `false` mutes the published track (it keeps sending silence).
-    QCoro::Task<std::optional<RoomError>> setMicrophoneEnabled(bool enabled);
+    virtual QCoro::Task<std::optional<RoomError>> setMicrophoneEnabled(bool enabled) = 0;
 
     // Leaves the room (leave message, both peer connections and the socket
     // closed). Safe in any state, any number of times; ends with the state
     // disconnected and the error type cancelled.
-    QCoro::Task<void> disconnect();
+    virtual QCoro::Task<void> disconnect() = 0;
 
-    ConnectionState connectionState() const;
+    virtual ConnectionState connectionState() const = 0;
     // The error of the last disconnect, if any.
-    std::optional<RoomError> disconnectError() const;
+    virtual std::optional<RoomError> disconnectError() const = 0;
 
     // How long a dropped connection is retried (full rejoins) before the
     // room gives up with networkLost. 30 s unless set.
-    void setReconnectTimeout(std::chrono::milliseconds timeout);
+    virtual void setReconnectTimeout(std::chrono::milliseconds timeout) = 0;
     // This participant's identity and SID while joined (empty otherwise).
-    QString localIdentity() const;
-    QString localSid() const;
+    virtual QString localIdentity() const = 0;
+    virtual QString localSid() const = 0;
 
-private:
-    class Private;
-    std::unique_ptr<Private> d;
+protected:
+    Room() = default;
+};
+
+// What the room library hands the program that loads it: its two ways in,
+// as plain function pointers, reached through its one exported function
+// `kelvra_room_library`.
+struct RoomLibrary {
+    QFuture<std::optional<QString>> (*prepareMedia)();
+    Room *(*makeRoom)(RoomDelegate *delegate, AudioDevices devices);
 };
 
 } // namespace Kelvra::LiveKit
+
+// The room library's one exported function.
+extern "C" const Kelvra::LiveKit::RoomLibrary *kelvra_room_library();
