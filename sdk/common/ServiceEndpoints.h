@@ -13,7 +13,6 @@ namespace Kelvra {
 QString defaultRestBaseUrl();
 QString defaultMediaServerUrl();
 
-
 // Checks a developer's override of a service URL: `secureScheme` (https,
 // wss) for any host, `plainScheme` (http, ws) only for loopback hosts, so a
 // key or token is never sent in the clear over a real network. The result

@@ -308,7 +308,8 @@ private Q_SLOTS:
     void missingMicrophoneIsAnErrorInEveryCall()
     {
         Recorder recorder;
-        const std::unique_ptr<Room> ours = makeRoom(&recorder, {.microphoneWav = m_dir.filePath("no-such-microphone.wav"), .muteSpeaker = true});
+        const std::unique_ptr<Room> ours =
+            makeRoom(&recorder, {.microphoneWav = m_dir.filePath("no-such-microphone.wav"), .muteSpeaker = true});
         for (int call = 1; call <= 2; ++call) {
             const auto error = syncWait(ours->connect(m_server.url(), m_server.token("user", roomName())));
             QVERIFY2(!error, qPrintable(QStringLiteral("call %1: %2").arg(call).arg(describe(error))));
