@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place and CPack packs into a .deb: both
-# executables, the room library they load for calls, the desktop entry, the
-# application icon and the AppStream metainfo.
+# executables, the libraries they load for calls and voice previews, the
+# desktop entry, the application icon and the AppStream metainfo.
 include(GNUInstallDirs)
 
 set(QUILLET_APP_ID com.kelvra.Quillet)
@@ -10,7 +10,7 @@ set(QUILLET_METAINFO_FILE ${PROJECT_SOURCE_DIR}/app/resources/${QUILLET_APP_ID}.
 set(QUILLET_INSTALL_LIBRARY_DIR ${CMAKE_INSTALL_LIBDIR}/quillet)
 set_target_properties(quillet kelvra PROPERTIES INSTALL_RPATH "$ORIGIN/../${QUILLET_INSTALL_LIBRARY_DIR}")
 install(TARGETS quillet kelvra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS kelvra-room LIBRARY DESTINATION ${QUILLET_INSTALL_LIBRARY_DIR})
+install(TARGETS kelvra-room quillet-voice-preview LIBRARY DESTINATION ${QUILLET_INSTALL_LIBRARY_DIR})
 install(FILES ${QUILLET_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/resources/quillet.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps

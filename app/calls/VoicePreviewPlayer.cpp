@@ -1,12 +1,33 @@
 #include "VoicePreviewPlayer.h"
 
-#include <QAudioOutput>
+#include "VoicePreviewLibrary.h"
+#include "common/OwnLibrary.h"
+
 #include <QCoreApplication>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
 
 namespace Quillet {
+
+namespace {
+
+// The voice preview library, loaded once; nullptr when it cannot be, which
+// is said once.
+const VoicePreviewLibrary *previewLibrary()
+{
+    static const VoicePreviewLibrary *const library = []() -> const VoicePreviewLibrary * {
+        const Kelvra::Result<void *, QString> entry =
+            Kelvra::loadOwnLibrary(QStringLiteral("libquillet-voice-preview.so"), "quillet_voice_preview_library");
+        if (!entry) {
+            qWarning("Voice previews cannot play: %s", qPrintable(entry.error()));
+            return nullptr;
+        }
+        return reinterpret_cast<decltype(&quillet_voice_preview_library)>(*entry)();
+    }();
+    return library;
+}
+
+} // namespace
 
 VoicePreviewPlayer::VoicePreviewPlayer(QObject *parent)
     : QObject(parent)
@@ -28,14 +49,12 @@ void VoicePreviewPlayer::play(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         return;
-    // The old player goes first, so two previews never overlap; the output
-    // goes with it, as a player keeps using the output it was given.
+    const VoicePreviewLibrary *library = previewLibrary();
+    if (!library)
+        return;
+    // The old player goes first, so two previews never overlap.
     m_player.reset();
-    m_output = std::make_unique<QAudioOutput>();
-    m_player = std::make_unique<QMediaPlayer>();
-    m_player->setAudioOutput(m_output.get());
-    m_player->setSource(url);
-    m_player->play();
+    m_player.reset(library->play(url));
     Q_EMIT playerReplaced();
 }
 

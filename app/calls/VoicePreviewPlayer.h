@@ -4,15 +4,14 @@
 
 #include <memory>
 
-class QAudioOutput;
-class QMediaPlayer;
-
 namespace Quillet {
 
 // The process's one voice preview: each play replaces the player (which
 // stops the previous preview) and streams the new address from its start.
 // Its end is not tracked, and an address that cannot be played is dropped
-// without a word.
+// without a word. The player is Qt Multimedia's, from the voice preview
+// library, which is loaded on the first preview so that a run that plays
+// none never maps Qt Multimedia.
 class VoicePreviewPlayer : public QObject {
     Q_OBJECT
 public:
@@ -22,8 +21,8 @@ public:
     // Nothing happens when `url` is not a valid URL.
     void play(const QString &url);
 
-    // The player of the latest preview; nullptr before the first one.
-    QMediaPlayer *player() const { return m_player.get(); }
+    // The QMediaPlayer of the latest preview; nullptr before the first one.
+    QObject *player() const { return m_player.get(); }
 
 Q_SIGNALS:
     void playerReplaced();
@@ -31,8 +30,7 @@ Q_SIGNALS:
 private:
     explicit VoicePreviewPlayer(QObject *parent = nullptr);
 
-    std::unique_ptr<QAudioOutput> m_output;
-    std::unique_ptr<QMediaPlayer> m_player;
+    std::unique_ptr<QObject> m_player;
 };
 
 } // namespace Quillet

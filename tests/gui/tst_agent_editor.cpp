@@ -364,7 +364,8 @@ private Q_SLOTS:
         QVERIFY(voice);
         QTest::mouseClick(picker->playButton(), Qt::LeftButton);
         QCOMPARE(replaced.size(), 1);
-        QMediaPlayer *first = preview.player();
+        auto *first = qobject_cast<QMediaPlayer *>(preview.player());
+        QVERIFY(first);
         QCOMPARE(first->source(), QUrl(voice->previewVoiceUrl));
         QTRY_COMPARE_WITH_TIMEOUT(first->playbackState(), QMediaPlayer::PlayingState, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(first->position() > 0, 10000);
@@ -372,9 +373,11 @@ private Q_SLOTS:
         // Again: a new player from the start.
         QTest::mouseClick(picker->playButton(), Qt::LeftButton);
         QCOMPARE(replaced.size(), 2);
-        QVERIFY(preview.player()->position() == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(preview.player()->position() > 0, 10000);
-        preview.player()->stop();
+        auto *second = qobject_cast<QMediaPlayer *>(preview.player());
+        QVERIFY(second);
+        QVERIFY(second->position() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(second->position() > 0, 10000);
+        second->stop();
     }
 
     void anUnplayablePreviewIsIgnored()
@@ -385,7 +388,9 @@ private Q_SLOTS:
         QCOMPARE(replaced.size(), 0);
         preview.play(m_sandbox->baseUrl() + "voices/nobody/preview.wav");
         QCOMPARE(replaced.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(preview.player()->mediaStatus(), QMediaPlayer::InvalidMedia, 10000);
+        auto *player = qobject_cast<QMediaPlayer *>(preview.player());
+        QVERIFY(player);
+        QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::InvalidMedia, 10000);
         QVERIFY(Dialogs::takeShown().isEmpty());
     }
 

@@ -1,0 +1,23 @@
+// The voice preview library: Qt Multimedia's player behind one exported
+// function, loaded by VoicePreviewPlayer on the first preview.
+
+#include "VoicePreviewLibrary.h"
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QUrl>
+
+extern "C" Q_DECL_EXPORT const Quillet::VoicePreviewLibrary *quillet_voice_preview_library()
+{
+    static const Quillet::VoicePreviewLibrary library{
+        .play = [](const QUrl &url) -> QObject * {
+            auto *player = new QMediaPlayer();
+            // A child: destroyed after the player, which keeps using it until then.
+            player->setAudioOutput(new QAudioOutput(player));
+            player->setSource(url);
+            player->play();
+            return player;
+        },
+    };
+    return &library;
+}
