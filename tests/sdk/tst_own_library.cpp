@@ -18,8 +18,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("entry");
         QTest::addColumn<QString>("failure");
         QTest::newRow("the room library") << "libkelvra-room.so" << QByteArray("kelvra_room_library") << QString();
-        QTest::newRow("an entry it lacks") << "libkelvra-room.so" << QByteArray("kelvra_no_such_entry")
-                                           << "is not a library of this program";
+        QTest::newRow("an entry it lacks")
+            << "libkelvra-room.so" << QByteArray("kelvra_no_such_entry") << "is not a library of this program";
         QTest::newRow("a library not built") << "libkelvra-absent.so" << QByteArray("kelvra_room_library")
                                              << "libkelvra-absent.so is not installed with this program";
     }
