@@ -1,7 +1,8 @@
 """Start-up of Quillet against a sandbox seeded with 1,000 agents, LLM configurations and calls, side by side
 with a plain parallel HTTP client making the same requests, and Quillet's peak memory against a bare Qt Widgets
 program showing 1,000 rows. Run by scripts/bench-app inside a loopback-only namespace and a private Secret
-Service; prints medians of each figure over the rounds."""
+Service; prints medians of each figure over the rounds. The sandbox's newest seeded call has 500 transcript
+entries: bench_call_screen (Quillet's own libraries, driven like a user) opens it after the lists load."""
 from __future__ import annotations
 
 import asyncio
@@ -84,6 +85,19 @@ def run_quillet(quillet: str, environment: dict) -> dict:
     return figures
 
 
+def run_call_screen(build: str, environment: dict) -> dict:
+    """Peak kB of Quillet with its lists loaded, then with the longest call of its call list open."""
+    measured = subprocess.run([f"{build}/bench/bench_call_screen", "--base-url", environment["KELVRA_BASE_URL"],
+                               "--media-url", environment["KELVRA_MEDIA_URL"]],
+                              env=environment, capture_output=True, text=True, check=True)
+    figures = {}
+    for line in measured.stdout.splitlines():
+        for name in ("lists loaded", "call screen", "bubbles"):
+            if line.startswith(name + " "):
+                figures[name] = int(line.removeprefix(name + " "))
+    return figures
+
+
 async def plain_client(base_url: str, key: str, fetches: int = 1) -> dict:
     """The requests Quillet's start-up makes over CONNECTIONS connections, ms to each list read: the LLM list
     (the sidebar's first segment) beside the requests Store.fetchAll makes, in its order. With fetches > 1, that
@@ -132,19 +146,20 @@ def main(build: str, rounds: int) -> None:
             # Quillet reads its key from the keyring, as it does for a user.
             app_environment = {name: value for name, value in environment.items() if name != "KELVRA_API_KEY"}
             app_environment["QUILLET_BENCH"] = "1"
-            ours, plain, plain_overlapping = [], [], []
+            ours, screens, plain, plain_overlapping = [], [], [], []
             for _ in range(rounds):
                 ours.append(run_quillet(quillet, app_environment))
+                screens.append(run_call_screen(build, app_environment))
                 plain.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"], sandbox["KELVRA_API_KEY"])))
                 plain_overlapping.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"],
                                                                   sandbox["KELVRA_API_KEY"], OVERLAPPING)))
             bare = [child_peak_kb([f"{build}/bench/bench_bare_list"], environment) for _ in range(rounds)]
-            # The transcript screen alone, empty and with 500 bubbles, and with the media engine a live call
-            # has set up; Quillet's own figure plus the difference estimates each screen.
-            transcript = {(entries, media): [child_peak_kb([f"{build}/bench/bench_transcript", "--entries", str(entries),
-                                                          "--updates", "1", *(["--with-media"] if media else [])],
-                                                         environment) for _ in range(rounds)]
-                          for entries, media in ((0, False), (500, False), (500, True))}
+            # A transcript screen of 500 bubbles without and with the media engine a live call sets up: the
+            # difference is what a live call adds to a past call's screen.
+            transcript = {media: [child_peak_kb([f"{build}/bench/bench_transcript", "--entries", "500",
+                                                 "--updates", "1", *(["--with-media"] if media else [])],
+                                                environment) for _ in range(rounds)]
+                          for media in (False, True)}
         finally:
             subprocess.run([SANDBOX, "stop", "--data", str(data)], check=False)
 
@@ -167,16 +182,17 @@ def main(build: str, rounds: int) -> None:
     print(f"  plain client making {OVERLAPPING} overlapping full fetches: all lists filled {overlapping:.0f}, "
           f"quillet's ratio to it {median(ours, 'all lists filled') / overlapping:.2f}")
     quillet_peak = statistics.median(run["peak kB"] for run in ours) / 1024
+    screen_peak = median(screens, "call screen") / 1024
     bare_peak = statistics.median(bare) / 1024
-    empty = statistics.median(transcript[(0, False)])
+    media = (statistics.median(transcript[True]) - statistics.median(transcript[False])) / 1024
     print("peak resident memory, MB")
-    print(f"  quillet, lists loaded          {quillet_peak:8.1f}")
-    print(f"  bare QListView of 1,000 rows   {bare_peak:8.1f}   ratio {quillet_peak / bare_peak:.2f}")
-    for label, key in (("a past call of 500 bubbles", (500, False)),
-                       ("a live call of 500 bubbles (with the media engine)", (500, True))):
-        cost = (statistics.median(transcript[key]) - empty) / 1024
-        print(f"  {label}: {cost:+.1f} over an empty transcript screen; quillet with it, estimated "
-              f"{quillet_peak + cost:.1f}, ratio {(quillet_peak + cost) / bare_peak:.2f}")
+    print(f"  bare QListView of 1,000 rows   {bare_peak:8.1f}")
+    print(f"  quillet, lists loaded          {quillet_peak:8.1f}   ratio {quillet_peak / bare_peak:.2f}")
+    print(f"  quillet, lists loaded, then a past call of {median(screens, 'bubbles'):.0f} bubbles open "
+          f"{screen_peak:.1f}   ratio {screen_peak / bare_peak:.2f}   (bench_call_screen; its lists loaded "
+          f"{median(screens, 'lists loaded') / 1024:.1f})")
+    print(f"  a live call instead adds the media engine, {media:+.1f} (bench_transcript --with-media): estimated "
+          f"{screen_peak + media:.1f}, ratio {(screen_peak + media) / bare_peak:.2f}")
     print(f"goals: all lists filled at most 1.2x the plain client, memory at most 2x the bare program")
 
 
