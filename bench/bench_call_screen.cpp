@@ -56,10 +56,10 @@ int transcriptLines(const Kelvra::CallDetails &call)
     return call.transcript ? int(call.transcript->count(QLatin1Char('\n'))) + 1 : 0;
 }
 
-QCoro::Task<int> measure(QuilletApp &app, const bool &listsLoaded)
+QCoro::Task<int> measure(QuilletApp *app, const bool *listsLoaded)
 {
     QTextStream out(stdout);
-    if (!co_await waitFor([&] { return listsLoaded; }, 60s)) {
+    if (!co_await waitFor([=] { return *listsLoaded; }, 60s)) {
         QTextStream(stderr) << "bench_call_screen: the lists did not load" << Qt::endl;
         co_return 1;
     }
@@ -74,10 +74,10 @@ QCoro::Task<int> measure(QuilletApp &app, const bool &listsLoaded)
             longest = row;
     }
     store.setSelectedIndex(SegmentIndex::call);
-    QListView *list = app.mainWindow()->sidebar()->listView(SegmentIndex::call);
+    QListView *list = app->mainWindow()->sidebar()->listView(SegmentIndex::call);
     list->setCurrentIndex(list->model()->index(longest, 0));
     const auto transcript = [&]() -> TranscriptView * {
-        auto *screen = qobject_cast<CallDetailView *>(app.mainWindow()->detailColumn()->currentScreen());
+        auto *screen = qobject_cast<CallDetailView *>(app->mainWindow()->detailColumn()->currentScreen());
         return screen ? screen->transcriptView() : nullptr;
     };
     if (!co_await waitFor([&] { return transcript() && transcript()->count() > 0; }, 10s)) {
@@ -107,7 +107,7 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QuilletApp::listsLoaded, [&] { loaded = true; });
     app.start();
     [](QuilletApp *quillet, const bool *listsLoaded) -> QCoro::Task<void> {
-        QCoreApplication::exit(co_await measure(*quillet, *listsLoaded));
+        QCoreApplication::exit(co_await measure(quillet, listsLoaded));
     }(&app, &loaded);
     return QApplication::exec();
 }

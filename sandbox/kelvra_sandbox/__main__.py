@@ -47,7 +47,8 @@ def _parser() -> argparse.ArgumentParser:
         "--port", type=_port, default=0, help="REST port (default: a free one)")
     command("stop", "stop the background sandbox")
     command("reset", "start afresh: forget all records (the API key stays)")
-    command("seed-scale", "add N agents, N LLM configurations, N calls and N voices").add_argument(
+    command("seed-scale", "add N agents, N LLM configurations, N calls (the newest with 500 transcript "
+                              "entries) and N voices").add_argument(
         "count", type=_positive)
     return parser
 
