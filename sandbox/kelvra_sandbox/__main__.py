@@ -48,7 +48,7 @@ def _parser() -> argparse.ArgumentParser:
     command("stop", "stop the background sandbox")
     command("reset", "start afresh: forget all records (the API key stays)")
     command("seed-scale", "add N agents, N LLM configurations, N calls (the newest with 500 transcript "
-                              "entries) and N voices").add_argument(
+            "entries) and N voices").add_argument(
         "count", type=_positive)
     return parser
 
