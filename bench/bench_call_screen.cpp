@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QListView>
 #include <QTextStream>
+#include <QTimer>
 
 using namespace Quillet;
 using namespace std::chrono_literals;
@@ -27,6 +28,7 @@ namespace {
 // Avatars and the follow-up refresh arrive after the lists, as in the
 // benchmark's own reading of quillet.
 constexpr auto settle = 2s;
+constexpr auto listsLimit = 60s;
 
 qint64 peakKilobytes()
 {
@@ -40,29 +42,15 @@ qint64 peakKilobytes()
     return -1;
 }
 
-template <typename Ready>
-QCoro::Task<bool> waitFor(Ready ready, std::chrono::milliseconds limit)
-{
-    for (auto waited = 0ms; waited < limit; waited += 50ms) {
-        if (ready())
-            co_return true;
-        co_await QCoro::sleepFor(50ms);
-    }
-    co_return ready();
-}
-
 int transcriptLines(const Kelvra::CallDetails &call)
 {
     return call.transcript ? int(call.transcript->count(QLatin1Char('\n'))) + 1 : 0;
 }
 
-QCoro::Task<int> measure(QuilletApp *app, const bool *listsLoaded)
+// Run once the lists have loaded.
+QCoro::Task<int> measure(QuilletApp *app)
 {
     QTextStream out(stdout);
-    if (!co_await waitFor([=] { return *listsLoaded; }, 60s)) {
-        QTextStream(stderr) << "bench_call_screen: the lists did not load" << Qt::endl;
-        co_return 1;
-    }
     co_await QCoro::sleepFor(settle);
     out << "lists loaded " << peakKilobytes() << Qt::endl;
 
@@ -76,18 +64,20 @@ QCoro::Task<int> measure(QuilletApp *app, const bool *listsLoaded)
     store.setSelectedIndex(SegmentIndex::call);
     QListView *list = app->mainWindow()->sidebar()->listView(SegmentIndex::call);
     list->setCurrentIndex(list->model()->index(longest, 0));
-    const auto transcript = [&]() -> TranscriptView * {
-        auto *screen = qobject_cast<CallDetailView *>(app->mainWindow()->detailColumn()->currentScreen());
-        return screen ? screen->transcriptView() : nullptr;
-    };
-    if (!co_await waitFor([&] { return transcript() && transcript()->count() > 0; }, 10s)) {
+    co_await QCoro::sleepFor(settle);
+    auto *screen = qobject_cast<CallDetailView *>(app->mainWindow()->detailColumn()->currentScreen());
+    if (!screen || screen->transcriptView()->count() == 0) {
         QTextStream(stderr) << "bench_call_screen: the call's transcript did not show" << Qt::endl;
         co_return 1;
     }
-    co_await QCoro::sleepFor(settle);
     out << "call screen " << peakKilobytes() << Qt::endl;
-    out << "bubbles " << transcript()->count() << Qt::endl;
+    out << "bubbles " << screen->transcriptView()->count() << Qt::endl;
     co_return 0;
+}
+
+QCoro::Task<void> measureAndQuit(QuilletApp *app)
+{
+    QCoreApplication::exit(co_await measure(app));
 }
 
 } // namespace
@@ -103,11 +93,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     QuilletApp app(*options);
-    bool loaded = false;
-    QObject::connect(&app, &QuilletApp::listsLoaded, [&] { loaded = true; });
+    QObject::connect(&app, &QuilletApp::listsLoaded, &app, [&app] { measureAndQuit(&app); });
+    QTimer::singleShot(listsLimit, &app, [] {
+        QTextStream(stderr) << "bench_call_screen: the lists did not load" << Qt::endl;
+        QCoreApplication::exit(1);
+    });
     app.start();
-    [](QuilletApp *quillet, const bool *listsLoaded) -> QCoro::Task<void> {
-        QCoreApplication::exit(co_await measure(quillet, listsLoaded));
-    }(&app, &loaded);
     return QApplication::exec();
 }
