@@ -16,13 +16,13 @@ namespace {
 const VoicePreviewLibrary *previewLibrary()
 {
     static const VoicePreviewLibrary *const library = []() -> const VoicePreviewLibrary * {
-        const Kelvra::Result<void *, QString> entry =
-            Kelvra::loadOwnLibrary(QStringLiteral("libquillet-voice-preview.so"), "quillet_voice_preview_library");
-        if (!entry) {
-            qWarning("Voice previews cannot play: %s", qPrintable(entry.error()));
+        const Kelvra::Result<const VoicePreviewLibrary *, QString> loaded = Kelvra::loadOwnLibrary<VoicePreviewLibrary>(
+            QStringLiteral("libquillet-voice-preview.so"), "quillet_voice_preview_library");
+        if (!loaded) {
+            qWarning("Voice previews cannot play: %s", qPrintable(loaded.error()));
             return nullptr;
         }
-        return reinterpret_cast<decltype(&quillet_voice_preview_library)>(*entry)();
+        return *loaded;
     }();
     return library;
 }

@@ -34,7 +34,7 @@ QStringList programLibraryDirectories()
 
 } // namespace
 
-Result<void *, QString> loadOwnLibrary(const QString &fileName, const char *entry)
+Result<void *, QString> loadOwnLibraryEntry(const QString &fileName, const char *entry)
 {
     const QStringList directories = programLibraryDirectories();
     for (const QString &directory : directories) {

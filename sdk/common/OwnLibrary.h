@@ -13,6 +13,17 @@ namespace Kelvra {
 // run path first, and keeps the library for the rest of the process.
 // Answers the address of `entry`, an extern "C" function of the library, or
 // why the library could not be loaded.
-Result<void *, QString> loadOwnLibrary(const QString &fileName, const char *entry);
+Result<void *, QString> loadOwnLibraryEntry(const QString &fileName, const char *entry);
+
+// Loads the library as above and calls its `entry`, which takes nothing and
+// answers the library's ways in, a `Library` of function pointers.
+template <typename Library>
+Result<const Library *, QString> loadOwnLibrary(const QString &fileName, const char *entry)
+{
+    const Result<void *, QString> address = loadOwnLibraryEntry(fileName, entry);
+    if (!address)
+        return address.error();
+    return reinterpret_cast<const Library *(*)()>(*address)();
+}
 
 } // namespace Kelvra

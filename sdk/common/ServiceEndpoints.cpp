@@ -1,6 +1,7 @@
 #include "ServiceEndpoints.h"
 
 #include "ApiKeyStore.h"
+#include "Loopback.h"
 
 #include <QUrl>
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Loopback.h"
 #include "Result.h"
 
 #include <QString>

@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-using Kelvra::loadOwnLibrary;
+using Kelvra::loadOwnLibraryEntry;
 
 class TestOwnLibrary : public QObject {
     Q_OBJECT
@@ -29,7 +29,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QByteArray, entry);
         QFETCH(QString, failure);
-        const Kelvra::Result<void *, QString> loaded = loadOwnLibrary(file, entry.constData());
+        const Kelvra::Result<void *, QString> loaded = loadOwnLibraryEntry(file, entry.constData());
         if (failure.isEmpty()) {
             QVERIFY2(loaded, qPrintable(loaded.ok() ? QString() : loaded.error()));
             QVERIFY(*loaded);

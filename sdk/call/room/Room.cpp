@@ -10,11 +10,11 @@ namespace {
 const Result<const RoomLibrary *, QString> &roomLibrary()
 {
     static const Result<const RoomLibrary *, QString> library = []() -> Result<const RoomLibrary *, QString> {
-        const Result<void *, QString> entry =
-            loadOwnLibrary(QStringLiteral("libkelvra-room.so"), "kelvra_room_library");
-        if (!entry)
-            return QStringLiteral("The call engine is missing: ") + entry.error();
-        return reinterpret_cast<decltype(&kelvra_room_library)>(*entry)();
+        Result<const RoomLibrary *, QString> loaded =
+            loadOwnLibrary<RoomLibrary>(QStringLiteral("libkelvra-room.so"), "kelvra_room_library");
+        if (!loaded)
+            return QStringLiteral("The call engine is missing: ") + loaded.error();
+        return loaded;
     }();
     return library;
 }
