@@ -36,7 +36,7 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     m_title->setTextFormat(Qt::PlainText);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 40);
+    column->setContentsMargins(0, 16, 0, 40);
     column->setSpacing(0);
     column->addWidget(m_image, 0, Qt::AlignHCenter);
     column->addWidget(m_title);
