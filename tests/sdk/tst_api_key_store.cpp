@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 
 using namespace Kelvra;
 
@@ -37,6 +38,25 @@ class ApiKeyStoreTest : public QObject {
         if (!stored)
             qFatal("the keyring could not be read: %s", qPrintable(stored.error()));
         return *stored;
+    }
+
+    // What one keyring job answered, and the thread its caller went on in.
+    struct Answer {
+        QString text;
+        QThread *thread;
+    };
+
+    static QCoro::Task<void> noteRead(ApiKeyStore store, QList<Answer> *answers)
+    {
+        const auto stored = co_await store.read();
+        answers->append(
+            {stored ? stored->value_or(QStringLiteral("(none)")) : stored.error(), QThread::currentThread()});
+    }
+
+    static QCoro::Task<void> noteDone(QCoro::Task<Result<void, QString>> job, QList<Answer> *answers)
+    {
+        const auto done = co_await std::move(job);
+        answers->append({done ? QStringLiteral("done") : done.error(), QThread::currentThread()});
     }
 
 private Q_SLOTS:
@@ -70,6 +90,30 @@ private Q_SLOTS:
         QVERIFY(syncWait(sandbox.remove()));
         QCOMPARE(storedKey(hosted), std::optional(QStringLiteral("sk-hosted")));
         QVERIFY(syncWait(hosted.remove()));
+    }
+
+    // Jobs asked for all at once, as the application's start-up does, run
+    // one after another in the order asked, and every caller goes on in its
+    // own thread.
+    void overlappingJobsRunInTheOrderAsked()
+    {
+        const ApiKeyStore store(ApiKeyStore::itemKeyFor(QStringLiteral("http://127.0.0.1:9/")));
+        QList<Answer> answers;
+        noteDone(store.write(QStringLiteral("sk-1")), &answers);
+        noteRead(store, &answers);
+        noteDone(store.write(QStringLiteral("sk-2")), &answers);
+        noteRead(store, &answers);
+        noteDone(store.remove(), &answers);
+        noteRead(store, &answers);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 6, 20000);
+        QStringList texts;
+        for (const Answer &answer : std::as_const(answers)) {
+            texts.append(answer.text);
+            QCOMPARE(answer.thread, QThread::currentThread());
+        }
+        QCOMPARE(texts,
+                 QStringList({QStringLiteral("done"), QStringLiteral("sk-1"), QStringLiteral("done"),
+                              QStringLiteral("sk-2"), QStringLiteral("done"), QStringLiteral("(none)")}));
     }
 
     void kelvraFallsBackToTheKeyring()
