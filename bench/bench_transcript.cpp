@@ -1,8 +1,10 @@
 // The cost of one transcript update that grows only the last entry, with a
 // transcript of --entries entries on screen: the model update, the view's
-// relayout and the repaint that follows. Meant to run under callgrind
-// (scripts/bench-transcript), which counts instructions only while the
-// updates run; outside callgrind it just runs them.
+// relayout and the repaint that follows; with --resize, the cost of one step
+// of dragging the window's edge instead (one pixel narrower, then a turn of
+// the event loop). Meant to run under callgrind (scripts/bench-transcript),
+// which counts instructions only while the steps run; it also prints their
+// time on the clock.
 
 #include "call/KelvraClient.h"
 #include "calls/TranscriptModel.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QTextStream>
 
 #include <valgrind/callgrind.h>
@@ -51,7 +54,9 @@ int main(int argc, char *argv[])
                                            QStringLiteral("count"), QStringLiteral("20"));
     const QCommandLineOption mediaOption(QStringLiteral("with-media"),
                                          QStringLiteral("Set up the media engine first, as a live call has it."));
-    parser.addOptions({entriesOption, updatesOption, mediaOption});
+    const QCommandLineOption resizeOption(
+        QStringLiteral("resize"), QStringLiteral("Count steps of dragging the window's edge instead of updates."));
+    parser.addOptions({entriesOption, updatesOption, mediaOption, resizeOption});
     parser.process(app);
     if (parser.isSet(mediaOption)) {
         if (const auto failure = Kelvra::syncWait(Kelvra::KelvraClient::mediaReady())) {
@@ -63,13 +68,20 @@ int main(int argc, char *argv[])
     const int entryCount = std::max(0, parser.value(entriesOption).toInt());
     const int updates = std::max(1, parser.value(updatesOption).toInt());
 
+    // The entries come to a transcript already on screen, as in a call, so
+    // each is measured once at the view's width.
     Quillet::TranscriptModel model;
-    QList<TranscriptEntry> entries = conversation(entryCount);
-    model.setEntries(entries);
     Quillet::TranscriptView view(model);
     view.resize(700, 800);
     view.show();
     QCoreApplication::processEvents();
+    QList<TranscriptEntry> entries = conversation(entryCount);
+    model.setEntries(entries);
+    // The scroll bar that appears narrows the rows: they are measured anew
+    // before anything is counted.
+    do
+        QCoreApplication::processEvents();
+    while (view.hasStaleRows());
 
     if (entries.isEmpty())
         return 0;
@@ -81,14 +93,23 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
     }
 
+    const bool resizing = parser.isSet(resizeOption);
+    QElapsedTimer clock;
+    clock.start();
     CALLGRIND_TOGGLE_COLLECT;
     for (int i = 0; i < updates; ++i) {
-        growLastEntry(entries, word++);
-        model.setEntries(entries);
+        if (resizing) {
+            view.resize(view.width() - 1, view.height());
+        } else {
+            growLastEntry(entries, word++);
+            model.setEntries(entries);
+        }
         QCoreApplication::processEvents();
     }
     CALLGRIND_TOGGLE_COLLECT;
+    const qint64 elapsed = clock.elapsed();
 
-    QTextStream(stdout) << "entries " << entryCount << " updates " << updates << Qt::endl;
+    QTextStream(stdout) << "entries " << entryCount << (resizing ? " resize steps " : " updates ") << updates << " ms "
+                        << elapsed << Qt::endl;
     return 0;
 }

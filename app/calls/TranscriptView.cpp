@@ -11,12 +11,16 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace Quillet {
 
 namespace {
 
 constexpr int sidePadding = 12;
+// Stale rows measured per turn of the event loop after a width change: a few
+// milliseconds, so input and painting go on in between.
+constexpr int staleRowsPerTurn = 16;
 
 // The space under the last message: one line of the third title size, so the
 // last bubble never sits flush against the bottom edge.
@@ -42,6 +46,8 @@ TranscriptView::TranscriptView(TranscriptModel &model, QWidget *parent)
     viewport()->setAutoFillBackground(false);
     m_content->setObjectName(QStringLiteral("transcriptContent"));
     verticalScrollBar()->setSingleStep(20);
+    m_staleMeasuring.setInterval(0);
+    connect(&m_staleMeasuring, &QTimer::timeout, this, &TranscriptView::measureStaleRows);
 
     connect(&m_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { insertRows(first, last); });
@@ -96,6 +102,7 @@ void TranscriptView::insertRows(int first, int last)
     const int added = last - first + 1;
     shiftViews(first, added);
     m_heights.insert(first, added, 0);
+    m_stale.insert(first, added, false);
     for (int row = first; row <= last; ++row)
         m_heights[row] = measure(row);
     placeRowsFrom(first);
@@ -113,14 +120,19 @@ void TranscriptView::removeRows(int first, int last)
     }
     shiftViews(last + 1, first - last - 1);
     m_heights.remove(first, last - first + 1);
+    m_staleCount -= std::count(m_stale.cbegin() + first, m_stale.cbegin() + last + 1, true);
+    m_stale.remove(first, last - first + 1);
     placeRowsFrom(first);
     scrollToBottomIfLastEntryChanged();
 }
 
 void TranscriptView::updateRows(int first, int last)
 {
-    for (int row = first; row <= last; ++row)
+    for (int row = first; row <= last; ++row) {
         m_heights[row] = measure(row);
+        if (std::exchange(m_stale[row], false))
+            --m_staleCount;
+    }
     placeRowsFrom(first);
     scrollToBottomIfLastEntryChanged();
 }
@@ -134,6 +146,9 @@ void TranscriptView::rebuild()
     m_heights.resize(m_model.rowCount());
     for (int row = 0; row < m_heights.size(); ++row)
         m_heights[row] = measure(row);
+    m_stale = QList<bool>(m_heights.size(), false);
+    m_staleCount = 0;
+    m_staleMeasuring.stop();
     placeRowsFrom(0);
     scrollToBottomIfLastEntryChanged();
 }
@@ -166,12 +181,12 @@ void TranscriptView::showVisibleRows()
     // scroll by a page shows views that are already laid out.
     const int scrolled = verticalScrollBar()->value();
     const int reach = viewport()->height();
-    const auto rowAt = [this](int y) {
-        const auto after = std::upper_bound(m_tops.cbegin(), m_tops.cend(), y);
-        return int(std::max<qsizetype>(0, after - m_tops.cbegin() - 1));
-    };
     const int first = rowAt(scrolled - reach);
     const int last = m_heights.isEmpty() ? -1 : rowAt(scrolled + 2 * reach);
+    // Shown rows are never stale: measuring them places the rows anew and
+    // shows them from there.
+    if (measureStaleRowsIn(first, last))
+        return;
 
     QWidget *focused = QApplication::focusWidget();
     for (auto it = m_views.begin(); it != m_views.end();) {
@@ -237,6 +252,82 @@ void TranscriptView::revealFocusedRow(QWidget *focused)
     }
 }
 
+int TranscriptView::rowAt(int y) const
+{
+    const auto after = std::upper_bound(m_tops.cbegin(), m_tops.cend(), y);
+    return int(std::max<qsizetype>(0, after - m_tops.cbegin() - 1));
+}
+
+TranscriptView::Anchor TranscriptView::anchor() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    if (bar->value() == bar->maximum() || m_tops.isEmpty())
+        return {};
+    const int row = rowAt(bar->value());
+    return {row, m_tops.at(row) - bar->value()};
+}
+
+void TranscriptView::scrollTo(const Anchor &anchor)
+{
+    QScrollBar *bar = verticalScrollBar();
+    if (anchor.row < 0 || anchor.row >= m_tops.size())
+        bar->setValue(bar->maximum());
+    else
+        bar->setValue(m_tops.at(anchor.row) - anchor.offset);
+}
+
+bool TranscriptView::measureStaleRowsIn(int first, int last)
+{
+    if (m_staleCount == 0)
+        return false;
+    const Anchor kept = anchor();
+    int firstMeasured = -1;
+    for (int row = first; row <= last; ++row) {
+        if (!m_stale.at(row))
+            continue;
+        m_heights[row] = measure(row);
+        m_stale[row] = false;
+        --m_staleCount;
+        if (firstMeasured < 0)
+            firstMeasured = row;
+    }
+    if (firstMeasured < 0)
+        return false;
+    if (m_staleCount == 0)
+        m_staleMeasuring.stop();
+    placeRowsFrom(firstMeasured);
+    scrollTo(kept);
+    return true;
+}
+
+void TranscriptView::measureStaleRows()
+{
+    const Anchor kept = anchor();
+    const qsizetype rows = m_heights.size();
+    const qsizetype centre = kept.row >= 0 ? kept.row : rows - 1;
+    qsizetype firstMeasured = rows;
+    int measured = 0;
+    // Outward from the row in sight: the rows a scroll reaches first are
+    // exact first.
+    for (qsizetype distance = 0; measured < staleRowsPerTurn && m_staleCount > 0 && distance < rows; ++distance) {
+        for (const qsizetype row : {centre + distance, centre - distance}) {
+            if (row < 0 || row >= rows || !m_stale.at(row))
+                continue;
+            m_heights[row] = measure(int(row));
+            m_stale[row] = false;
+            --m_staleCount;
+            ++measured;
+            firstMeasured = std::min(firstMeasured, row);
+        }
+    }
+    if (m_staleCount == 0)
+        m_staleMeasuring.stop();
+    if (measured == 0)
+        return;
+    placeRowsFrom(int(firstMeasured));
+    scrollTo(kept);
+}
+
 void TranscriptView::scrollToBottomIfLastEntryChanged()
 {
     const QList<Kelvra::TranscriptEntry> &entries = m_model.entries();
@@ -252,19 +343,23 @@ void TranscriptView::scrollToBottomIfLastEntryChanged()
 bool TranscriptView::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::Resize) {
-        // A transcript followed at its end stays at its end.
-        QScrollBar *bar = verticalScrollBar();
-        const bool atEnd = bar->value() == bar->maximum();
+        const Anchor kept = anchor();
         if (viewport()->width() != m_layoutWidth) {
             m_layoutWidth = viewport()->width();
-            for (int row = 0; row < m_heights.size(); ++row)
+            m_stale.fill(true);
+            m_staleCount = m_stale.size();
+            for (const auto &[row, view] : m_views) {
                 m_heights[row] = measure(row);
+                m_stale[row] = false;
+                --m_staleCount;
+            }
             placeRowsFrom(0);
+            if (m_staleCount > 0)
+                m_staleMeasuring.start();
         } else {
             updateScrollRange();
         }
-        if (atEnd)
-            bar->setValue(bar->maximum());
+        scrollTo(kept);
     }
     return QAbstractScrollArea::viewportEvent(event);
 }

@@ -3,6 +3,7 @@
 #include "call/CallEvents.h"
 
 #include <QAbstractScrollArea>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -24,6 +25,12 @@ class TranscriptModel;
 // new one, a grown one, or the list becoming empty) it scrolls to the
 // bottom; changes that keep the last entry do not scroll. Scrolled to the
 // bottom, it stays there when its size changes.
+//
+// A width change measures the rows that have views at once and the others
+// a few at a time afterwards, nearest the visible part first, so dragging
+// the window's edge stays smooth however long the transcript is. Meanwhile
+// the first row in sight keeps its place on screen (the bottom, when the
+// transcript is followed at its end).
 class TranscriptView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -34,6 +41,9 @@ public:
     int count() const { return int(m_heights.size()); }
     // The view of `row` while it exists (on screen or near it); null otherwise.
     MessageView *messageView(int row) const;
+    // Whether rows measured at an earlier width are still to be measured
+    // anew (a few at a time after a width change).
+    bool hasStaleRows() const { return m_staleCount > 0; }
 
 protected:
     bool viewportEvent(QEvent *event) override;
@@ -58,6 +68,23 @@ private:
     // each at its row's place.
     void showVisibleRows();
     void revealFocusedRow(QWidget *focused);
+    // The first row in sight and how far its top is from the viewport's,
+    // or the end when the transcript is scrolled to it.
+    struct Anchor {
+        int row = -1;
+        int offset = 0;
+    };
+    Anchor anchor() const;
+    void scrollTo(const Anchor &anchor);
+    // The row whose span holds content height `y`: the first row above the
+    // content, the last below it.
+    int rowAt(int y) const;
+    // Measures the stale rows from `first` to `last`, then places the rows
+    // anew and keeps the anchor; answers whether there were any.
+    bool measureStaleRowsIn(int first, int last);
+    // Measures again, at the current width, the stale rows nearest the
+    // anchor, a batch at a time, and comes back while any are left.
+    void measureStaleRows();
     void scrollToBottomIfLastEntryChanged();
     int rowWidth() const;
 
@@ -65,6 +92,10 @@ private:
     QWidget *m_content;
     std::unique_ptr<MessageView> m_measurer;
     QList<int> m_heights;
+    // Rows whose height was measured at an earlier width.
+    QList<bool> m_stale;
+    qsizetype m_staleCount = 0;
+    QTimer m_staleMeasuring;
     QList<int> m_tops;
     int m_contentHeight = 0;
     std::map<int, MessageView *> m_views;

@@ -80,6 +80,66 @@ class TranscriptViewTest : public QObject {
 
     ChatBubble *bubble(int row) const { return m_view->messageView(row)->bubble(); }
 
+    // The rows that have views, in order.
+    QList<int> madeRows() const
+    {
+        QList<int> made;
+        for (int row = 0; row < m_view->count(); ++row) {
+            if (m_view->messageView(row))
+                made.append(row);
+        }
+        return made;
+    }
+
+    // Where the views are wrong, or nothing: each sits right under the one
+    // before at the height a view of its own takes at the view's width, the
+    // first row at the top.
+    QString viewsMisplaced() const
+    {
+        const int width = m_view->viewport()->width() - 24;
+        const QList<int> made = madeRows();
+        for (int row : made) {
+            MessageView *view = m_view->messageView(row);
+            if (view->height() != view->heightForWidth(width))
+                return QStringLiteral("row %1 is %2 high, not %3")
+                    .arg(row)
+                    .arg(view->height())
+                    .arg(view->heightForWidth(width));
+            if (row > made.first() && view->y() != m_view->messageView(row - 1)->geometry().bottom() + 1)
+                return QStringLiteral("row %1 is not right under the row before").arg(row);
+            if (row == 0 && view->y() != 0)
+                return QStringLiteral("the first row is not at the top");
+        }
+        return {};
+    }
+
+    // The height of all rows, each measured on its own at the view's width.
+    int measuredRowsHeight() const
+    {
+        MessageView measurer;
+        const int width = m_view->viewport()->width() - 24;
+        int height = 0;
+        for (const TranscriptEntry &entry : m_model->entries()) {
+            measurer.setMessage(entry);
+            height += measurer.heightForWidth(width);
+        }
+        return height;
+    }
+
+    int contentHeight() const { return m_view->findChild<QWidget *>(QStringLiteral("transcriptContent"))->height(); }
+
+    // The first row whose view is in sight, and its view's top in the viewport.
+    std::pair<int, int> rowInSight() const
+    {
+        for (int row : madeRows()) {
+            const QRect placed(m_view->messageView(row)->mapTo(m_view->viewport(), QPoint()),
+                               m_view->messageView(row)->size());
+            if (placed.bottom() >= 0)
+                return {row, placed.top()};
+        }
+        return {-1, 0};
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -191,24 +251,13 @@ private Q_SLOTS:
         m_view->setFocus();
         QCOMPARE(m_view->count(), 500);
         QScrollBar *bar = m_view->verticalScrollBar();
-        const int width = m_view->viewport()->width() - 24;
         for (const int scrolled : {bar->maximum(), 0, bar->maximum() / 2}) {
             bar->setValue(scrolled);
-            QList<int> made;
-            for (int row = 0; row < m_view->count(); ++row) {
-                if (m_view->messageView(row))
-                    made.append(row);
-            }
+            const QList<int> made = madeRows();
             QVERIFY2(!made.isEmpty() && made.size() < 40, qPrintable(QString::number(made.size())));
             QCOMPARE(made.last() - made.first() + 1, made.size());
-            for (int row : made) {
-                MessageView *view = m_view->messageView(row);
-                QCOMPARE(view->height(), view->heightForWidth(width));
-                if (row > made.first())
-                    QCOMPARE(view->y(), m_view->messageView(row - 1)->geometry().bottom() + 1);
-                if (row == 0)
-                    QCOMPARE(view->y(), 0);
-            }
+            const QString misplaced = viewsMisplaced();
+            QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
             // The visible part is covered.
             const QPoint top = m_view->messageView(made.first())->mapTo(m_view->viewport(), QPoint());
             const QPoint bottom =
@@ -220,6 +269,58 @@ private Q_SLOTS:
         bar->setValue(bar->maximum());
         QVERIFY(m_view->messageView(499));
         QVERIFY(!m_view->messageView(0));
+    }
+
+    // A width change measures the rows in sight at once and the others
+    // soon after; the first row in sight keeps its place on screen, or the
+    // end stays in sight when the transcript was followed there. Rows
+    // reached by a scroll before they were measured anew are measured then.
+    void aWidthChangeKeepsTheRowInSightInPlace_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("wider, scrolled to the middle") << 640 << false;
+        QTest::newRow("narrower, scrolled to the middle") << 280 << false;
+        QTest::newRow("wider, at the end") << 640 << true;
+        QTest::newRow("narrower, at the end") << 280 << true;
+    }
+
+    void aWidthChangeKeepsTheRowInSightInPlace()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, atEnd);
+        m_view->resize(420, 300);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view));
+        // Set at the view's width, every row is measured at once.
+        m_model->setEntries(conversation(300));
+        const int belowRows = contentHeight() - measuredRowsHeight();
+        QScrollBar *bar = m_view->verticalScrollBar();
+        bar->setValue(atEnd ? bar->maximum() : bar->maximum() / 2);
+        const auto [row, top] = rowInSight();
+        QVERIFY(row > 0);
+
+        m_view->resize(width, 300);
+        const auto stays = [&] {
+            QString misplaced = viewsMisplaced();
+            QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+            if (atEnd)
+                QCOMPARE(bar->value(), bar->maximum());
+            else
+                QCOMPARE(rowInSight(), std::pair(row, top));
+        };
+        stays();
+        QTRY_COMPARE(contentHeight() - belowRows, measuredRowsHeight());
+        stays();
+
+        // A scroll right after another change reaches rows not measured
+        // anew yet: they are measured before they are shown.
+        m_view->resize(420, 300);
+        bar->setValue(0);
+        const QString misplaced = viewsMisplaced();
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+        QCOMPARE(rowInSight(), std::pair(0, 0));
+        QTRY_COMPARE(contentHeight() - belowRows, measuredRowsHeight());
     }
 
     // Tab and Shift+Tab walk the copy buttons in the order of the
