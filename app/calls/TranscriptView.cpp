@@ -143,14 +143,22 @@ void TranscriptView::rebuild()
         delete view;
     m_views.clear();
     m_layoutWidth = viewport()->width();
-    m_heights.resize(m_model.rowCount());
-    for (int row = 0; row < m_heights.size(); ++row)
-        m_heights[row] = measure(row);
-    m_stale = QList<bool>(m_heights.size(), false);
-    m_staleCount = 0;
-    m_staleMeasuring.stop();
+    // A whole transcript, often before the view has its width (a past call
+    // being opened): the rows in sight are measured as they are shown, the
+    // others a few at a time once the view is on screen.
+    m_heights = QList<int>(m_model.rowCount(), estimatedRowHeight());
+    m_stale = QList<bool>(m_heights.size(), true);
+    m_staleCount = m_stale.size();
     placeRowsFrom(0);
+    if (m_staleCount > 0 && isVisible())
+        m_staleMeasuring.start();
     scrollToBottomIfLastEntryChanged();
+}
+
+int TranscriptView::estimatedRowHeight()
+{
+    m_measurer->setMessage({QStringLiteral("agent"), QStringLiteral("…")});
+    return m_measurer->heightForWidth(rowWidth());
 }
 
 void TranscriptView::placeRowsFrom(int first)
@@ -302,6 +310,11 @@ bool TranscriptView::measureStaleRowsIn(int first, int last)
 
 void TranscriptView::measureStaleRows()
 {
+    // Hidden, the view may not have its width yet; it goes on when shown.
+    if (!isVisible()) {
+        m_staleMeasuring.stop();
+        return;
+    }
     const Anchor kept = anchor();
     const qsizetype rows = m_heights.size();
     const qsizetype centre = kept.row >= 0 ? kept.row : rows - 1;
@@ -338,6 +351,13 @@ void TranscriptView::scrollToBottomIfLastEntryChanged()
         return;
     m_lastEntry = std::move(last);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void TranscriptView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (m_staleCount > 0)
+        m_staleMeasuring.start();
 }
 
 bool TranscriptView::viewportEvent(QEvent *event)

@@ -17,8 +17,9 @@ class TranscriptModel;
 // A transcript as a scrolling column of MessageViews. Views exist only for
 // the entries on screen and a screen's height around them (and for the one
 // holding the keyboard focus), so a long call costs the memory of a few
-// screens; every entry's height is known, measured once per content and
-// width by one hidden MessageView, so the scroll range is exact. It follows
+// screens; every entry's height is measured once per content and width by
+// one hidden MessageView, so the scroll range is exact once the rows are
+// measured (see below). It follows
 // the model's row-level changes: a changed entry is measured anew alone and
 // the views below it move, so an update that grows the last entry costs the
 // same however long the transcript is. Whenever the last entry changes (a
@@ -28,9 +29,10 @@ class TranscriptModel;
 //
 // A width change measures the rows that have views at once and the others
 // a few at a time afterwards, nearest the visible part first, so dragging
-// the window's edge stays smooth however long the transcript is. Meanwhile
-// the first row in sight keeps its place on screen (the bottom, when the
-// transcript is followed at its end).
+// the window's edge stays smooth however long the transcript is; a whole
+// new transcript (a past call opened) is measured the same way, the rows in
+// sight first. Meanwhile the first row in sight keeps its place on screen
+// (the bottom, when the transcript is followed at its end).
 class TranscriptView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -41,12 +43,13 @@ public:
     int count() const { return int(m_heights.size()); }
     // The view of `row` while it exists (on screen or near it); null otherwise.
     MessageView *messageView(int row) const;
-    // Whether rows measured at an earlier width are still to be measured
-    // anew (a few at a time after a width change).
+    // Whether rows are still to be measured at the current width (a few at
+    // a time after a width change or a whole new transcript).
     bool hasStaleRows() const { return m_staleCount > 0; }
 
 protected:
     bool viewportEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool focusNextPrevChild(bool next) override;
 
@@ -82,6 +85,8 @@ private:
     // Measures the stale rows from `first` to `last`, then places the rows
     // anew and keeps the anchor; answers whether there were any.
     bool measureStaleRowsIn(int first, int last);
+    // What a row not measured yet is taken to be: one line with its role.
+    int estimatedRowHeight();
     // Measures again, at the current width, the stale rows nearest the
     // anchor, a batch at a time, and comes back while any are left.
     void measureStaleRows();
@@ -92,7 +97,8 @@ private:
     QWidget *m_content;
     std::unique_ptr<MessageView> m_measurer;
     QList<int> m_heights;
-    // Rows whose height was measured at an earlier width.
+    // Rows not measured at the current width: measured at an earlier one,
+    // or not yet at all.
     QList<bool> m_stale;
     qsizetype m_staleCount = 0;
     QTimer m_staleMeasuring;

@@ -323,6 +323,29 @@ private Q_SLOTS:
         QTRY_COMPARE(contentHeight() - belowRows, measuredRowsHeight());
     }
 
+    // A whole transcript given to a view not on screen yet (a past call
+    // being opened) waits for the view's width: once shown, the rows in
+    // sight are exact at once and the others soon after.
+    void aWholeTranscriptIsMeasuredOnceShown()
+    {
+        const int belowRows = contentHeight();
+        m_model->setEntries(conversation(300));
+        delete m_view;
+        m_view = new TranscriptView(*m_model);
+        QCOMPARE(m_view->count(), 300);
+        QVERIFY(m_view->hasStaleRows());
+
+        m_view->resize(420, 300);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view));
+        const QString misplaced = viewsMisplaced();
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+        QCOMPARE(rowInSight(), std::pair(0, 0));
+        QTRY_VERIFY(!m_view->hasStaleRows());
+        QCOMPARE(contentHeight() - belowRows, measuredRowsHeight());
+        QCOMPARE(rowInSight(), std::pair(0, 0));
+    }
+
     // Tab and Shift+Tab walk the copy buttons in the order of the
     // transcript, past the views made at first, and each focused bubble is
     // scrolled into view.
