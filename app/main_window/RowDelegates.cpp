@@ -159,6 +159,14 @@ void AgentRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         // The pulse fades the mark between full and a third of its strength.
         const qreal phase = m_pulse->currentValue().toReal();
         painter->save();
+        // On the selection's colour the faded green would sink into it: the
+        // mark sits on a white disc there.
+        if (option.state & QStyle::State_Selected) {
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(Qt::white);
+            painter->drawEllipse(QRectF(mark).adjusted(1, 1, -1, -1));
+        }
         painter->setOpacity(0.35 + 0.65 * (0.5 + 0.5 * std::cos(phase * 2 * M_PI)));
         paintSymbol(painter, mark, QStringLiteral("phone.circle.fill"), QColor(0x34, 0xc7, 0x59), option.widget);
         painter->restore();
