@@ -111,7 +111,7 @@ AgentDetailViewModel::~AgentDetailViewModel()
     const bool due = m_saves->again || (m_autoSave.isActive() && m_editableAgent.agentName == m_agent.agentName);
     if (!due || !hasChanges())
         return;
-    if (m_saves->running)
+    if (m_saves->sending)
         m_saves->leftBehind = m_editableAgent; // sent once the running save ends
     else
         saveAfterClose(&m_store, m_editableAgent, m_agent);
@@ -164,12 +164,12 @@ void AgentDetailViewModel::saveChanges()
 QCoro::Task<void> AgentDetailViewModel::saveInBackground(TextEditing textEditing)
 {
     const std::shared_ptr<SaveQueue> saves = m_saves;
-    if (saves->running) {
+    if (saves->sending) {
         if (!saves->again || textEditing == TextEditing::ends)
             saves->again = textEditing;
         co_return;
     }
-    saves->running = true;
+    saves->sending = m_editableAgent;
     QPointer<AgentDetailViewModel> self(this);
     QPointer<Store> store(&m_store);
     const Kelvra::AgentDetail edited = m_editableAgent;
@@ -182,7 +182,7 @@ QCoro::Task<void> AgentDetailViewModel::saveInBackground(TextEditing textEditing
         auto refreshing = refreshAgent();
         co_await std::move(refreshing);
     }
-    saves->running = false;
+    saves->sending.reset();
     if (self && saves->again) {
         const TextEditing next = *std::exchange(saves->again, std::nullopt);
         if (hasChanges())
@@ -202,7 +202,7 @@ void AgentDetailViewModel::discardChanges()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_editableAgent = m_agent;
+            m_editableAgent = m_saves->sending.value_or(m_agent);
             Q_EMIT editableAgentChanged();
             m_autoSave.stop();
             Q_EMIT textEditingShouldEnd();

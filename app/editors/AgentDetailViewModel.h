@@ -59,7 +59,9 @@ public:
 
     // Starts a save of the editable copy when it differs from the saved one.
     void saveChanges();
-    // Puts the saved agent back into the editable copy (queued).
+    // Puts the saved agent back into the editable copy (queued); while a
+    // save is on its way, the copy it sends, which is saved already as far
+    // as the user can undo it.
     void discardChanges();
     // Sends the fields of `edited` that differ from `agent`; true when the
     // platform accepted them, and both copies then hold its record.
@@ -105,7 +107,7 @@ private:
     QTimer m_autoSave;
     // Shared with the running save, which may outlive the model.
     struct SaveQueue {
-        bool running = false;
+        std::optional<Kelvra::AgentDetail> sending; // the copy of the running save
         std::optional<TextEditing> again; // asked for while one ran
         std::optional<Kelvra::AgentDetail> leftBehind; // the copy of a model closed meanwhile
     };

@@ -226,6 +226,23 @@ private Q_SLOTS:
         expectNothingSentAfterTheDelay(model);
     }
 
+    // Cancel pressed while a save is on its way cannot call it back: the
+    // editor keeps what is being saved, and is clean once it is answered.
+    void cancelWhileASaveIsOnItsWayKeepsWhatIsBeingSaved()
+    {
+        AgentDetailViewModel model(savedAgent(), *m_store);
+        AgentDetail edited = model.editableAgent();
+        edited.agentName = "Renamed";
+        model.setEditableAgent(edited);
+        serveAgent(edited);
+        model.saveChanges();
+        model.discardChanges();
+        QTRY_COMPARE(model.agent(), edited);
+        QCOMPARE(model.editableAgent(), edited);
+        QVERIFY(!model.hasChanges());
+        QCOMPARE(updates(*m_server), QList{object(R"({"agent_name":"Renamed"})")});
+    }
+
     void typingACustomAddressSavesEachChangeAtOnce()
     {
         AgentDetailViewModel model(savedAgent(), *m_store);
