@@ -11,7 +11,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <utility>
 
 namespace Quillet {
 
@@ -120,7 +119,6 @@ void TranscriptView::removeRows(int first, int last)
     }
     shiftViews(last + 1, first - last - 1);
     m_heights.remove(first, last - first + 1);
-    m_staleCount -= std::count(m_stale.cbegin() + first, m_stale.cbegin() + last + 1, true);
     m_stale.remove(first, last - first + 1);
     placeRowsFrom(first);
     scrollToBottomIfLastEntryChanged();
@@ -128,11 +126,8 @@ void TranscriptView::removeRows(int first, int last)
 
 void TranscriptView::updateRows(int first, int last)
 {
-    for (int row = first; row <= last; ++row) {
-        m_heights[row] = measure(row);
-        if (std::exchange(m_stale[row], false))
-            --m_staleCount;
-    }
+    for (int row = first; row <= last; ++row)
+        measureAnew(row);
     placeRowsFrom(first);
     scrollToBottomIfLastEntryChanged();
 }
@@ -148,11 +143,21 @@ void TranscriptView::rebuild()
     // others a few at a time once the view is on screen.
     m_heights = QList<int>(m_model.rowCount(), estimatedRowHeight());
     m_stale = QList<bool>(m_heights.size(), true);
-    m_staleCount = m_stale.size();
     placeRowsFrom(0);
-    if (m_staleCount > 0 && isVisible())
-        m_staleMeasuring.start();
+    measureStaleRowsSoon();
     scrollToBottomIfLastEntryChanged();
+}
+
+void TranscriptView::measureAnew(int row)
+{
+    m_heights[row] = measure(row);
+    m_stale[row] = false;
+}
+
+void TranscriptView::measureStaleRowsSoon()
+{
+    if (isVisible() && hasStaleRows())
+        m_staleMeasuring.start();
 }
 
 int TranscriptView::estimatedRowHeight()
@@ -286,23 +291,15 @@ void TranscriptView::scrollTo(const Anchor &anchor)
 
 bool TranscriptView::measureStaleRowsIn(int first, int last)
 {
-    if (m_staleCount == 0)
+    const auto stale = std::find(m_stale.cbegin() + first, m_stale.cbegin() + last + 1, true);
+    if (stale == m_stale.cbegin() + last + 1)
         return false;
     const Anchor kept = anchor();
-    int firstMeasured = -1;
-    for (int row = first; row <= last; ++row) {
-        if (!m_stale.at(row))
-            continue;
-        m_heights[row] = measure(row);
-        m_stale[row] = false;
-        --m_staleCount;
-        if (firstMeasured < 0)
-            firstMeasured = row;
+    const int firstMeasured = int(stale - m_stale.cbegin());
+    for (int row = firstMeasured; row <= last; ++row) {
+        if (m_stale.at(row))
+            measureAnew(row);
     }
-    if (firstMeasured < 0)
-        return false;
-    if (m_staleCount == 0)
-        m_staleMeasuring.stop();
     placeRowsFrom(firstMeasured);
     scrollTo(kept);
     return true;
@@ -322,18 +319,16 @@ void TranscriptView::measureStaleRows()
     int measured = 0;
     // Outward from the row in sight: the rows a scroll reaches first are
     // exact first.
-    for (qsizetype distance = 0; measured < staleRowsPerTurn && m_staleCount > 0 && distance < rows; ++distance) {
+    for (qsizetype distance = 0; measured < staleRowsPerTurn && distance < rows; ++distance) {
         for (const qsizetype row : {centre + distance, centre - distance}) {
             if (row < 0 || row >= rows || !m_stale.at(row))
                 continue;
-            m_heights[row] = measure(int(row));
-            m_stale[row] = false;
-            --m_staleCount;
+            measureAnew(int(row));
             ++measured;
             firstMeasured = std::min(firstMeasured, row);
         }
     }
-    if (m_staleCount == 0)
+    if (!hasStaleRows())
         m_staleMeasuring.stop();
     if (measured == 0)
         return;
@@ -356,8 +351,7 @@ void TranscriptView::scrollToBottomIfLastEntryChanged()
 void TranscriptView::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
-    if (m_staleCount > 0)
-        m_staleMeasuring.start();
+    measureStaleRowsSoon();
 }
 
 bool TranscriptView::viewportEvent(QEvent *event)
@@ -367,15 +361,10 @@ bool TranscriptView::viewportEvent(QEvent *event)
         if (viewport()->width() != m_layoutWidth) {
             m_layoutWidth = viewport()->width();
             m_stale.fill(true);
-            m_staleCount = m_stale.size();
-            for (const auto &[row, view] : m_views) {
-                m_heights[row] = measure(row);
-                m_stale[row] = false;
-                --m_staleCount;
-            }
+            for (const auto &[row, view] : m_views)
+                measureAnew(row);
             placeRowsFrom(0);
-            if (m_staleCount > 0)
-                m_staleMeasuring.start();
+            measureStaleRowsSoon();
         } else {
             updateScrollRange();
         }

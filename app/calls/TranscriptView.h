@@ -45,7 +45,7 @@ public:
     MessageView *messageView(int row) const;
     // Whether rows are still to be measured at the current width (a few at
     // a time after a width change or a whole new transcript).
-    bool hasStaleRows() const { return m_staleCount > 0; }
+    bool hasStaleRows() const { return m_stale.contains(true); }
 
 protected:
     bool viewportEvent(QEvent *event) override;
@@ -85,6 +85,11 @@ private:
     // Measures the stale rows from `first` to `last`, then places the rows
     // anew and keeps the anchor; answers whether there were any.
     bool measureStaleRowsIn(int first, int last);
+    // Measures the row at the current width.
+    void measureAnew(int row);
+    // Starts measuring the stale rows a few at a time, when the view is on
+    // screen (hidden, it may not have its width yet).
+    void measureStaleRowsSoon();
     // What a row not measured yet is taken to be: one line with its role.
     int estimatedRowHeight();
     // Measures again, at the current width, the stale rows nearest the
@@ -100,7 +105,6 @@ private:
     // Rows not measured at the current width: measured at an earlier one,
     // or not yet at all.
     QList<bool> m_stale;
-    qsizetype m_staleCount = 0;
     QTimer m_staleMeasuring;
     QList<int> m_tops;
     int m_contentHeight = 0;

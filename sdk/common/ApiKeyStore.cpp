@@ -21,35 +21,26 @@ namespace {
 // keychain library queues its jobs without a lock, and the Secret Service's
 // first answer (loading its client library, the bus connection, the
 // encrypted session) then comes while the caller's thread goes on, as the
-// application builds its window.
-class KeyringThread {
-public:
-    static QObject &context()
-    {
-        static KeyringThread *const shared = new KeyringThread;
-        return *shared->m_context;
-    }
-
-private:
-    KeyringThread()
-        : m_context(new QObject)
-    {
-        m_thread.setObjectName(QStringLiteral("keyring"));
-        m_context->moveToThread(&m_thread);
-        m_thread.start();
-        // Ended with the application object; the thread must not outlive
-        // the libraries it runs in. The object itself is left to the
-        // process's end.
+// application builds its window. The thread ends with the application
+// object, before the libraries it runs in go; its objects are left to the
+// process's end.
+QObject &keyringThreadContext()
+{
+    static QObject *const context = [] {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("keyring"));
+        auto *inThread = new QObject;
+        inThread->moveToThread(thread);
+        thread->start();
         qAddPostRoutine([] {
-            QThread &thread = *context().thread();
-            thread.quit();
-            thread.wait();
+            QThread *ending = keyringThreadContext().thread();
+            ending->quit();
+            ending->wait();
         });
-    }
-
-    QThread m_thread;
-    QObject *m_context;
-};
+        return inThread;
+    }();
+    return *context;
+}
 
 // Runs a keychain job to its end; the job is owned by the caller's frame.
 QCoro::Task<void> run(QKeychain::Job *job, QString itemKey)
@@ -76,7 +67,7 @@ QCoro::Task<T> onKeyringThread(std::function<QCoro::Task<T>()> job)
     QFuture<T> answered = promise->future();
     promise->start();
     QMetaObject::invokeMethod(
-        &KeyringThread::context(), [job = std::move(job), promise] { answer(job, promise); }, Qt::QueuedConnection);
+        &keyringThreadContext(), [job = std::move(job), promise] { answer(job, promise); }, Qt::QueuedConnection);
     co_return co_await answered;
 }
 
