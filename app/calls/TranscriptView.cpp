@@ -291,8 +291,11 @@ void TranscriptView::scrollTo(const Anchor &anchor)
 
 bool TranscriptView::measureStaleRowsIn(int first, int last)
 {
-    const auto stale = std::find(m_stale.cbegin() + first, m_stale.cbegin() + last + 1, true);
-    if (stale == m_stale.cbegin() + last + 1)
+    if (last < first)
+        return false;
+    const auto end = m_stale.cbegin() + (last + 1);
+    const auto stale = std::find(m_stale.cbegin() + first, end, true);
+    if (stale == end)
         return false;
     const Anchor kept = anchor();
     const int firstMeasured = int(stale - m_stale.cbegin());
