@@ -2,7 +2,8 @@
 with a plain parallel HTTP client making the same requests, and Quillet's peak memory against a bare Qt Widgets
 program showing 1,000 rows. Run by scripts/bench-app inside a loopback-only namespace and a private Secret
 Service; prints medians of each figure over the rounds. The sandbox's newest seeded call has 500 transcript
-entries: bench_call_screen (Quillet's own libraries, driven like a user) opens it after the lists load."""
+entries: bench_call_screen (Quillet's own libraries, driven like a user) opens it after the lists load, then calls
+another agent while it stays open."""
 from __future__ import annotations
 
 import asyncio
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 import aiohttp
 
@@ -85,14 +87,25 @@ def run_quillet(quillet: str, environment: dict) -> dict:
     return figures
 
 
-def run_call_screen(build: str, environment: dict) -> dict:
-    """Peak kB of Quillet with its lists loaded, then with the longest call of its call list open."""
+def write_silence(path: pathlib.Path, seconds: int = 30) -> None:
+    """A caller who says nothing: the agent's greeting is the call's first bubble."""
+    with wave.open(str(path), "wb") as silence:
+        silence.setnchannels(1)
+        silence.setsampwidth(2)
+        silence.setframerate(48000)
+        silence.writeframes(bytes(2 * 48000 * seconds))
+
+
+def run_call_screen(build: str, environment: dict, audio: pathlib.Path) -> dict:
+    """Peak kB of Quillet with its lists loaded, then with the longest call of its call list open, then with a live
+    call beside it."""
     measured = subprocess.run([f"{build}/bench/bench_call_screen", "--base-url", environment["KELVRA_BASE_URL"],
-                               "--media-url", environment["KELVRA_MEDIA_URL"]],
+                               "--media-url", environment["KELVRA_MEDIA_URL"], "--mic", str(audio / "silence.wav"),
+                               "--speaker", str(audio / "heard.wav")],
                               env=environment, capture_output=True, text=True, check=True)
     figures = {}
     for line in measured.stdout.splitlines():
-        for name in ("lists loaded", "call screen", "bubbles"):
+        for name in ("lists loaded", "call screen", "live call", "bubbles"):
             if line.startswith(name + " "):
                 figures[name] = int(line.removeprefix(name + " "))
     return figures
@@ -135,6 +148,7 @@ def main(build: str, rounds: int) -> None:
     kelvra = f"{build}/tools/kelvra/kelvra"
     with tempfile.TemporaryDirectory() as folder:
         data = pathlib.Path(folder) / "sandbox"
+        write_silence(pathlib.Path(folder) / "silence.wav")
         started = subprocess.run([SANDBOX, "start", "--data", str(data)], capture_output=True, text=True,
                                  check=True)
         sandbox = exported_values(started.stdout)
@@ -149,17 +163,11 @@ def main(build: str, rounds: int) -> None:
             ours, screens, plain, plain_overlapping = [], [], [], []
             for _ in range(rounds):
                 ours.append(run_quillet(quillet, app_environment))
-                screens.append(run_call_screen(build, app_environment))
+                screens.append(run_call_screen(build, app_environment, pathlib.Path(folder)))
                 plain.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"], sandbox["KELVRA_API_KEY"])))
                 plain_overlapping.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"],
                                                                   sandbox["KELVRA_API_KEY"], OVERLAPPING)))
             bare = [child_peak_kb([f"{build}/bench/bench_bare_list"], environment) for _ in range(rounds)]
-            # A transcript screen of 500 bubbles without and with the media engine a live call sets up: the
-            # difference is what a live call adds to a past call's screen.
-            transcript = {media: [child_peak_kb([f"{build}/bench/bench_transcript", "--entries", "500",
-                                                 "--updates", "1", *(["--with-media"] if media else [])],
-                                                environment) for _ in range(rounds)]
-                          for media in (False, True)}
         finally:
             subprocess.run([SANDBOX, "stop", "--data", str(data)], check=False)
 
@@ -184,15 +192,14 @@ def main(build: str, rounds: int) -> None:
     quillet_peak = statistics.median(run["peak kB"] for run in ours) / 1024
     screen_peak = median(screens, "call screen") / 1024
     bare_peak = statistics.median(bare) / 1024
-    media = (statistics.median(transcript[True]) - statistics.median(transcript[False])) / 1024
+    live_peak = median(screens, "live call") / 1024
     print("peak resident memory, MB")
     print(f"  bare QListView of 1,000 rows   {bare_peak:8.1f}")
     print(f"  quillet, lists loaded          {quillet_peak:8.1f}   ratio {quillet_peak / bare_peak:.2f}")
     print(f"  quillet, lists loaded, then a past call of {median(screens, 'bubbles'):.0f} bubbles open "
           f"{screen_peak:.1f}   ratio {screen_peak / bare_peak:.2f}   (bench_call_screen; its lists loaded "
           f"{median(screens, 'lists loaded') / 1024:.1f})")
-    print(f"  a live call instead adds the media engine, {media:+.1f} (bench_transcript --with-media): estimated "
-          f"{screen_peak + media:.1f}, ratio {(screen_peak + media) / bare_peak:.2f}")
+    print(f"  then a live call with another agent beside it  {live_peak:.1f}   ratio {live_peak / bare_peak:.2f}")
     print(f"goals: all lists filled at most 1.2x the plain client, memory at most 2x the bare program")
 
 

@@ -1,10 +1,15 @@
 // Quillet's peak memory with its lists loaded, then with the longest past
-// call of the call list open: the whole application as `quillet` builds it,
-// driven like a user who selects that call. Takes quillet's options and
-// prints "lists loaded", "call screen" (peak resident kB) and "bubbles".
-// Run by scripts/bench-app against a sandbox seeded with a long call.
+// call of the call list open, then with a live call running beside that
+// screen: the whole application as `quillet` builds it, driven like a user
+// who selects that call and calls another agent. Takes quillet's options
+// (--mic and --speaker for the call) and prints "lists loaded", "call
+// screen", "live call" (peak resident kB) and "bubbles". Run by
+// scripts/bench-app against a sandbox seeded with a long call.
 
+#include "Polling.h"
 #include "calls/CallDetailView.h"
+#include "calls/CallViewModel.h"
+#include "calls/TranscriptModel.h"
 #include "calls/TranscriptView.h"
 #include "core/Store.h"
 #include "main_window/DetailColumn.h"
@@ -29,6 +34,10 @@ namespace {
 // benchmark's own reading of quillet.
 constexpr auto settle = 2s;
 constexpr auto listsLimit = 60s;
+constexpr auto callLimit = 60s;
+// The seeded agent whose LLM greets the caller: its call has a bubble
+// without anyone speaking.
+const QLatin1String greetingAgent("Northwind Support");
 
 qint64 peakKilobytes()
 {
@@ -40,6 +49,22 @@ qint64 peakKilobytes()
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// The greeting agent unless the past call on screen is its own (a call with
+// that agent would take the screen's place), else the first other agent.
+QString agentToCall(const QString &pastCallAgent)
+{
+    QString other;
+    for (const Kelvra::AgentDetail &agent : Store::shared().agents()->items()) {
+        if (agent.agentId == pastCallAgent)
+            continue;
+        if (agent.agentName == greetingAgent)
+            return agent.agentId;
+        if (other.isEmpty())
+            other = agent.agentId;
+    }
+    return other;
 }
 
 int transcriptLines(const Kelvra::CallDetails &call)
@@ -72,6 +97,22 @@ QCoro::Task<int> measure(QuilletApp *app)
     }
     out << "call screen " << peakKilobytes() << Qt::endl;
     out << "bubbles " << screen->transcriptView()->count() << Qt::endl;
+
+    // A call with another agent: the media engine runs and the call's first
+    // bubble arrives while the long transcript stays on screen.
+    CallViewModel &callModel = *app->callViewModel();
+    const QString agentId = agentToCall(calls[longest].agentId);
+    callModel.makeCall(agentId);
+    const bool called =
+        co_await pollUntil([&] { return callModel.isCalling() && callModel.entries()->rowCount() > 0; }, callLimit);
+    if (!called || app->mainWindow()->detailColumn()->currentScreen() != screen) {
+        QTextStream(stderr) << "bench_call_screen: the call did not start beside the call screen" << Qt::endl;
+        co_return 1;
+    }
+    co_await QCoro::sleepFor(settle);
+    out << "live call " << peakKilobytes() << Qt::endl;
+    callModel.makeCall(agentId);
+    co_await pollUntil([&] { return !callModel.isCalling(); }, callLimit);
     co_return 0;
 }
 

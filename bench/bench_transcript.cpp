@@ -6,10 +6,8 @@
 // which counts instructions only while the steps run; it also prints their
 // time on the clock.
 
-#include "call/KelvraClient.h"
 #include "calls/TranscriptModel.h"
 #include "calls/TranscriptView.h"
-#include "common/SyncWait.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -52,18 +50,10 @@ int main(int argc, char *argv[])
                                            QStringLiteral("count"), QStringLiteral("20"));
     const QCommandLineOption updatesOption(QStringLiteral("updates"), QStringLiteral("Updates measured."),
                                            QStringLiteral("count"), QStringLiteral("20"));
-    const QCommandLineOption mediaOption(QStringLiteral("with-media"),
-                                         QStringLiteral("Set up the media engine first, as a live call has it."));
     const QCommandLineOption resizeOption(
         QStringLiteral("resize"), QStringLiteral("Count steps of dragging the window's edge instead of updates."));
-    parser.addOptions({entriesOption, updatesOption, mediaOption, resizeOption});
+    parser.addOptions({entriesOption, updatesOption, resizeOption});
     parser.process(app);
-    if (parser.isSet(mediaOption)) {
-        if (const auto failure = Kelvra::syncWait(Kelvra::KelvraClient::mediaReady())) {
-            QTextStream(stderr) << "media engine: " << failure->description << Qt::endl;
-            return 1;
-        }
-    }
     // No entries: an empty transcript, the floor for the memory of one.
     const int entryCount = std::max(0, parser.value(entriesOption).toInt());
     const int updates = std::max(1, parser.value(updatesOption).toInt());

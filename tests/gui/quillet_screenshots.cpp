@@ -7,6 +7,7 @@
 // history-<appearance>.png into $QUILLET_SCREENSHOT_DIR. Run by
 // scripts/screenshots.
 
+#include "Polling.h"
 #include "calls/CallViewModel.h"
 #include "calls/VoicePicker.h"
 #include "core/Store.h"
@@ -34,18 +35,6 @@ using namespace Quillet;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Polls `ready` until it holds or `limit` passes.
-template <typename Ready>
-QCoro::Task<bool> waitFor(Ready ready, std::chrono::milliseconds limit)
-{
-    for (auto waited = 0ms; waited < limit; waited += 100ms) {
-        if (ready())
-            co_return true;
-        co_await QCoro::sleepFor(100ms);
-    }
-    co_return ready();
-}
 
 QAbstractButton *buttonNamed(QWidget *root, const QString &accessibleName)
 {
@@ -124,13 +113,13 @@ public:
         const qint64 callStarted = QDateTime::currentMSecsSinceEpoch() - 5000;
         call->click();
         CallViewModel &calls = *m_app.callViewModel();
-        if (!co_await waitFor([&] { return calls.isCalling() && calls.entries()->rowCount() >= 3; }, 90s))
+        if (!co_await pollUntil([&] { return calls.isCalling() && calls.entries()->rowCount() >= 3; }, 90s))
             co_return fail(QStringLiteral("the call did not get three transcript entries"));
         co_await QCoro::sleepFor(500ms);
         save(window, QStringLiteral("call"));
         if (QAbstractButton *end = buttonNamed(window->detailColumn(), QStringLiteral("End Call")))
             end->click();
-        if (!co_await waitFor([&] { return !calls.isCalling(); }, 20s))
+        if (!co_await pollUntil([&] { return !calls.isCalling(); }, 20s))
             co_return fail(QStringLiteral("the call did not end"));
 
         store.setSelectedIndex(SegmentIndex::call);
@@ -229,7 +218,7 @@ int main(int argc, char *argv[])
     app.start();
     app.mainWindow()->resize(1200, 760);
     [](Tour *run, const bool *listsLoaded) -> QCoro::Task<void> {
-        co_await waitFor([=] { return *listsLoaded; }, 60s);
+        co_await pollUntil([=] { return *listsLoaded; }, 60s);
         QCoreApplication::exit(co_await run->run(*listsLoaded));
     }(&tour, &loaded);
     return QApplication::exec();
