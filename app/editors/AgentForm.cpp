@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -34,6 +35,35 @@ const QString languageHelp = QStringLiteral(
     "This will determine what language the agent would understand (language of speech to text), and what "
     "respective TTS model to use.\n\nYou also need to configure the LLM model to generate responses in the desired "
     "language. This can be as easy as adding something like 'always respond in Spanish' into the prompt.");
+
+// A check box with its label on the left and the box on the right, like a
+// switch row in a form. Right to left, the style aligns the label to the
+// box within the room the box asks for, which is wider than the label; the
+// row asks for no more than the label needs, so the label starts at the
+// form's left edge with the other labels.
+class SwitchRow final : public QCheckBox {
+public:
+    SwitchRow(const QString &title, QWidget *parent)
+        : QCheckBox(title, parent)
+    {
+        setLayoutDirection(Qt::RightToLeft);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        QSize size = QCheckBox::sizeHint();
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.rect = QRect(QPoint(), size);
+        const int room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).width();
+        const int label = fontMetrics().size(Qt::TextShowMnemonic, text()).width();
+        size.rwidth() -= std::max(0, room - label);
+        return size;
+    }
+
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 // One edit of the editable copy.
 template <typename Change>
@@ -87,10 +117,7 @@ QWidget *openPopover(QWidget *anchor, QWidget *content, QSize size)
 QCheckBox *makeSwitch(AgentDetailViewModel &model, const QString &title, bool Kelvra::AgentDetail::*field,
                       QWidget *parent)
 {
-    auto *toggle = new QCheckBox(title, parent);
-    // The label on the left, like a switch in a form.
-    toggle->setLayoutDirection(Qt::RightToLeft);
-    toggle->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    auto *toggle = new SwitchRow(title, parent);
     const auto show = [&model, toggle, field] {
         const QSignalBlocker blocker(toggle);
         toggle->setChecked(model.editableAgent().*field);
@@ -265,13 +292,11 @@ LLMWebsocketUrlEditView::LLMWebsocketUrlEditView(AgentDetailViewModel &model, St
     : QWidget(parent)
     , m_model(model)
     , m_store(store)
-    , m_switch(new QCheckBox(QStringLiteral("Use Custom LLM WS URL"), this))
+    , m_switch(new SwitchRow(QStringLiteral("Use Custom LLM WS URL"), this))
     , m_field(new RoundedTextField(QStringLiteral("Custom LLM WS URL"), this))
     , m_picker(new LlmPicker(model, store, this))
 {
     m_switch->setObjectName(QStringLiteral("customLlmSwitch"));
-    m_switch->setLayoutDirection(Qt::RightToLeft);
-    m_switch->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_field->setObjectName(QStringLiteral("customLlmField"));
     m_field->setAccessibleName(QStringLiteral("Custom LLM WS URL"));
     m_field->setFixedHeight(50);

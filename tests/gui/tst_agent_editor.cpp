@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -165,10 +166,25 @@ private Q_SLOTS:
     {
         selectAgent("Bright Smile Front Desk");
         const QString agentId = model().agentId();
-        // Switches sit on the left, their label first, the rest of the row empty.
+        // Switches sit on the left, their label first, the rest of the row
+        // empty, the label's text where the form's other labels begin.
+        const auto labels = form()->findChildren<QLabel *>();
+        const auto nameLabel =
+            std::find_if(labels.cbegin(), labels.cend(), [](QLabel *label) { return label->text() == "Agent Name"; });
+        QVERIFY(nameLabel != labels.cend());
+        const int labelsLeft = (*nameLabel)->mapTo(form(), (*nameLabel)->contentsRect().topLeft()).x();
         for (QCheckBox *toggle :
-             {form()->backchannelSwitch(), form()->optOutSwitch(), form()->llmView()->customSwitch()})
+             {form()->backchannelSwitch(), form()->optOutSwitch(), form()->llmView()->customSwitch()}) {
             QVERIFY(toggle->mapTo(form(), QPoint(toggle->width(), 0)).x() < form()->width() / 2);
+            // Right to left, the style draws the text at the right of its room, beside the box.
+            QStyleOptionButton option;
+            option.initFrom(toggle);
+            option.text = toggle->text();
+            const QRect room = toggle->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, toggle);
+            const int textLeft = room.right() + 1 - toggle->fontMetrics().horizontalAdvance(toggle->text());
+            QVERIFY2(qAbs(toggle->mapTo(form(), QPoint(textLeft, 0)).x() - labelsLeft) <= 2,
+                     qPrintable(toggle->text()));
+        }
         SliderEditView *speed = form()->slider("Voice Speed");
         QCOMPARE(speed->valueLabel()->text(), QStringLiteral("Voice Speed: 1.10"));
         speed->slider()->setFocus();
