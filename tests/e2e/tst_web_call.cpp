@@ -136,6 +136,21 @@ class WebCallTest : public QObject {
         return ended;
     }
 
+    // Starts a call with the agent and waits until it is connected: the
+    // call's details, or nothing once the test has failed.
+    std::optional<WebCallDetails> startConnected(KelvraClient &call, const Observed &observed) const
+    {
+        const Result<WebCallDetails, CallError> started =
+            syncWait(call.startConversation(m_agentId, m_sandbox->mediaUrl()));
+        if (!QTest::qVerify(started.ok(), "started.ok()", started.ok() ? "" : qPrintable(describe(started.error())),
+                            __FILE__, __LINE__))
+            return std::nullopt;
+        const bool connected = QTest::qWaitFor([&] { return observed.states.contains(CallState::connected); }, 10000);
+        if (!QTest::qVerify(connected, "connected", "the call did not connect", __FILE__, __LINE__))
+            return std::nullopt;
+        return *started;
+    }
+
     static bool setLoopbackUp(bool up)
     {
         return QProcess::execute(QStringLiteral("ip"),
@@ -250,8 +265,7 @@ private Q_SLOTS:
 
         // A key set afterwards is the one the next call is created with.
         call->setApiKey(m_sandbox->apiKey());
-        QVERIFY(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl())).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+        QVERIFY(startConnected(*call, observed));
         call->stopConversation();
         QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 10000);
     }
@@ -263,10 +277,8 @@ private Q_SLOTS:
         std::unique_ptr<KelvraClient> call = client();
         Observed observed;
         observe(*call, observed);
-        const Result<WebCallDetails, CallError> started =
-            syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl()));
-        QVERIFY(started.ok());
-        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+        const std::optional<WebCallDetails> started = startConnected(*call, observed);
+        QVERIFY(started);
         call->stopConversation();
         call.reset();
         // The platform ends the call once the leave is through.
@@ -279,8 +291,7 @@ private Q_SLOTS:
         std::unique_ptr<KelvraClient> call = client();
         Observed observed;
         observe(*call, observed);
-        QVERIFY(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl())).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+        QVERIFY(startConnected(*call, observed));
 
         // Longer than the server's ping time-out (15 s): a shorter silence is
         // bridged by TCP and ICE without anyone noticing.
@@ -305,8 +316,7 @@ private Q_SLOTS:
         std::unique_ptr<KelvraClient> call = client();
         Observed observed;
         observe(*call, observed);
-        QVERIFY(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl())).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+        QVERIFY(startConnected(*call, observed));
 
         QVERIFY(setLoopbackUp(false));
         const auto restore = qScopeGuard([] { setLoopbackUp(true); });
@@ -375,8 +385,7 @@ private Q_SLOTS:
         std::unique_ptr<KelvraClient> call = client();
         Observed observed;
         observe(*call, observed);
-        QVERIFY(syncWait(call->startConversation(m_agentId, m_sandbox->mediaUrl())).ok());
-        QTRY_VERIFY_WITH_TIMEOUT(observed.states.contains(CallState::connected), 10000);
+        QVERIFY(startConnected(*call, observed));
 
         m_sandbox->killMediaServer();
         QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 60000);
