@@ -117,8 +117,8 @@ protected:
     QVariant loadResource(int, const QUrl &) override { return {}; }
 };
 
-// Takes the images out of `document`; answers whether there were any.
-bool removeImages(QTextDocument &document)
+// Takes the images out of `document`.
+void removeImages(QTextDocument &document)
 {
     QList<std::pair<int, int>> images;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -135,12 +135,17 @@ bool removeImages(QTextDocument &document)
         cursor.setPosition(position + length, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
-    return !images.isEmpty();
 }
 
 // One document reads every bubble's text, measures its natural width and
 // its words, and lets it go: a document kept per bubble beside the label's
 // own doubled the memory of a long transcript.
+// The speaker's words as written: what looks like an HTML tag stays text.
+// With HTML on, Qt's reader takes "<Enter>" for a tag and drops it with
+// every word after it.
+constexpr auto markdownFeatures =
+    QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+
 QTextDocument &measuringDocument()
 {
     static QPointer<QTextDocument> document;
@@ -218,7 +223,9 @@ ChatBubble::ChatBubble(QWidget *parent)
     const QFont font = bubbleFont();
     m_text->setObjectName(QStringLiteral("bubbleText"));
     m_text->setFont(font);
-    m_text->setTextFormat(Qt::MarkdownText);
+    // The label shows the document read in setContent, handed over as HTML:
+    // given the Markdown, it would read it again with HTML on.
+    m_text->setTextFormat(Qt::RichText);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -238,11 +245,11 @@ void ChatBubble::setContent(const QString &content)
         return;
     m_content = content;
     QTextDocument &measuring = measuringDocument();
-    measuring.setMarkdown(content);
-    const bool hadImages = removeImages(measuring);
+    measuring.setMarkdown(content, markdownFeatures);
+    removeImages(measuring);
     m_idealTextWidth = int(std::ceil(measuring.idealWidth()));
     m_measuredWidth = -1;
-    m_text->setText(hadImages ? measuring.toMarkdown() : content);
+    m_text->setText(measuring.toHtml());
     // A screen reader reads the words, not the Markdown marks.
     m_text->setAccessibleName(measuring.toPlainText());
     measuring.clear();

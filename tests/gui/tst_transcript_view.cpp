@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 using Kelvra::TranscriptEntry;
 using namespace Quillet;
@@ -60,6 +62,36 @@ QPalette paletteWithWindow(const QColor &window, const QColor &text)
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Text, text);
     return palette;
+}
+
+// The document a bubble's label draws, read as the label reads its text.
+std::unique_ptr<QTextDocument> drawnDocument(const QLabel *label)
+{
+    auto drawn = std::make_unique<QTextDocument>();
+    if (label->textFormat() == Qt::MarkdownText)
+        drawn->setMarkdown(label->text());
+    else
+        drawn->setHtml(label->text());
+    return drawn;
+}
+
+QString shownText(const QLabel *label)
+{
+    return drawnDocument(label)->toPlainText();
+}
+
+// The runs of bold text the label draws.
+QStringList boldWords(const QLabel *label)
+{
+    const std::unique_ptr<QTextDocument> drawn = drawnDocument(label);
+    QStringList bold;
+    for (QTextBlock block = drawn->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().fontWeight() >= QFont::Bold)
+                bold.append(it.fragment().text());
+        }
+    }
+    return bold;
 }
 
 } // namespace
@@ -496,23 +528,52 @@ private Q_SLOTS:
         big.fill(Qt::red);
         QVERIFY(big.save(path));
         const QString url = QUrl::fromLocalFile(path).toString();
-        // Qt's Markdown reader keeps inline HTML's image out of the text
-        // (and what follows it); the image is what matters here.
-        const QList<std::pair<QString, bool>> contents{
-            {QStringLiteral("Look: ![secret](%1) **here**").arg(path), true},
-            {QStringLiteral("Look: ![secret](%1) **here**").arg(url), true},
-            {QStringLiteral("Look: <img src=\"%1\"> **here**").arg(path), false}};
-        for (const auto &[content, wordsKept] : contents) {
+        const QString inlineHtml = QStringLiteral("Look: <img src=\"%1\"> **here**").arg(path);
+        const QList<std::pair<QString, QString>> contents{
+            {QStringLiteral("Look: ![secret](%1) **here**").arg(path), "Look:  here"},
+            {QStringLiteral("Look: ![secret](%1) **here**").arg(url), "Look:  here"},
+            {inlineHtml, QStringLiteral("Look: <img src=\"%1\"> here").arg(path)}};
+        for (const auto &[content, words] : contents) {
             show({{"agent", content}});
             QVERIFY2(bubble(0)->height() < 100, qPrintable(content));
             QVERIFY2(m_view->messageView(0)->height() < 150, qPrintable(content));
-            if (!wordsKept)
-                continue;
             // The words around it stay, and so does the Markdown.
             const QLabel *text = bubble(0)->findChild<QLabel *>("bubbleText");
-            QCOMPARE(text->accessibleName(), QString("Look:  here"));
-            QVERIFY2(text->text().contains("**here**"), qPrintable(text->text()));
+            QCOMPARE(text->accessibleName(), words);
+            QCOMPARE(shownText(text), words);
+            QCOMPARE(boldWords(text), QStringList{"here"});
         }
+    }
+
+    // What the speaker said is shown as said: what looks like an HTML tag is
+    // text, and Markdown still formats.
+    void wordsThatLookLikeTagsAreShownAsWritten_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("bold");
+
+        QTest::newRow("key name") << "Press <Enter> to continue, then wait."
+                                  << "Press <Enter> to continue, then wait." << QStringList();
+        QTest::newRow("tags") << "Use a <b>bold</b> word<br>and go on."
+                              << "Use a <b>bold</b> word<br>and go on." << QStringList();
+        QTest::newRow("comparison") << "a < b and c > d" << "a < b and c > d" << QStringList();
+        QTest::newRow("markdown") << "Your order **has shipped** to <Home>."
+                                  << "Your order has shipped to <Home>." << QStringList{"has shipped"};
+    }
+
+    void wordsThatLookLikeTagsAreShownAsWritten()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, bold);
+        show({{"agent", content}});
+        const QLabel *text = bubble(0)->findChild<QLabel *>("bubbleText");
+        QCOMPARE(shownText(text), shown);
+        QCOMPARE(boldWords(text), bold);
+        QCOMPARE(text->accessibleName(), shown);
+        // The copy is the speaker's own text.
+        QCOMPARE(bubble(0)->content(), content);
     }
 
     // Without Sohne-Buch installed, bubbles use the Inter shipped inside the
