@@ -6,6 +6,7 @@
 #include "core/ImageLoader.h"
 #include "core/RecordListModel.h"
 #include "widgets/Appearance.h"
+#include "widgets/OutsideText.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -66,7 +67,7 @@ VoiceTile::VoiceTile(Kelvra::Voice voice, ImageLoader &images, QWidget *parent)
 {
     setText(m_voice.voiceName);
     setAccessibleDescription(m_voice.voiceId);
-    setToolTip(m_voice.voiceId);
+    setToolTip(escapedForRichText(m_voice.voiceId));
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -177,6 +178,7 @@ void VoiceGridView::setVoices(const QList<Kelvra::Voice> &sortedVoices)
     m_headers.clear();
     for (const VoiceSection &section : voiceSections(sortedVoices)) {
         auto *label = new QLabel(capitalisedWords(section.gender), m_content);
+        label->setTextFormat(Qt::PlainText);
         label->setFont(sectionFont(font()));
         label->show();
         m_headers.append({label, 0});

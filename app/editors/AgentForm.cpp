@@ -5,6 +5,7 @@
 #include "calls/VoicePicker.h"
 #include "core/Store.h"
 #include "widgets/Icons.h"
+#include "widgets/OutsideText.h"
 #include "widgets/RoundedTextField.h"
 
 #include <QCheckBox>
@@ -285,7 +286,8 @@ void LlmPicker::showSelection()
     const QList<Kelvra::Llm> &llms = m_store.llms()->items();
     const auto chosen =
         std::find_if(llms.cbegin(), llms.cend(), [&](const Kelvra::Llm &llm) { return llm.llmWebsocketUrl == url; });
-    m_picker->setToolTip(chosen == llms.cend() ? QString() : chosen->generalPrompt.value_or(QString()));
+    m_picker->setToolTip(
+        escapedForRichText(chosen == llms.cend() ? QString() : chosen->generalPrompt.value_or(QString())));
 }
 
 LLMWebsocketUrlEditView::LLMWebsocketUrlEditView(AgentDetailViewModel &model, Store &store, QWidget *parent)

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "OutsideText.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,8 +29,11 @@ QMessageBox *makeBox(QWidget *parent, const QString &title, const QString &messa
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setWindowTitle(title);
+    // Titles name what came from outside too (a release's version), and
+    // messages carry the platform's own words.
+    box->setTextFormat(Qt::PlainText);
     box->setText(title);
-    box->setInformativeText(message);
+    box->setInformativeText(escapedForRichText(message));
     box->setAccessibleName(title);
     box->setAccessibleDescription(message);
     return box;

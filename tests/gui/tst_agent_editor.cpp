@@ -5,6 +5,7 @@
 // thousand voices.
 
 #include "Sandbox.h"
+#include "ShownWords.h"
 #include "Waits.h"
 #include "calls/VoicePicker.h"
 #include "calls/VoicePreviewPlayer.h"
@@ -253,8 +254,9 @@ private Q_SLOTS:
         QVERIFY(!llm->customField()->isVisible());
         const int configured = llm->llmPicker()->picker()->currentIndex();
         QVERIFY(configured >= 0);
-        QCOMPARE(llm->llmPicker()->picker()->toolTip(),
-                 store().llms()->items().at(configured).generalPrompt.value_or(QString()));
+        // The prompt as written (rich text drops a line break at its end).
+        QCOMPARE(shownWords(llm->llmPicker()->picker()->toolTip()).trimmed(),
+                 store().llms()->items().at(configured).generalPrompt.value_or(QString()).trimmed());
 
         // The switch alone changes nothing.
         QTest::mouseClick(llm->customSwitch(), Qt::LeftButton);
@@ -281,7 +283,7 @@ private Q_SLOTS:
         QCOMPARE(picker->currentText(), chosen.displayName().left(50));
         waitUntilSaved();
         QCOMPARE(storedAgent(agentId).llmWebsocketUrl, chosen.llmWebsocketUrl);
-        QCOMPARE(picker->toolTip(), chosen.generalPrompt.value_or(QString()));
+        QCOMPARE(shownWords(picker->toolTip()).trimmed(), chosen.generalPrompt.value_or(QString()).trimmed());
     }
 
     void languagesFollowTheVoice()

@@ -1,9 +1,15 @@
+#include "ShownWords.h"
+#include "widgets/Dialogs.h"
 #include "widgets/EditorToolbar.h"
 #include "widgets/RoundedTextEditor.h"
 #include "widgets/RoundedTextField.h"
 
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -105,6 +111,44 @@ private Q_SLOTS:
         QCOMPARE(saves.size(), 1);
         QTest::mouseClick(form.toolbar->cancelButton(), Qt::LeftButton);
         QCOMPARE(cancels.size(), 1);
+    }
+
+    // A dialog's title and message carry words from outside (a release's
+    // version, the platform's error text): shown as written, whatever tags
+    // they hold, and an image tag names no file that is read.
+    void outsideWordsInADialogAreShownAsWritten()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("big.png");
+        QImage big(300, 300, QImage::Format_RGB32);
+        big.fill(Qt::red);
+        QVERIFY(big.save(path));
+        const QString title = QStringLiteral("<b>Quillet</b> 9.9 is available");
+        const QString message = QStringLiteral("<img src=\"%1\"> Press <Enter>\nto <b>go on</b>.").arg(path);
+
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool answered = false;
+        Dialogs::alert(&window, title, message, [&] { answered = true; });
+        QMessageBox *box = window.findChild<QMessageBox *>();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+
+        const QList<QLabel *> labels = box->findChildren<QLabel *>();
+        const auto shows = [&](const QString &words) {
+            return std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel *label) {
+                const QString text = label->text();
+                return (label->textFormat() == Qt::PlainText ? text : shownWords(text)) == words;
+            });
+        };
+        QVERIFY(shows(title));
+        QVERIFY(shows(message));
+        for (const QLabel *label : labels)
+            QVERIFY2(label->sizeHint().height() < 200, qPrintable(label->text()));
+
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(answered);
     }
 };
 

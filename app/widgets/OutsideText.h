@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace Quillet {
+
+// Text from outside the application (the platform, the update feed) for
+// the places where Qt takes text that begins with an HTML tag for rich
+// text: tooltips and a message box's details. Escaped, it is shown as
+// written, and an image tag in it names no file for Qt to read (a FIFO
+// there would hang the window); its spaces and line breaks stay, and long
+// lines wrap. Empty stays empty, so no empty tooltip.
+inline QString escapedForRichText(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
+} // namespace Quillet
