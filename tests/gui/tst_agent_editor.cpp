@@ -4,8 +4,8 @@
 // refused update, the controls' accessible names, and a catalogue of a
 // thousand voices.
 
+#include "OutsideWords.h"
 #include "Sandbox.h"
-#include "ShownWords.h"
 #include "Waits.h"
 #include "calls/VoicePicker.h"
 #include "calls/VoicePreviewPlayer.h"

@@ -1,10 +1,9 @@
-#include "ShownWords.h"
+#include "OutsideWords.h"
 #include "widgets/Dialogs.h"
 #include "widgets/EditorToolbar.h"
 #include "widgets/RoundedTextEditor.h"
 #include "widgets/RoundedTextField.h"
 
-#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -119,10 +118,8 @@ private Q_SLOTS:
     void outsideWordsInADialogAreShownAsWritten()
     {
         QTemporaryDir folder;
-        const QString path = folder.filePath("big.png");
-        QImage big(300, 300, QImage::Format_RGB32);
-        big.fill(Qt::red);
-        QVERIFY(big.save(path));
+        const QString path = savedBigPicture(folder);
+        QVERIFY(!path.isEmpty());
         const QString title = QStringLiteral("<b>Quillet</b> 9.9 is available");
         const QString message = QStringLiteral("<img src=\"%1\"> Press <Enter>\nto <b>go on</b>.").arg(path);
 

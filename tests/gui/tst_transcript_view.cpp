@@ -4,6 +4,7 @@
 // finds in them.
 
 #include "AccessibleTree.h"
+#include "OutsideWords.h"
 #include "calls/ChatBubble.h"
 #include "calls/MessageView.h"
 #include "calls/TranscriptModel.h"
@@ -523,10 +524,8 @@ private Q_SLOTS:
     void imagesInTheMarkdownAreNotReadFromThisMachine()
     {
         QTemporaryDir folder;
-        const QString path = folder.filePath("big.png");
-        QImage big(300, 300, QImage::Format_RGB32);
-        big.fill(Qt::red);
-        QVERIFY(big.save(path));
+        const QString path = savedBigPicture(folder);
+        QVERIFY(!path.isEmpty());
         const QString url = QUrl::fromLocalFile(path).toString();
         const QString inlineHtml = QStringLiteral("Look: <img src=\"%1\"> **here**").arg(path);
         const QList<std::pair<QString, QString>> contents{
