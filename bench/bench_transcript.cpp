@@ -54,8 +54,7 @@ int main(int argc, char *argv[])
         QStringLiteral("resize"), QStringLiteral("Count steps of dragging the window's edge instead of updates."));
     parser.addOptions({entriesOption, updatesOption, resizeOption});
     parser.process(app);
-    // No entries: an empty transcript, the floor for the memory of one.
-    const int entryCount = std::max(0, parser.value(entriesOption).toInt());
+    const int entryCount = std::max(1, parser.value(entriesOption).toInt());
     const int updates = std::max(1, parser.value(updatesOption).toInt());
 
     // The entries come to a transcript already on screen, as in a call, so
@@ -73,8 +72,6 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
     while (view.hasStaleRows());
 
-    if (entries.isEmpty())
-        return 0;
     // Warm the font, glyph and symbol caches before counting.
     int word = 0;
     for (int i = 0; i < 3; ++i) {

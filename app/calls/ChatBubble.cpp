@@ -137,15 +137,15 @@ void removeImages(QTextDocument &document)
     }
 }
 
-// One document reads every bubble's text, measures its natural width and
-// its words, and lets it go: a document kept per bubble beside the label's
-// own doubled the memory of a long transcript.
 // The speaker's words as written: what looks like an HTML tag stays text.
 // With HTML on, Qt's reader takes "<Enter>" for a tag and drops it with
 // every word after it.
 constexpr auto markdownFeatures =
     QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
 
+// One document reads every bubble's text, measures its natural width and
+// its words, and lets it go: a document kept per bubble beside the label's
+// own doubled the memory of a long transcript.
 QTextDocument &measuringDocument()
 {
     static QPointer<QTextDocument> document;

@@ -4,20 +4,40 @@
 // as written.
 
 #include <QImage>
+#include <QLabel>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
-// The words Qt shows for `text` where it decides the format itself (a
-// tooltip, a label left to Qt::AutoText): rich text when the text begins
-// with a tag it knows.
+#include <memory>
+
+// The document Qt draws for `text` in `format`. Qt::AutoText is read as a
+// tooltip or a label left to it reads it: rich text when the text begins
+// with a tag Qt knows.
+inline std::unique_ptr<QTextDocument> drawnDocument(const QString &text, Qt::TextFormat format = Qt::AutoText)
+{
+    auto drawn = std::make_unique<QTextDocument>();
+    if (format == Qt::AutoText)
+        format = Qt::mightBeRichText(text) ? Qt::RichText : Qt::PlainText;
+    if (format == Qt::MarkdownText)
+        drawn->setMarkdown(text);
+    else if (format == Qt::RichText)
+        drawn->setHtml(text);
+    else
+        drawn->setPlainText(text);
+    return drawn;
+}
+
+// The words Qt shows for `text` (a tooltip's, say).
 inline QString shownWords(const QString &text)
 {
-    if (!Qt::mightBeRichText(text))
-        return text;
-    QTextDocument shown;
-    shown.setHtml(text);
-    return shown.toPlainText();
+    return drawnDocument(text)->toPlainText();
+}
+
+// The words `label` shows.
+inline QString shownWords(const QLabel *label)
+{
+    return drawnDocument(label->text(), label->textFormat())->toPlainText();
 }
 
 // A 300-pixel picture saved in `folder`, for words that name it as an

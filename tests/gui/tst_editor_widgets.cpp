@@ -134,10 +134,8 @@ private Q_SLOTS:
 
         const QList<QLabel *> labels = box->findChildren<QLabel *>();
         const auto shows = [&](const QString &words) {
-            return std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel *label) {
-                const QString text = label->text();
-                return (label->textFormat() == Qt::PlainText ? text : shownWords(text)) == words;
-            });
+            return std::any_of(labels.cbegin(), labels.cend(),
+                               [&](const QLabel *label) { return shownWords(label) == words; });
         };
         QVERIFY(shows(title));
         QVERIFY(shows(message));

@@ -65,26 +65,10 @@ QPalette paletteWithWindow(const QColor &window, const QColor &text)
     return palette;
 }
 
-// The document a bubble's label draws, read as the label reads its text.
-std::unique_ptr<QTextDocument> drawnDocument(const QLabel *label)
-{
-    auto drawn = std::make_unique<QTextDocument>();
-    if (label->textFormat() == Qt::MarkdownText)
-        drawn->setMarkdown(label->text());
-    else
-        drawn->setHtml(label->text());
-    return drawn;
-}
-
-QString shownText(const QLabel *label)
-{
-    return drawnDocument(label)->toPlainText();
-}
-
 // The runs of bold text the label draws.
 QStringList boldWords(const QLabel *label)
 {
-    const std::unique_ptr<QTextDocument> drawn = drawnDocument(label);
+    const std::unique_ptr<QTextDocument> drawn = drawnDocument(label->text(), label->textFormat());
     QStringList bold;
     for (QTextBlock block = drawn->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -539,7 +523,7 @@ private Q_SLOTS:
             // The words around it stay, and so does the Markdown.
             const QLabel *text = bubble(0)->findChild<QLabel *>("bubbleText");
             QCOMPARE(text->accessibleName(), words);
-            QCOMPARE(shownText(text), words);
+            QCOMPARE(shownWords(text), words);
             QCOMPARE(boldWords(text), QStringList{"here"});
         }
     }
@@ -568,7 +552,7 @@ private Q_SLOTS:
         QFETCH(QStringList, bold);
         show({{"agent", content}});
         const QLabel *text = bubble(0)->findChild<QLabel *>("bubbleText");
-        QCOMPARE(shownText(text), shown);
+        QCOMPARE(shownWords(text), shown);
         QCOMPARE(boldWords(text), bold);
         QCOMPARE(text->accessibleName(), shown);
         // The copy is the speaker's own text.
