@@ -58,11 +58,18 @@ void CallViewModel::makeCall(const QString &agentId)
     enqueue([this, agentId] { toggleCall(agentId); });
 }
 
+void CallViewModel::endCall()
+{
+    if (!m_isCalling)
+        return;
+    printLine(QStringLiteral("disconnect"));
+    m_kelvraClient.stopConversation();
+}
+
 QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
 {
     if (m_isCalling) {
-        printLine(QStringLiteral("disconnect"));
-        m_kelvraClient.stopConversation();
+        endCall();
         co_return;
     }
     QPointer<CallViewModel> self(this);

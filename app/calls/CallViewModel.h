@@ -45,6 +45,8 @@ public:
 
 public Q_SLOTS:
     void makeCall(const QString &agentId);
+    // Hangs up the running call; isCalling turns false once it has left.
+    void endCall();
 
 Q_SIGNALS:
     void showingAlertChanged();

@@ -47,7 +47,7 @@ QCoro::Task<QString> APIKeyManager::apiKey()
     return read(m_state);
 }
 
-QCoro::Task<void> APIKeyManager::setApiKey(QString key)
+QCoro::Task<Kelvra::Result<void, QString>> APIKeyManager::setApiKey(QString key)
 {
     return write(m_state, std::move(key));
 }
@@ -64,14 +64,13 @@ QCoro::Task<QString> APIKeyManager::read(std::shared_ptr<State> state)
     co_return **stored;
 }
 
-QCoro::Task<void> APIKeyManager::write(std::shared_ptr<State> state, QString key)
+QCoro::Task<Kelvra::Result<void, QString>> APIKeyManager::write(std::shared_ptr<State> state, QString key)
 {
-    state->apiKey = key;
-    auto writing = state->store->write(std::move(key));
-    // A refused write is not reported: the next read answers with whatever
-    // the store still holds.
-    const Kelvra::Result<void, QString> written = co_await std::move(writing);
-    Q_UNUSED(written)
+    auto writing = state->store->write(key);
+    Kelvra::Result<void, QString> written = co_await std::move(writing);
+    if (written)
+        state->apiKey = std::move(key);
+    co_return written;
 }
 
 QString maskedKey(const QString &key)

@@ -37,8 +37,9 @@ public:
     // The stored key, or the empty text when none is stored or the store
     // cannot be read. Updates the in-memory copy when a key is found.
     QCoro::Task<QString> apiKey();
-    // Writes the in-memory copy, then the store; a refused write is ignored.
-    QCoro::Task<void> setApiKey(QString key);
+    // Writes the store, then the in-memory copy; a refused write answers
+    // the store's error text and changes nothing.
+    QCoro::Task<Kelvra::Result<void, QString>> setApiKey(QString key);
 
     // The last key read or written in this process, never used to answer a read.
     const std::optional<QString> &lastKnownKey() const { return m_state->apiKey; }
@@ -51,7 +52,7 @@ private:
         std::optional<QString> apiKey;
     };
     static QCoro::Task<QString> read(std::shared_ptr<State> state);
-    static QCoro::Task<void> write(std::shared_ptr<State> state, QString key);
+    static QCoro::Task<Kelvra::Result<void, QString>> write(std::shared_ptr<State> state, QString key);
 
     std::shared_ptr<State> m_state;
 };

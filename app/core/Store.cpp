@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -79,7 +80,46 @@ QCoro::Task<void> readDetails(Kelvra::RESTClient client, std::shared_ptr<DetailR
     }
 }
 
+// The row of the record with `id` in `records`, -1 when absent.
+template <typename Record>
+qsizetype rowWithId(const QList<Record> &records, const QString &id)
+{
+    const auto found =
+        std::find_if(records.cbegin(), records.cend(), [&](const Record &record) { return record.id() == id; });
+    return found == records.cend() ? -1 : found - records.cbegin();
+}
+
 } // namespace
+
+template <typename Record>
+quint64 Store::StoredRecords<Record>::beginRead(quint64 now)
+{
+    readsInFlight.append(now);
+    return now;
+}
+
+template <typename Record>
+void Store::StoredRecords<Record>::store(quint64 now, const Record &record)
+{
+    records.insert(record.id(), {now, record});
+}
+
+template <typename Record>
+void Store::StoredRecords<Record>::endRead(quint64 began, QList<Record> &read)
+{
+    readsInFlight.removeOne(began);
+    for (auto [id, stored] : records.asKeyValueRange()) {
+        if (stored.first <= began)
+            continue;
+        if (const qsizetype row = rowWithId(read, id); row >= 0)
+            read[row] = stored.second;
+    }
+    // What no running read began before is safe from older copies.
+    const quint64 oldestRead = readsInFlight.isEmpty()
+        ? std::numeric_limits<quint64>::max()
+        : *std::min_element(readsInFlight.cbegin(), readsInFlight.cend());
+    records.removeIf([oldestRead](const auto &entry) { return entry.value().first < oldestRead; });
+}
 
 Store::Store(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints, QObject *parent)
     : QObject(parent)
@@ -108,6 +148,14 @@ Store &Store::makeShared(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints
 
 void Store::setShowingAlert(bool showing)
 {
+    // An alert dismissed while others waited makes way for the next.
+    if (!showing && !m_pendingAlerts.isEmpty()) {
+        m_showingAlert = false;
+        Q_EMIT showingAlertChanged();
+        m_alertMessage = m_pendingAlerts.takeFirst();
+        Q_EMIT alertMessageChanged();
+        showing = true;
+    }
     m_showingAlert = showing;
     Q_EMIT showingAlertChanged();
 }
@@ -157,6 +205,12 @@ void Store::fetchSegment(SegmentIndex segment)
 
 void Store::showAlert(const QString &message)
 {
+    // One alert at a time; a failure reported while one is shown waits its
+    // turn instead of replacing it unseen.
+    if (m_showingAlert) {
+        m_pendingAlerts.append(message);
+        return;
+    }
     m_alertMessage = message;
     Q_EMIT alertMessageChanged();
     setShowingAlert(true);
@@ -252,15 +306,21 @@ void Store::apiKeyDidUpdate()
 QCoro::Task<void> Store::fetchAgentsUntimed()
 {
     QPointer<Store> self(this);
+    const quint64 began = m_storedAgents.beginRead(++m_clock);
+    QList<Kelvra::AgentDetail> agents;
     auto making = freshClient();
     const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
-    if (!client)
+    if (!client) {
+        if (self)
+            m_storedAgents.endRead(began, agents);
         co_return;
+    }
     auto listing = client->listAgents();
     const Kelvra::Result<QList<Kelvra::Agent>> listed = co_await std::move(listing);
     if (!self)
         co_return;
     if (!listed) {
+        m_storedAgents.endRead(began, agents);
         printLine(QStringLiteral("Failed to fetch agents: ") + listed.error().description);
         co_return;
     }
@@ -277,34 +337,87 @@ QCoro::Task<void> Store::fetchAgentsUntimed()
         co_await std::move(worker);
     if (!self)
         co_return;
-    QList<Kelvra::AgentDetail> agents;
     agents.reserve(reads->ids.size());
     for (std::optional<Kelvra::AgentDetail> &detail : reads->details) {
         if (detail)
             agents.append(std::move(*detail));
     }
+    m_storedAgents.endRead(began, agents);
     sortNewestFirst(agents);
     m_agents.setItems(std::move(agents));
+    followAgentList();
 }
 
 QCoro::Task<void> Store::refreshLlms()
 {
     QPointer<Store> self(this);
+    const quint64 began = m_storedLlms.beginRead(++m_clock);
+    QList<Kelvra::Llm> llms;
     auto making = freshClient();
     const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
-    if (!client)
+    if (!client) {
+        if (self)
+            m_storedLlms.endRead(began, llms);
         co_return;
+    }
     auto listing = client->listLlms();
     Kelvra::Result<QList<Kelvra::Llm>> listed = co_await std::move(listing);
     if (!self)
         co_return;
     if (!listed) {
+        m_storedLlms.endRead(began, llms);
         printLine(QStringLiteral("Failed to fetch llms: ") + listed.error().description);
         co_return;
     }
-    QList<Kelvra::Llm> llms = std::move(listed).value();
+    llms = std::move(listed).value();
+    m_storedLlms.endRead(began, llms);
     sortNewestFirst(llms);
     m_llms.setItems(std::move(llms));
+    followLlmList();
+}
+
+void Store::storeAgent(const Kelvra::AgentDetail &agent)
+{
+    m_storedAgents.store(++m_clock, agent);
+    if (const qsizetype row = rowWithId(m_agents.items(), agent.agentId); row >= 0) {
+        QList<Kelvra::AgentDetail> agents = m_agents.items();
+        agents[row] = agent;
+        m_agents.setItems(std::move(agents));
+    }
+    followAgentList();
+    Q_EMIT agentStored(agent);
+}
+
+void Store::storeLlm(const Kelvra::Llm &llm)
+{
+    m_storedLlms.store(++m_clock, llm);
+    if (const qsizetype row = rowWithId(m_llms.items(), llm.llmId); row >= 0) {
+        QList<Kelvra::Llm> llms = m_llms.items();
+        llms[row] = llm;
+        m_llms.setItems(std::move(llms));
+    }
+    followLlmList();
+    Q_EMIT llmStored(llm);
+}
+
+void Store::followAgentList()
+{
+    const Kelvra::AgentDetail *selected = m_agentSelection ? m_agentSelection->agentDetail() : nullptr;
+    if (!selected)
+        return;
+    const qsizetype row = rowWithId(m_agents.items(), selected->agentId);
+    if (row >= 0 && !(m_agents.items().at(row) == *selected))
+        setAgentSelection(Panel::agent(m_agents.items().at(row)));
+}
+
+void Store::followLlmList()
+{
+    const Kelvra::Llm *selected = m_llmSelection ? m_llmSelection->llmRecord() : nullptr;
+    if (!selected)
+        return;
+    const qsizetype row = rowWithId(m_llms.items(), selected->llmId);
+    if (row >= 0 && m_llms.items().at(row) != *selected)
+        setLlmSelection(Panel::llm(m_llms.items().at(row)));
 }
 
 QCoro::Task<void> Store::refreshCalls()
@@ -467,6 +580,7 @@ QCoro::Task<std::optional<Kelvra::Llm>> Store::updateLlm(Kelvra::Llm llm)
         showAlert(QStringLiteral("Failed to update LLM: ") + stored.error().description);
         co_return std::nullopt;
     }
+    storeLlm(*stored);
     co_return std::move(stored).value();
 }
 

@@ -8,6 +8,7 @@
 #include "rest/RESTClient.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 
 #include <optional>
@@ -85,6 +86,14 @@ public:
     // alert is shown).
     QCoro::Task<std::optional<Kelvra::Llm>> updateLlm(Kelvra::Llm llm);
 
+    // The platform's record of one agent or LLM configuration as an
+    // operation of this application read it back after a save: its row and
+    // a selection holding it take it at once, a list read already on its way
+    // does not bring the older copy back, and open editors follow it
+    // (agentStored, llmStored).
+    void storeAgent(const Kelvra::AgentDetail &agent);
+    void storeLlm(const Kelvra::Llm &llm);
+
     // A REST client with the key as stored now, for one operation; absent
     // when the Store went away meanwhile.
     QCoro::Task<std::optional<Kelvra::RESTClient>> freshClient();
@@ -100,14 +109,32 @@ Q_SIGNALS:
     void agentSelectionChanged();
     void llmSelectionChanged();
     void callSelectionChanged();
+    void agentStored(const Kelvra::AgentDetail &agent);
+    void llmStored(const Kelvra::Llm &llm);
 
 private:
+    // Records stored by storeAgent and storeLlm while list reads that began
+    // before them may still be on their way, and when those reads began.
+    template <typename Record>
+    struct StoredRecords {
+        QHash<QString, std::pair<quint64, Record>> records; // by id: when stored, what
+        QList<quint64> readsInFlight; // when each running list read began
+        quint64 beginRead(quint64 now);
+        void store(quint64 now, const Record &record);
+        // The read that began at `began` has ended with `read`: records
+        // stored since it began replace what it brought.
+        void endRead(quint64 began, QList<Record> &read);
+    };
+
     QCoro::Task<void> fetchAgentsUntimed();
     QCoro::Task<void> fetchVoicesUntimed();
     QCoro::Task<void> createAgentInBackground();
     // The one timed fetch a segment shows.
     void fetchSegment(SegmentIndex segment);
     void showAlert(const QString &message);
+    // Selections take the newest copy of the record they hold.
+    void followAgentList();
+    void followLlmList();
 
     APIKeyManager &m_keys;
     Kelvra::ServiceEndpoints m_endpoints;
@@ -123,6 +150,10 @@ private:
     std::optional<Panel> m_agentSelection;
     std::optional<Panel> m_llmSelection;
     std::optional<Panel> m_callSelection;
+    QStringList m_pendingAlerts;
+    quint64 m_clock = 0;
+    StoredRecords<Kelvra::AgentDetail> m_storedAgents;
+    StoredRecords<Kelvra::Llm> m_storedLlms;
 };
 
 } // namespace Quillet

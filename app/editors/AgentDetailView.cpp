@@ -59,7 +59,7 @@ AgentDetailView::AgentDetailView(const Kelvra::AgentDetail &agent, Store &store,
     connect(m_model, &AgentDetailViewModel::editableAgentChanged, this, showDirty);
     connect(m_model, &AgentDetailViewModel::agentChanged, this, showDirty);
     connect(m_toolbar, &EditorToolbar::cancelRequested, m_model, &AgentDetailViewModel::discardChanges);
-    connect(m_toolbar, &EditorToolbar::saveRequested, m_model, &AgentDetailViewModel::saveChanges);
+    connect(m_toolbar, &EditorToolbar::saveRequested, m_model, [this] { m_model->saveChanges(); });
     connect(m_model, &AgentDetailViewModel::textEditingShouldEnd, this, &endTextEditing);
     connect(m_model, &AgentDetailViewModel::showingAlertChanged, this, &AgentDetailView::showAlertWhenAsked);
     connect(&calls, &CallViewModel::isCallingChanged, this, &AgentDetailView::placeCallButtons);

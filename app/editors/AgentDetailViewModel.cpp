@@ -1,5 +1,6 @@
 #include "AgentDetailViewModel.h"
 
+#include "EditMerge.h"
 #include "common/Error.h"
 #include "common/Logging.h"
 #include "core/Store.h"
@@ -35,8 +36,9 @@ QCoro::Task<std::optional<Kelvra::Result<Kelvra::AgentDetail>>> sendUpdate(QPoin
     co_return updated;
 }
 
-// The auto-save of a model that is gone: the update, then the list read
-// again so its row shows the saved record. A failure can only be printed.
+// The auto-save of a model that is gone: the update, whose answer the Store
+// takes (a pane opened meanwhile follows it), then the list read again so
+// its order follows. A failure can only be printed.
 QCoro::Task<void> saveAfterClose(QPointer<Store> store, Kelvra::AgentDetail edited, Kelvra::AgentDetail saved)
 {
     auto sending = sendUpdate(store, edited.agentId, AgentDetailViewModel::makeUpdateRequest(edited, saved));
@@ -49,37 +51,21 @@ QCoro::Task<void> saveAfterClose(QPointer<Store> store, Kelvra::AgentDetail edit
     }
     if (!store)
         co_return;
+    store->storeAgent(**updated);
     auto fetching = store->fetchAgents();
     co_await std::move(fetching);
 }
 
-// The fields the editor changes.
-template <typename Visit>
-void forEachEditedField(Visit visit)
+// `record` with the edits made since `basis` (the copy an operation started
+// from) put back on top, over the fields the editor changes.
+Kelvra::AgentDetail withAgentEditsSince(Kelvra::AgentDetail record, const Kelvra::AgentDetail &current,
+                                        const Kelvra::AgentDetail &basis)
 {
     using Kelvra::AgentDetail;
-    visit(&AgentDetail::agentName);
-    visit(&AgentDetail::voiceId);
-    visit(&AgentDetail::voiceTemperature);
-    visit(&AgentDetail::voiceSpeed);
-    visit(&AgentDetail::responsiveness);
-    visit(&AgentDetail::enableBackchannel);
-    visit(&AgentDetail::language);
-    visit(&AgentDetail::llmWebsocketUrl);
-    visit(&AgentDetail::optOutSensitiveDataStorage);
-}
-
-// `record` with the edits made since `basis` (the copy an operation started
-// from) put back on top, so a reply never takes away what the user did
-// while it was on its way.
-Kelvra::AgentDetail withEditsSince(Kelvra::AgentDetail record, const Kelvra::AgentDetail &current,
-                                   const Kelvra::AgentDetail &basis)
-{
-    forEachEditedField([&](auto field) {
-        if (!(current.*field == basis.*field))
-            record.*field = current.*field;
-    });
-    return record;
+    return withEditsSince(std::move(record), current, basis, &AgentDetail::agentName, &AgentDetail::voiceId,
+                          &AgentDetail::voiceTemperature, &AgentDetail::voiceSpeed, &AgentDetail::responsiveness,
+                          &AgentDetail::enableBackchannel, &AgentDetail::language, &AgentDetail::llmWebsocketUrl,
+                          &AgentDetail::optOutSensitiveDataStorage);
 }
 
 template <typename T>
@@ -102,6 +88,10 @@ AgentDetailViewModel::AgentDetailViewModel(Kelvra::AgentDetail agent, Store &sto
     m_autoSave.setSingleShot(true);
     m_autoSave.setInterval(autoSaveDelay);
     connect(&m_autoSave, &QTimer::timeout, this, &AgentDetailViewModel::autoSave);
+    connect(&store, &Store::agentStored, this, [this](const Kelvra::AgentDetail &stored) {
+        if (stored.agentId == m_agentId && !(stored == m_agent))
+            adopt(stored, m_agent);
+    });
 }
 
 AgentDetailViewModel::~AgentDetailViewModel()
@@ -151,10 +141,33 @@ void AgentDetailViewModel::autoSave()
         saveInBackground(TextEditing::continues);
 }
 
-void AgentDetailViewModel::saveChanges()
+bool AgentDetailViewModel::hasUnsavedChanges() const
 {
-    if (hasChanges())
-        saveInBackground(TextEditing::ends);
+    if (!hasChanges())
+        return false;
+    // A changed name waits for Save; other edits are on their way when a
+    // save or the delayed one is pending, which the closing pane still sends.
+    const QString &nameOnItsWay = m_saves->sending ? m_saves->sending->agentName : m_agent.agentName;
+    if (m_editableAgent.agentName != nameOnItsWay)
+        return true;
+    return !m_autoSave.isActive() && !m_saves->again && !m_saves->sending;
+}
+
+QString AgentDetailViewModel::recordTitle() const
+{
+    return m_agent.agentName.isEmpty() ? m_agentId : m_agent.agentName;
+}
+
+void AgentDetailViewModel::saveChanges(std::function<void()> saved)
+{
+    if (!hasChanges()) {
+        if (saved)
+            saved();
+        return;
+    }
+    if (saved)
+        m_saves->whenSaved.push_back(std::move(saved));
+    saveInBackground(TextEditing::ends);
 }
 
 // One save at a time: saves sent side by side may reach the platform in
@@ -190,6 +203,15 @@ QCoro::Task<void> AgentDetailViewModel::saveInBackground(TextEditing textEditing
     } else if (!self && saves->leftBehind && store) {
         saveAfterClose(store, *saves->leftBehind, ok ? edited : saved);
     }
+    // Waiting callers hear of the last save of a run; a failure, which the
+    // alert reports, leaves them where they are.
+    if (!saves->sending) {
+        std::vector<std::function<void()>> waiting = std::exchange(saves->whenSaved, {});
+        for (const std::function<void()> &done : waiting) {
+            if (self && ok)
+                done();
+        }
+    }
     // The list is read again even when the pane has closed meanwhile.
     if (ok && store) {
         auto fetching = store->fetchAgents();
@@ -202,18 +224,24 @@ void AgentDetailViewModel::discardChanges()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_editableAgent = m_saves->sending.value_or(m_agent);
-            Q_EMIT editableAgentChanged();
-            m_autoSave.stop();
+            discardUnsavedChanges();
             Q_EMIT textEditingShouldEnd();
         },
         Qt::QueuedConnection);
 }
 
+void AgentDetailViewModel::discardUnsavedChanges()
+{
+    m_autoSave.stop();
+    m_editableAgent = m_saves->sending.value_or(m_agent);
+    Q_EMIT editableAgentChanged();
+}
+
 QCoro::Task<bool> AgentDetailViewModel::submitAgentUpdate(Kelvra::AgentDetail edited)
 {
     QPointer<AgentDetailViewModel> self(this);
-    auto sending = sendUpdate(&m_store, edited.agentId, makeUpdateRequest(edited, m_agent));
+    QPointer<Store> store(&m_store);
+    auto sending = sendUpdate(store, edited.agentId, makeUpdateRequest(edited, m_agent));
     const std::optional<Kelvra::Result<Kelvra::AgentDetail>> updated = co_await std::move(sending);
     if (!updated)
         co_return false;
@@ -226,6 +254,8 @@ QCoro::Task<bool> AgentDetailViewModel::submitAgentUpdate(Kelvra::AgentDetail ed
     }
     if (self)
         adopt(**updated, edited);
+    if (store)
+        store->storeAgent(**updated);
     co_return true;
 }
 
@@ -245,8 +275,10 @@ QCoro::Task<void> AgentDetailViewModel::refreshAgent()
         printLine(QStringLiteral("Failed to fetch agent: ") + read.error().description);
         co_return;
     }
-    if (self)
+    if (self) {
         adopt(*read, basis);
+        m_store.storeAgent(*read);
+    }
 }
 
 void AgentDetailViewModel::reportUpdateFailure(const Kelvra::Error &error)
@@ -266,7 +298,7 @@ void AgentDetailViewModel::detectCustomLlmWebsocketUrl(const QList<Kelvra::Llm> 
 
 void AgentDetailViewModel::adopt(const Kelvra::AgentDetail &record, const Kelvra::AgentDetail &basis)
 {
-    m_editableAgent = withEditsSince(record, m_editableAgent, basis);
+    m_editableAgent = withAgentEditsSince(record, m_editableAgent, basis);
     Q_EMIT editableAgentChanged();
     m_agent = record;
     Q_EMIT agentChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditingSession.h"
 #include "core/RecordListModel.h"
 
 #include <QCoroTask>
@@ -7,8 +8,10 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Kelvra {
 struct Error;
@@ -24,8 +27,10 @@ class Store;
 // saveChanges or discardChanges. Only the fields that differ are sent, and
 // after a save the Store's agent list is read again. One model per shown
 // agent; when it goes away with an auto-save still pending, that save is
-// sent rather than dropped.
-class AgentDetailViewModel : public QObject {
+// sent rather than dropped. It follows the Store: a record of its agent that
+// the Store learns after a save becomes the saved copy, with the user's
+// unsaved edits kept on top.
+class AgentDetailViewModel : public QObject, public EditingSession {
     Q_OBJECT
     Q_PROPERTY(Kelvra::AgentDetail agent READ agent NOTIFY agentChanged)
     Q_PROPERTY(Kelvra::AgentDetail editableAgent READ editableAgent WRITE setEditableAgent NOTIFY editableAgentChanged)
@@ -57,12 +62,18 @@ public:
     // Whether an edit is waiting out the auto-save delay.
     bool autoSavePending() const { return m_autoSave.isActive(); }
 
-    // Starts a save of the editable copy when it differs from the saved one.
-    void saveChanges();
+    bool hasUnsavedChanges() const override;
+    // The name as saved, or the id when it has none.
+    QString recordTitle() const override;
+    // Starts a save of the editable copy when it differs from the saved one;
+    // `saved` runs when the platform has accepted it (at once when there is
+    // nothing to save).
+    void saveChanges(std::function<void()> saved = {}) override;
     // Puts the saved agent back into the editable copy (queued); while a
     // save is on its way, the copy it sends, which is saved already as far
     // as the user can undo it.
     void discardChanges();
+    void discardUnsavedChanges() override;
     // Sends the fields of `edited` that differ from `agent`; true when the
     // platform accepted them, and both copies then hold its record.
     QCoro::Task<bool> submitAgentUpdate(Kelvra::AgentDetail edited);
@@ -110,6 +121,7 @@ private:
         std::optional<Kelvra::AgentDetail> sending; // the copy of the running save
         std::optional<TextEditing> again; // asked for while one ran
         std::optional<Kelvra::AgentDetail> leftBehind; // the copy of a model closed meanwhile
+        std::vector<std::function<void()>> whenSaved; // saveChanges' callbacks
     };
     std::shared_ptr<SaveQueue> m_saves;
 };

@@ -3,6 +3,7 @@
 #include "AgentDetailViewModel.h"
 #include "AgentLanguages.h"
 #include "calls/VoicePicker.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "widgets/Icons.h"
 #include "widgets/OutsideText.h"
@@ -275,7 +276,7 @@ void LlmPicker::showConfigurations()
 {
     m_picker->clear();
     for (const Kelvra::Llm &llm : m_store.llms()->items())
-        m_picker->addItem(llm.displayName().left(llmTitleLength), llm.llmWebsocketUrl);
+        m_picker->addItem(leadingUserPerceived(llm.displayName(), llmTitleLength), llm.llmWebsocketUrl);
     showSelection();
 }
 

@@ -1,6 +1,6 @@
 #include "LlmEditRules.h"
 
-#include <QTextBoundaryFinder>
+#include "core/PerceivedText.h"
 
 #include <algorithm>
 #include <ranges>
@@ -16,17 +16,6 @@ bool isAllowedNameCharacter(QChar character)
     const char16_t code = character.unicode();
     return (code >= u'a' && code <= u'z') || (code >= u'A' && code <= u'Z') || (code >= u'0' && code <= u'9')
         || code == u'_' || code == u'-';
-}
-
-// What a reader counts as characters: an emoji made of several code points
-// is one.
-qsizetype userPerceivedLength(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 bool isValidPosition(const Kelvra::Llm &llm, qsizetype position)

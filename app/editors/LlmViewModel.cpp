@@ -1,5 +1,6 @@
 #include "LlmViewModel.h"
 
+#include "EditMerge.h"
 #include "common/Logging.h"
 #include "core/Store.h"
 
@@ -40,6 +41,29 @@ LlmViewModel::LlmViewModel(Kelvra::Llm llm, Store &store, QObject *parent)
     , m_editableLlm(llm)
     , m_llm(std::move(llm))
 {
+    connect(&store, &Store::llmStored, this, [this](const Kelvra::Llm &stored) {
+        if (stored.llmId == m_llm.llmId && stored != m_llm)
+            adopt(stored, m_llm);
+    });
+}
+
+void LlmViewModel::adopt(const Kelvra::Llm &stored, const Kelvra::Llm &basis)
+{
+    using Kelvra::LlmContent;
+    setEditableLlm(withEditsSince(stored, m_editableLlm, basis, &LlmContent::generalPrompt, &LlmContent::generalTools,
+                                  &LlmContent::states, &LlmContent::startingState, &LlmContent::beginMessage,
+                                  &LlmContent::model));
+    setLlm(stored);
+}
+
+bool LlmViewModel::hasUnsavedChanges() const
+{
+    return hasChanges() && m_sending != m_editableLlm;
+}
+
+QString LlmViewModel::recordTitle() const
+{
+    return m_llm.displayName();
 }
 
 const QStringList &LlmViewModel::models()
@@ -89,12 +113,19 @@ QCoro::Task<void> LlmViewModel::save(std::function<void()> onSaved)
 {
     QPointer<LlmViewModel> self(this);
     printLine(QStringLiteral("saveChanges: ") + describe(m_editableLlm));
-    auto updating = m_store.updateLlm(m_editableLlm);
+    const Kelvra::Llm sent = m_editableLlm;
+    m_sending = sent;
+    auto updating = m_store.updateLlm(sent);
     std::optional<Kelvra::Llm> stored = co_await std::move(updating);
-    if (!self || !stored)
+    if (!self)
         co_return;
-    setEditableLlm(*stored);
-    setLlm(std::move(*stored));
+    if (m_sending == sent)
+        m_sending.reset();
+    if (!stored)
+        co_return;
+    // The Store's record reached this model already; edits made while the
+    // save was on its way stay on top.
+    adopt(*stored, sent);
     Q_EMIT endTextEditingRequested();
     m_store.fetchLlms();
     if (onSaved)
@@ -124,7 +155,9 @@ void LlmViewModel::setStartingState(std::optional<QString> name)
 
 void LlmViewModel::changeModel(const QString &model)
 {
-    edit([&](Kelvra::Llm &llm) { return std::exchange(llm.model, model) != model; });
+    // Choosing the model already chosen saves nothing.
+    if (!edit([&](Kelvra::Llm &llm) { return std::exchange(llm.model, model) != model; }))
+        return;
     QPointer<LlmViewModel> self(this);
     saveChanges([self] {
         if (self)

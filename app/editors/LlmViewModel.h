@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditingSession.h"
 #include "LlmEditRules.h"
 #include "rest/LlmRecords.h"
 
@@ -19,9 +20,11 @@ class Store;
 // the state machine and the tools (the rules are LlmEditRules'). Structural
 // edits save at once; the prompts, the starting state and the edges wait for
 // saveChanges. A failed save keeps the copy, so Save and Cancel stay
-// offered. Properties are assigned on the main thread and notify on every
-// assignment.
-class LlmViewModel : public QObject {
+// offered. It follows the Store: a record of its configuration that the
+// Store learns after a save becomes the saved copy, with the user's unsaved
+// edits kept on top. Properties are assigned on the main thread and notify
+// on every assignment.
+class LlmViewModel : public QObject, public EditingSession {
     Q_OBJECT
     Q_PROPERTY(bool showingConfirmationDialog READ showingConfirmationDialog WRITE setShowingConfirmationDialog NOTIFY
                    showingConfirmationDialogChanged)
@@ -50,8 +53,12 @@ public:
     // take the configuration as stored, the LLM list is read again and
     // `onSaved` runs. On failure the Store shows its alert and nothing else
     // happens.
-    void saveChanges(std::function<void()> onSaved = {});
+    void saveChanges(std::function<void()> onSaved = {}) override;
     void discardChanges();
+    bool hasUnsavedChanges() const override;
+    // The title its row shows.
+    QString recordTitle() const override;
+    void discardUnsavedChanges() override { discardChanges(); }
 
     // Fields the views bind to directly; saved by saveChanges.
     void setGeneralPrompt(const QString &prompt);
@@ -102,7 +109,11 @@ private:
     template <typename Edit>
     bool edit(Edit edit);
 
+    // The record as it followed the Store or a save.
+    void adopt(const Kelvra::Llm &stored, const Kelvra::Llm &basis);
+
     Store &m_store;
+    std::optional<Kelvra::Llm> m_sending; // the copy of the running save
     Kelvra::Llm m_editableLlm;
     Kelvra::Llm m_llm;
     bool m_showingConfirmationDialog = false;

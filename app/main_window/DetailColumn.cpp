@@ -1,12 +1,15 @@
 #include "DetailColumn.h"
 
+#include "UnsavedChangesPrompt.h"
 #include "calls/CallDetailView.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
+#include "editors/AgentDetailViewModel.h"
 #include "editors/LlmDetailView.h"
+#include "editors/LlmViewModel.h"
 
 #include <QLabel>
 
@@ -29,12 +32,13 @@ QString placeholderText(SegmentIndex segment)
 } // namespace
 
 DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-                           QWidget *parent)
+                           UnsavedChangesPrompt &prompt, QWidget *parent)
     : QStackedWidget(parent)
     , m_store(store)
     , m_calls(calls)
     , m_images(images)
     , m_previews(previews)
+    , m_prompt(prompt)
     , m_placeholder(new QLabel(this))
 {
     setObjectName(QStringLiteral("detailColumn"));
@@ -57,17 +61,20 @@ DetailColumn::Content DetailColumn::wanted() const
     // Qualified: QFrame, a base of this class, has an enumerator Panel.
     const std::optional<Quillet::Panel> &selection = m_store.selection(segment);
     if (!selection)
-        return {Kind::placeholder, segment, {}, {}};
+        return {Kind::placeholder, segment, {}};
+    const auto inTheCall = [this](const QString &agentId) {
+        return m_calls.isCalling() && m_calls.agentId() == agentId;
+    };
     if (const Kelvra::AgentDetail *agent = selection->agentDetail())
-        return {m_calls.isCalling() ? Kind::callScreen : Kind::agent, segment, agent->agentId, {}};
+        return {inTheCall(agent->agentId) ? Kind::callScreen : Kind::agent, segment, agent->agentId};
     if (const Kelvra::CallDetails *call = selection->callDetails()) {
-        if (m_calls.isCalling() && m_calls.agentId() == call->agentId)
-            return {Kind::callScreen, segment, call->agentId, {}};
-        return {Kind::callDetails, segment, call->callId, {}};
+        if (inTheCall(call->agentId))
+            return {Kind::callScreen, segment, call->agentId};
+        return {Kind::callDetails, segment, call->callId};
     }
     if (const Kelvra::Llm *llm = selection->llmRecord())
-        return {Kind::llm, segment, llm->llmId, *llm};
-    return {Kind::callScreen, segment, *selection->activeCallAgentId(), {}};
+        return {Kind::llm, segment, llm->llmId};
+    return {Kind::callScreen, segment, *selection->activeCallAgentId()};
 }
 
 void DetailColumn::refresh()
@@ -77,6 +84,7 @@ void DetailColumn::refresh()
         return;
     m_shown = content;
     printLine(QStringLiteral("DetailView init"));
+    m_prompt.setSession(nullptr, nullptr);
     QWidget *screen = build(content);
     if (m_screen) {
         removeWidget(m_screen);
@@ -98,14 +106,20 @@ QWidget *DetailColumn::build(const Content &content)
     const std::optional<Quillet::Panel> &selection = m_store.selection(content.segment);
     switch (content.kind) {
     case Kind::placeholder: m_placeholder->setText(placeholderText(content.segment)); return nullptr;
-    case Kind::agent:
+    case Kind::agent: {
         printLine(QStringLiteral("AgentDetailView init"));
-        return new AgentDetailView(*selection->agentDetail(), m_store, m_calls, m_images, m_previews, this);
+        auto *editor = new AgentDetailView(*selection->agentDetail(), m_store, m_calls, m_images, m_previews, this);
+        m_prompt.setSession(&editor->viewModel(), editor);
+        return editor;
+    }
     case Kind::callScreen: return new CallView(m_store, m_calls, m_images, content.id, this);
     case Kind::callDetails: return new CallDetailView(m_store, m_calls, *selection->callDetails(), this);
-    case Kind::llm:
+    case Kind::llm: {
         printLine(QStringLiteral("LlmDetailView init"));
-        return new LlmDetailView(*content.llm, m_store, this);
+        auto *editor = new LlmDetailView(*selection->llmRecord(), m_store, this);
+        m_prompt.setSession(editor->viewModel(), editor);
+        return editor;
+    }
     }
     return nullptr;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/SegmentIndex.h"
-#include "rest/LlmRecords.h"
 
 #include <QStackedWidget>
 
@@ -15,16 +14,20 @@ class CallViewModel;
 class ImageLoader;
 class VoicePreviewPlayer;
 class Store;
+class UnsavedChangesPrompt;
 
 // The main window's right column: what the selection of the shown segment
 // holds, the running call's screen, or a placeholder. A screen is built
 // afresh only when what it shows changes identity (another agent, another
-// call, another LLM record, a call starting or ending).
+// call, another LLM configuration, a call starting or ending), from the
+// selection, which holds the Store's newest copy of its record. During a
+// call the calling agent's row shows the call; any other agent shows its
+// editor. The editor shown is the one `prompt` asks about.
 class DetailColumn : public QStackedWidget {
     Q_OBJECT
 public:
     DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-                 QWidget *parent = nullptr);
+                 UnsavedChangesPrompt &prompt, QWidget *parent = nullptr);
 
     // The screen shown now, the placeholder label included.
     QWidget *currentScreen() const { return currentWidget(); }
@@ -36,7 +39,6 @@ private:
         Kind kind = Kind::placeholder;
         SegmentIndex segment = SegmentIndex::llm;
         QString id;
-        std::optional<Kelvra::Llm> llm;
         bool operator==(const Content &) const = default;
     };
 
@@ -48,6 +50,7 @@ private:
     CallViewModel &m_calls;
     ImageLoader &m_images;
     VoicePreviewPlayer &m_previews;
+    UnsavedChangesPrompt &m_prompt;
     QLabel *m_placeholder;
     QWidget *m_screen = nullptr;
     std::optional<Content> m_shown;

@@ -5,26 +5,40 @@
 #include "Shortcuts.h"
 #include "Sidebar.h"
 #include "UpdateCommand.h"
+#include "calls/CallViewModel.h"
 #include "common/Logging.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QTimer>
+
+#include <chrono>
 
 namespace Quillet {
 
 using Kelvra::printLine;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long quitting waits for a call to hang up before it closes anyway.
+constexpr auto hangUpLimit = 5s;
+
+} // namespace
 
 MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
                        SettingsWindowController &settings, Updater &updater, CheckForUpdatesViewModel &updates,
                        QWidget *parent)
     : QMainWindow(parent)
     , m_store(store)
-    , m_sidebar(new Sidebar(store, calls, images, this))
-    , m_detail(new DetailColumn(store, calls, images, previews, this))
+    , m_calls(calls)
+    , m_sidebar(new Sidebar(store, calls, images, m_prompt, this))
+    , m_detail(new DetailColumn(store, calls, images, previews, m_prompt, this))
     , m_updateCommand(new UpdateCommand(updater, updates, this))
     , m_refreshAction(new QAction(QStringLiteral("Refresh"), this))
     , m_quitAction(new QAction(QStringLiteral("Quit"), this))
@@ -115,6 +129,57 @@ void MainWindow::reportApplicationState(Qt::ApplicationState state)
     case Qt::ApplicationHidden:
     case Qt::ApplicationSuspended: printLine(QStringLiteral("Background")); break;
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closing == Closing::agreed) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (m_closing == Closing::asking)
+        return;
+    m_closing = Closing::asking;
+    m_prompt.leave(this, [this] { askToEndCall(); }, [this] { m_closing = Closing::no; });
+}
+
+void MainWindow::askToEndCall()
+{
+    m_closing = Closing::asking;
+    if (!m_calls.isCalling()) {
+        closeNow();
+        return;
+    }
+    Dialogs::confirm(this, QStringLiteral("End the call and quit?"),
+                     QStringLiteral("Quitting hangs up the call that is running."), QStringLiteral("End Call and Quit"),
+                     [this](Dialogs::Answer answer) {
+                         if (answer == Dialogs::Answer::destructive)
+                             hangUpThenClose();
+                         else
+                             m_closing = Closing::no;
+                     });
+}
+
+void MainWindow::hangUpThenClose()
+{
+    // The platform should see the caller leave, not a dropped connection
+    // it waits on to rejoin.
+    connect(&m_calls, &CallViewModel::isCallingChanged, this, [this] {
+        if (!m_calls.isCalling())
+            closeNow();
+    });
+    QTimer::singleShot(hangUpLimit, this, &MainWindow::closeNow);
+    m_calls.endCall();
+}
+
+void MainWindow::closeNow()
+{
+    if (m_closing == Closing::agreed)
+        return;
+    m_closing = Closing::agreed;
+    // Not from inside the close event that asked.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 bool MainWindow::event(QEvent *event)

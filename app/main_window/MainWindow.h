@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UnsavedChangesPrompt.h"
+
 #include <QMainWindow>
 
 class QAction;
@@ -19,7 +21,9 @@ class Updater;
 
 // The main window: the sidebar beside the detail column, the application
 // menu ("About Quillet", "Check for Updates…"), the Store's "Error" alert and
-// the refreshes on activation. Closing it ends the application.
+// the refreshes on activation. Closing it ends the application, after
+// asking about unsaved changes and a running call; a call the user agrees
+// to end is hung up before the window closes.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -35,19 +39,29 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildMenus();
+    // The steps of closing after the editor's question: the call's, then
+    // hanging up, then the close itself.
+    void askToEndCall();
+    void hangUpThenClose();
+    void closeNow();
     void showAlertWhenAsked();
     void reportApplicationState(Qt::ApplicationState state);
 
     Store &m_store;
+    CallViewModel &m_calls;
+    UnsavedChangesPrompt m_prompt;
     Sidebar *m_sidebar;
     DetailColumn *m_detail;
     UpdateCommand *m_updateCommand;
     QAction *m_refreshAction;
     QAction *m_quitAction;
     bool m_alertOpen = false;
+    enum class Closing { no, asking, agreed };
+    Closing m_closing = Closing::no;
 };
 
 } // namespace Quillet

@@ -4,6 +4,7 @@
 #include "common/ServiceEndpoints.h"
 #include "core/APIKeyManager.h"
 #include "widgets/Appearance.h"
+#include "widgets/Dialogs.h"
 #include "widgets/Icons.h"
 
 #include <QDesktopServices>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,7 +52,6 @@ EnterKelvraAPIKeyView::EnterKelvraAPIKeyView(APIKeyManager &keys, QUrl dashboard
     m_field->setObjectName(QStringLiteral("apiKeyField"));
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setClearButtonEnabled(false);
-    connect(m_field, &QLineEdit::textChanged, this, [](const QString &text) { printLine(maskedKey(text)); });
 
     auto *help = new QToolButton(this);
     help->setObjectName(QStringLiteral("helpButton"));
@@ -112,7 +113,17 @@ QCoro::Task<void> EnterKelvraAPIKeyView::save()
     QPointer<EnterKelvraAPIKeyView> self(this);
     // Exactly as typed: the empty text is a valid choice too.
     const QString key = m_field->text();
-    co_await m_keys.setApiKey(key);
+    auto writing = m_keys.setApiKey(key);
+    const Kelvra::Result<void, QString> written = co_await std::move(writing);
+    if (!written) {
+        // The form stays open with the typed key, so the user can try again.
+        printLine(QStringLiteral("Failed to save API key: ") + written.error());
+        if (self)
+            Dialogs::alert(window(), QStringLiteral("Error"),
+                           QStringLiteral("Failed to save API key: ") + written.error()
+                               + QStringLiteral("\nThe key in use is unchanged. Unlock the keyring and save again."));
+        co_return;
+    }
     ApiKeyNotifier::instance().post();
     const QString stored = co_await m_keys.apiKey();
     printLine(QStringLiteral("updated: ") + maskedKey(stored));
@@ -174,7 +185,10 @@ void SettingsWindow::showEvent(QShowEvent *event)
     if (!std::exchange(m_placed, true))
         placeWindow();
     QWidget::showEvent(event);
-    m_form->reload();
+    // Opened afresh, the form shows the stored key; restored from the
+    // taskbar (a spontaneous show), it keeps what the user was typing.
+    if (!event->spontaneous())
+        m_form->reload();
 }
 
 void SettingsWindow::hideEvent(QHideEvent *event)

@@ -22,8 +22,9 @@ QUrl dashboardApiKeysUrl(const Kelvra::ServiceEndpoints &endpoints);
 
 // The API key form: a masked field, a help button that opens the dashboard's
 // API key page, Cancel and Save. The field is filled from the key manager
-// each time the form is shown. The key is a credential, so the lines the form
-// prints show it masked.
+// each time the window is opened. The key is a credential: nothing prints it
+// while it is typed, and the line Save prints shows it masked. A key the
+// keyring refuses is reported, and the form stays open with it.
 class EnterKelvraAPIKeyView : public QWidget {
     Q_OBJECT
 public:

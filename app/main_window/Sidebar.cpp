@@ -3,9 +3,12 @@
 #include "RowDelegates.h"
 #include "Shortcuts.h"
 #include "ToolbarButton.h"
+#include "UnsavedChangesPrompt.h"
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
+#include "widgets/Dialogs.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -46,9 +49,10 @@ QString selectedId(const std::optional<Panel> &selection)
 
 } // namespace
 
-Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent)
+Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, UnsavedChangesPrompt &prompt, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_prompt(prompt)
     , m_newAction(new QAction(QStringLiteral("New"), this))
     , m_deleteAction(new QAction(QStringLiteral("Delete"), this))
     , m_settingsAction(new QAction(QStringLiteral("Settings"), this))
@@ -64,11 +68,14 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidge
     connect(m_newAction, &QAction::triggered, this, &Sidebar::createItem);
     m_deleteAction->setObjectName(QStringLiteral("deleteAction"));
     m_deleteAction->setShortcut(QKeySequence::Delete);
+    // The key acts only in the lists (each adds the action below): in an
+    // editor it belongs to the focused control.
+    m_deleteAction->setShortcutContext(Qt::WidgetShortcut);
     connect(m_deleteAction, &QAction::triggered, this, [this] {
         const SegmentIndex segment = m_store.selectedIndex();
         const QModelIndexList selected = listView(segment)->selectionModel()->selectedRows();
         if (!selected.isEmpty())
-            deleteRecord(segment, rowId(m_store, segment, selected.constFirst().row()));
+            confirmDeletion(segment, selected.constFirst().row());
     });
     m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
     m_settingsAction->setShortcuts(shortcutsFor(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
@@ -118,10 +125,13 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidge
         switchRow->addWidget(button);
     }
     m_segments->setExclusive(true);
-    connect(m_segments, &QButtonGroup::idClicked, this, [this](int id) {
-        if (const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id);
-            segment && *segment != m_store.selectedIndex())
-            m_store.setSelectedIndex(*segment);
+    // React to the check, not the click: an accessibility tool's Toggle
+    // checks the button without clicking it.
+    connect(m_segments, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id);
+        if (!checked || !segment || *segment == m_store.selectedIndex())
+            return;
+        m_prompt.leave(window(), [this, segment] { m_store.setSelectedIndex(*segment); }, [this] { showSegment(); });
     });
 
     m_agentList = makeList(SegmentIndex::agent, QStringLiteral("agentList"));
@@ -183,6 +193,7 @@ QListView *Sidebar::makeList(SegmentIndex segment, const QString &name)
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setFrameShape(QFrame::NoFrame);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->addAction(m_deleteAction);
     connect(view, &QWidget::customContextMenuRequested, this,
             [this, segment](const QPoint &position) { showRowMenu(segment, position); });
     return view;
@@ -248,31 +259,71 @@ void Sidebar::viewToSelection(SegmentIndex segment)
     // Rows that leave with a re-read leave the Store's selection alone.
     if (selected.isEmpty())
         return;
-    const int row = selected.constFirst().row();
-    switch (segment) {
-    case SegmentIndex::agent: m_store.setAgentSelection(Panel::agent(m_store.agents()->items().value(row))); break;
-    case SegmentIndex::llm: m_store.setLlmSelection(Panel::llm(m_store.llms()->items().value(row))); break;
-    case SegmentIndex::call: m_store.setCallSelection(Panel::call(m_store.calls()->items().value(row))); break;
+    const QString id = rowId(m_store, segment, selected.constFirst().row());
+    // The record is looked up again once the user has answered: the list
+    // may have been read again meanwhile.
+    const auto select = [this, segment, id] {
+        switch (segment) {
+        case SegmentIndex::agent:
+            if (const int row = m_store.agents()->rowOf(id); row >= 0)
+                m_store.setAgentSelection(Panel::agent(m_store.agents()->items().at(row)));
+            break;
+        case SegmentIndex::llm:
+            if (const int row = m_store.llms()->rowOf(id); row >= 0)
+                m_store.setLlmSelection(Panel::llm(m_store.llms()->items().at(row)));
+            break;
+        case SegmentIndex::call:
+            if (const int row = m_store.calls()->rowOf(id); row >= 0)
+                m_store.setCallSelection(Panel::call(m_store.calls()->items().at(row)));
+            break;
+        }
+    };
+    if (id == selectedId(m_store.selection(segment))) {
+        select();
+        return;
     }
+    m_prompt.leave(window(), select, [this, segment] { selectionToView(segment); });
 }
 
 void Sidebar::createItem()
 {
-    switch (m_store.selectedIndex()) {
-    case SegmentIndex::agent: m_store.createAgent(); break;
-    case SegmentIndex::llm: m_store.createLlm(); break;
-    case SegmentIndex::call: break;
-    }
+    const SegmentIndex segment = m_store.selectedIndex();
+    if (segment == SegmentIndex::call)
+        return;
+    m_prompt.leave(window(), [this, segment] {
+        if (segment == SegmentIndex::agent)
+            m_store.createAgent();
+        else
+            m_store.createLlm();
+    });
 }
 
-void Sidebar::deleteRecord(SegmentIndex segment, const QString &id)
+void Sidebar::confirmDeletion(SegmentIndex segment, int row)
 {
+    if (segment == SegmentIndex::call)
+        return;
+    const QString id = rowId(m_store, segment, row);
     if (id.isEmpty())
         return;
-    if (segment == SegmentIndex::agent)
-        m_store.deleteAgent(id);
-    else if (segment == SegmentIndex::llm)
-        m_store.deleteLlm(id);
+    QString name = listView(segment)->model()->index(row, 0).data(Qt::DisplayRole).toString().simplified();
+    if (name.isEmpty())
+        name = id;
+    const bool agent = segment == SegmentIndex::agent;
+    const QString title = QStringLiteral("Delete \u201c%1\u201d?").arg(elidedUserPerceived(name, 60));
+    const QString message = agent
+        ? QStringLiteral("The agent is deleted from the platform. This cannot be undone.")
+        : QStringLiteral("The LLM configuration is deleted from the platform. Agents that use it can no longer "
+                         "reach it. This cannot be undone.");
+    // The id is kept from now: the list may be read again while the
+    // question is open.
+    Dialogs::confirm(window(), title, message, QStringLiteral("Delete"), [this, agent, id](Dialogs::Answer answer) {
+        if (answer != Dialogs::Answer::destructive)
+            return;
+        if (agent)
+            m_store.deleteAgent(id);
+        else
+            m_store.deleteLlm(id);
+    });
 }
 
 void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
@@ -283,11 +334,14 @@ void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
         return;
     auto *menu = new QMenu(view);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *remove = menu->addAction(QStringLiteral("Delete"));
+    QAction *remove = menu->addAction(QStringLiteral("Delete…"));
     remove->setObjectName(QStringLiteral("deleteRowAction"));
     // The id is read now: the list may be re-read while the menu is open.
-    connect(remove, &QAction::triggered, this,
-            [this, segment, id = rowId(m_store, segment, index.row())] { deleteRecord(segment, id); });
+    connect(remove, &QAction::triggered, this, [this, segment, id = rowId(m_store, segment, index.row())] {
+        if (const int row = segment == SegmentIndex::agent ? m_store.agents()->rowOf(id) : m_store.llms()->rowOf(id);
+            row >= 0)
+            confirmDeletion(segment, row);
+    });
     menu->popup(view->viewport()->mapToGlobal(position));
 }
 

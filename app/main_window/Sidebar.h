@@ -16,20 +16,25 @@ class AgentRowDelegate;
 class CallViewModel;
 class ImageLoader;
 class Store;
+class UnsavedChangesPrompt;
 
 // The main window's left column: the segment switch ("Agents", "Calls",
 // "LLMs"), the list of the chosen segment and the header bar with the "+"
 // ("New") and "Settings" buttons. Each segment has its own list view, so
 // its selection and scroll position stay while another segment is shown;
 // the views' selections follow the Store's and set it when the user clicks.
+// Before a click, a segment switch or "New" takes an editor with unsaved
+// changes away, `prompt` asks; deleting asks first too.
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, QWidget *parent = nullptr);
+    Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, UnsavedChangesPrompt &prompt,
+            QWidget *parent = nullptr);
 
     // Ctrl+N: create an agent or an LLM configuration (not offered on "Calls").
     QAction *newAction() const { return m_newAction; }
-    // Delete: delete the selected agent or LLM configuration.
+    // Delete the selected agent or LLM configuration, after asking: from the
+    // menu, or with the Delete key while a list has the focus.
     QAction *deleteAction() const { return m_deleteAction; }
     // Ctrl+,: open the settings window.
     QAction *settingsAction() const { return m_settingsAction; }
@@ -48,11 +53,13 @@ private:
     void selectionToView(SegmentIndex segment);
     void viewToSelection(SegmentIndex segment);
     void createItem();
-    void deleteRecord(SegmentIndex segment, const QString &id);
+    // Asks "Delete “…”?" and deletes the row's record when confirmed.
+    void confirmDeletion(SegmentIndex segment, int row);
     void showRowMenu(SegmentIndex segment, const QPoint &position);
     void updateInCallMark(const QString &agentId);
 
     Store &m_store;
+    UnsavedChangesPrompt &m_prompt;
     QAction *m_newAction;
     QAction *m_deleteAction;
     QAction *m_settingsAction;

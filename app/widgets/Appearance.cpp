@@ -17,4 +17,11 @@ void makeProminent(QPushButton *button)
                               .arg(accentBlue().name(), accentBlue().darker(130).name()));
 }
 
+void makeDestructive(QPushButton *button)
+{
+    const bool dark = button->palette().color(QPalette::Button).lightnessF() < 0.5;
+    const QColor red = dark ? QColor(0xff, 0x8a, 0x80) : QColor(0xb3, 0x26, 0x1e);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; }").arg(red.name()));
+}
+
 } // namespace Quillet

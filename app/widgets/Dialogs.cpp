@@ -1,10 +1,13 @@
 #include "Dialogs.h"
 
+#include "Appearance.h"
 #include "OutsideText.h"
 
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <optional>
 
 namespace Quillet {
 
@@ -39,13 +42,20 @@ QMessageBox *makeBox(QWidget *parent, const QString &title, const QString &messa
     return box;
 }
 
+// Whether a test answered this dialog in advance; the answer, if so.
+std::optional<Dialogs::Answer> answeredInAdvance()
+{
+    if (pendingAnswers().isEmpty())
+        return std::nullopt;
+    return pendingAnswers().takeFirst();
+}
+
 } // namespace
 
 void Dialogs::alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done)
 {
     shownDialogs().append({title, message});
-    if (!pendingAnswers().isEmpty()) {
-        pendingAnswers().removeFirst();
+    if (answeredInAdvance()) {
         if (done)
             done();
         return;
@@ -64,19 +74,41 @@ void Dialogs::confirm(QWidget *parent, const QString &title, const QString &mess
                       std::function<void(Answer)> done)
 {
     shownDialogs().append({title, message});
-    if (!pendingAnswers().isEmpty()) {
-        const Answer answer = pendingAnswers().takeFirst();
+    if (const std::optional<Answer> answer = answeredInAdvance()) {
         done(answer == Answer::cancel ? Answer::cancel : Answer::destructive);
         return;
     }
     QMessageBox *box = makeBox(parent, title, message);
     box->setIcon(QMessageBox::Question);
     QPushButton *destructive = box->addButton(destructiveLabel, QMessageBox::DestructiveRole);
+    makeDestructive(destructive);
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::finished, box, [box, destructive, done = std::move(done)](int) {
         done(box->clickedButton() == destructive ? Answer::destructive : Answer::cancel);
+    });
+    box->open();
+}
+
+void Dialogs::askToSave(QWidget *parent, const QString &title, const QString &message, std::function<void(Answer)> done)
+{
+    shownDialogs().append({title, message});
+    if (const std::optional<Answer> answer = answeredInAdvance()) {
+        done(*answer == Answer::ok ? Answer::save : *answer);
+        return;
+    }
+    QMessageBox *box = makeBox(parent, title, message);
+    box->setIcon(QMessageBox::Question);
+    QPushButton *save = box->addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    QPushButton *discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    makeDestructive(discard);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QObject::connect(box, &QMessageBox::finished, box, [box, save, discard, done = std::move(done)](int) {
+        const QAbstractButton *clicked = box->clickedButton();
+        done(clicked == save ? Answer::save : clicked == discard ? Answer::destructive : Answer::cancel);
     });
     box->open();
 }

@@ -13,13 +13,18 @@ namespace Quillet {
 // advance; an answered dialog is not shown and its answer arrives at once.
 class Dialogs {
 public:
-    enum class Answer { ok, destructive, cancel };
+    enum class Answer { ok, save, destructive, cancel };
 
     // One "OK" button. `done` runs when it is dismissed.
     static void alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done = {});
-    // A destructive button labelled `destructiveLabel` and "Cancel".
+    // A destructive button labelled `destructiveLabel` and "Cancel", the
+    // default (Return and Escape answer it).
     static void confirm(QWidget *parent, const QString &title, const QString &message, const QString &destructiveLabel,
                         std::function<void(Answer)> done);
+    // "Save", "Discard" (destructive) and "Cancel", the default: answers
+    // save, destructive or cancel.
+    static void askToSave(QWidget *parent, const QString &title, const QString &message,
+                          std::function<void(Answer)> done);
 
     // For tests: the answers the next dialogs get, in order; each shown
     // dialog's title and message are recorded.

@@ -12,6 +12,7 @@ EditorToolbar::EditorToolbar(QWidget *scope, QWidget *parent)
     : QWidget(parent)
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
     , m_save(new QPushButton(QStringLiteral("Save"), this))
+    , m_cancelShortcut(new QAction(this))
 {
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_save->setObjectName(QStringLiteral("saveButton"));
@@ -38,12 +39,20 @@ EditorToolbar::EditorToolbar(QWidget *scope, QWidget *parent)
     });
     scope->addAction(saveShortcut);
 
+    // Enabled only while there is something to cancel, so Escape otherwise
+    // reaches whatever else wants it.
+    m_cancelShortcut->setShortcut(QKeySequence::Cancel);
+    m_cancelShortcut->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_cancelShortcut, &QAction::triggered, this, &EditorToolbar::cancelRequested);
+    scope->addAction(m_cancelShortcut);
+
     setDirty(false);
 }
 
 void EditorToolbar::setDirty(bool dirty)
 {
     m_dirty = dirty;
+    m_cancelShortcut->setEnabled(dirty);
     m_cancel->setVisible(dirty);
     m_save->setVisible(dirty);
 }

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QAction;
 class QPushButton;
 
 namespace Quillet {
@@ -9,7 +10,8 @@ namespace Quillet {
 // The bar at the top of an editor pane: "Cancel" and "Save", shown only
 // while the editor has unsaved changes. The bar keeps its height when they
 // are hidden, so the form below does not jump. Ctrl+S (the desktop's Save
-// shortcut) saves from anywhere inside `scope`, the editor pane.
+// shortcut) saves and Escape cancels from anywhere inside `scope`, the
+// editor pane, while there is something to save.
 class EditorToolbar : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +31,7 @@ Q_SIGNALS:
 private:
     QPushButton *m_cancel;
     QPushButton *m_save;
+    QAction *m_cancelShortcut;
     bool m_dirty = false;
 };
 

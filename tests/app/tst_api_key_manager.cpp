@@ -39,13 +39,13 @@ private Q_SLOTS:
         QCOMPARE(syncWait(sandbox.apiKey()), QString());
         QCOMPARE(sandbox.lastKnownKey(), std::nullopt);
 
-        syncWait(sandbox.setApiKey(QStringLiteral("sk-sändbox")));
+        QVERIFY(syncWait(sandbox.setApiKey(QStringLiteral("sk-sändbox"))));
         QCOMPARE(syncWait(sandbox.apiKey()), QStringLiteral("sk-sändbox"));
         QCOMPARE(keyringItem(sandboxItem), std::optional(QStringLiteral("sk-sändbox")));
         QCOMPARE(keyringItem(ApiKeyStore::hostedItemKey), std::nullopt);
         QCOMPARE(syncWait(hosted.apiKey()), QString());
 
-        syncWait(hosted.setApiKey(QStringLiteral("sk-hosted")));
+        QVERIFY(syncWait(hosted.setApiKey(QStringLiteral("sk-hosted"))));
         QCOMPARE(syncWait(hosted.apiKey()), QStringLiteral("sk-hosted"));
         QCOMPARE(syncWait(sandbox.apiKey()), QStringLiteral("sk-sändbox"));
 
@@ -56,7 +56,7 @@ private Q_SLOTS:
         QCOMPARE(sandbox.lastKnownKey(), std::optional(QStringLiteral("sk-sändbox")));
 
         // The empty key is stored as given and reads back like no key.
-        syncWait(hosted.setApiKey(QString()));
+        QVERIFY(syncWait(hosted.setApiKey(QString())));
         QCOMPARE(keyringItem(ApiKeyStore::hostedItemKey), std::optional(QString()));
         QCOMPARE(syncWait(hosted.apiKey()), QString());
         QVERIFY(syncWait(ApiKeyStore().remove()));
@@ -68,8 +68,10 @@ private Q_SLOTS:
         contents->text = QStringLiteral("sk-old");
         contents->refusesWrites = true;
         APIKeyManager keys(std::make_unique<MemorySecretStore>(contents));
-        syncWait(keys.setApiKey(QStringLiteral("sk-new")));
-        QCOMPARE(keys.lastKnownKey(), std::optional(QStringLiteral("sk-new")));
+        const Kelvra::Result<void, QString> written = syncWait(keys.setApiKey(QStringLiteral("sk-new")));
+        QVERIFY(!written);
+        QCOMPARE(written.error(), QStringLiteral("The keyring refused the write"));
+        QCOMPARE(keys.lastKnownKey(), std::nullopt);
         QCOMPARE(syncWait(keys.apiKey()), QStringLiteral("sk-old"));
         QCOMPARE(keys.lastKnownKey(), std::optional(QStringLiteral("sk-old")));
     }
@@ -78,7 +80,7 @@ private Q_SLOTS:
     {
         auto contents = std::make_shared<MemorySecretStore::Contents>();
         APIKeyManager keys(std::make_unique<MemorySecretStore>(contents));
-        syncWait(keys.setApiKey(QStringLiteral("sk-1")));
+        QVERIFY(syncWait(keys.setApiKey(QStringLiteral("sk-1"))));
         contents->unreadable = true;
         QCOMPARE(syncWait(keys.apiKey()), QString());
         QCOMPARE(keys.lastKnownKey(), std::optional(QStringLiteral("sk-1")));

@@ -122,7 +122,7 @@ private Q_SLOTS:
             m_model->makeCall(QStringLiteral("agent_7"));
             QTRY_VERIFY(m_model->showingAlert());
             QCOMPARE(m_server->lastRequest().header("Authorization"), expected);
-            syncWait(m_keys->setApiKey(QStringLiteral("sk-saved")));
+            QVERIFY(syncWait(m_keys->setApiKey(QStringLiteral("sk-saved"))));
             Quillet::ApiKeyNotifier::instance().post();
         }
     }

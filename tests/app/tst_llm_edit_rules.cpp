@@ -3,6 +3,7 @@
 // their repairs of edges and starting state, reordering, edges and tools.
 
 #include "LlmNotation.h"
+#include "core/PerceivedText.h"
 #include "editors/LlmEditRules.h"
 
 #include <QTest>
@@ -28,6 +29,32 @@ class LlmEditRulesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Names are counted and cut as a reader sees them (the state-name rule,
+    // the agent editor's LLM picker, the questions that quote a name).
+    void textIsCutByUserPerceivedCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("leading");
+        QTest::addColumn<QString>("elided");
+        const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+        QTest::newRow("shorter") << "abc" << 5 << "abc" << "abc";
+        QTest::newRow("exact") << "abcde" << 5 << "abcde" << "abcde";
+        QTest::newRow("longer") << "abcdef" << 5 << "abcde" << "abcd\u2026";
+        QTest::newRow("emoji at the cut") << "abcd" + family + "x" << 5 << "abcd" + family << "abcd\u2026";
+        QTest::newRow("combining mark") << "e\u0301e\u0301e\u0301" << 2 << "e\u0301e\u0301" << "e\u0301\u2026";
+        QTest::newRow("empty") << "" << 3 << "" << "";
+    }
+
+    void textIsCutByUserPerceivedCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QTEST(leadingUserPerceived(text, count), "leading");
+        QTEST(elidedUserPerceived(text, count), "elided");
+        QVERIFY(userPerceivedLength(elidedUserPerceived(text, count)) <= count);
+    }
+
     void validateStateName_data()
     {
         QTest::addColumn<QString>("states");

@@ -235,7 +235,7 @@ private Q_SLOTS:
         OutputCapture output;
         auto store = makeStore(output);
         serveLists();
-        syncWait(m_keys->setApiKey(QStringLiteral("sk-new")));
+        QVERIFY(syncWait(m_keys->setApiKey(QStringLiteral("sk-new"))));
         ApiKeyNotifier::instance().post();
         QTRY_COMPARE(timedFetches(output),
                      (QStringList{"fetchLlms", "fetchAgents", "fetchCalls", "fetchLlms", "fetchVoices"}));
@@ -413,6 +413,59 @@ private Q_SLOTS:
             QJsonDocument::fromJson(
                 R"({"general_prompt":"Be brief.","general_tools":null,"states":null,"starting_state":null,"begin_message":null,"model":"gpt-4o"})")
                 .object());
+        QVERIFY(!store->showingAlert());
+    }
+
+    // What a save learned is the Store's copy: its row and the selection
+    // take it at once, and a list read that began before it does not bring
+    // the older copy back (a rebuilt editor would show it and the next save
+    // would send it).
+    void aStoredRecordOutlivesAnOlderRead()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        syncWait(store->fetchLlms());
+        store->setLlmSelection(Panel::llm(store->llms()->items().first()));
+        QSignalSpy stores(store.get(), &Store::llmStored);
+
+        // The read is on its way (it returns the old copy) when the save's
+        // record arrives.
+        QCoro::Task<void> reading = store->refreshLlms();
+        Kelvra::Llm saved = store->llms()->items().first();
+        saved.generalPrompt = QStringLiteral("Saved meanwhile.");
+        saved.lastModificationTimestamp = 8;
+        store->storeLlm(saved);
+        QCOMPARE(store->llms()->items().first(), saved);
+        QCOMPARE(store->llmSelection(), std::optional(Panel::llm(saved)));
+        QCOMPARE(stores.size(), 1);
+        syncWait(std::move(reading));
+        QCOMPARE(m_server->lastRequest().target, QByteArray("/list-kelvra-llms"));
+        QCOMPARE(store->llms()->items().first(), saved);
+        QCOMPARE(store->llmSelection(), std::optional(Panel::llm(saved)));
+
+        // A read that begins later is the platform's word again.
+        syncWait(store->refreshLlms());
+        QCOMPARE(store->llms()->items().first().lastModificationTimestamp, 3);
+        QCOMPARE(store->llmSelection()->llmRecord()->lastModificationTimestamp, 3);
+    }
+
+    // A failure reported while the alert is shown waits for it, instead of
+    // replacing its message unseen.
+    void alertsAreShownOneAfterTheOther()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        m_server->setReplyFor("/delete-agent/a1", Reply{.status = 422});
+        m_server->setReplyFor("/delete-kelvra-llm/l1", Reply{.status = 422});
+        syncWait(store->deleteAgent(QStringLiteral("a1")));
+        syncWait(store->deleteLlm(QStringLiteral("l1")));
+        QVERIFY(store->showingAlert());
+        QVERIFY2(store->alertMessage().startsWith("Failed to delete agent: "), qPrintable(store->alertMessage()));
+        store->setShowingAlert(false);
+        QVERIFY(store->showingAlert());
+        QVERIFY2(store->alertMessage().startsWith("Failed to delete llm: "), qPrintable(store->alertMessage()));
+        store->setShowingAlert(false);
         QVERIFY(!store->showingAlert());
     }
 

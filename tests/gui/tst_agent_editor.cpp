@@ -7,6 +7,7 @@
 #include "OutsideWords.h"
 #include "Sandbox.h"
 #include "Waits.h"
+#include "calls/CallButton.h"
 #include "calls/VoicePicker.h"
 #include "calls/VoicePreviewPlayer.h"
 #include "common/ApiKeyStore.h"
@@ -102,21 +103,44 @@ class AgentEditorTest : public QObject {
         return store().agents()->items().value(store().agents()->rowOf(agentId));
     }
 
-    // Selects the agent named `name` in the sidebar and waits for its editor.
-    void selectAgent(const QString &name)
+    QString agentIdNamed(const QString &name) const
     {
         const QList<AgentDetail> &agents = store().agents()->items();
         const auto found = std::find_if(agents.cbegin(), agents.cend(),
                                         [&](const AgentDetail &agent) { return agent.agentName == name; });
-        QVERIFY2(found != agents.cend(), qPrintable(name));
-        const QString agentId = found->agentId;
+        return found == agents.cend() ? QString() : found->agentId;
+    }
+
+    // Clicks the agent's row in the sidebar.
+    void clickAgent(const QString &agentId)
+    {
         QListView *list = window()->sidebar()->listView(SegmentIndex::agent);
         const QModelIndex row = list->model()->index(store().agents()->rowOf(agentId), 0);
         list->scrollTo(row);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    }
+
+    // Selects the agent named `name` in the sidebar and waits for its editor.
+    void selectAgent(const QString &name)
+    {
+        const QString agentId = agentIdNamed(name);
+        QVERIFY2(!agentId.isEmpty(), qPrintable(name));
+        clickAgent(agentId);
         QTRY_VERIFY(editor() && model().agentId() == agentId);
         QVERIFY(QTest::qWaitForWindowExposed(window()));
     }
+
+    // Away to the LLMs and back: the agent editor is made anew.
+    void switchSegmentsAndBack()
+    {
+        const AgentDetailView *before = editor();
+        QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentLLMs"), Qt::LeftButton);
+        QTRY_VERIFY(!editor());
+        QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
+        QTRY_VERIFY(editor() && editor() != before);
+    }
+
+    QString speedText() const { return form()->slider("Voice Speed")->valueLabel()->text(); }
 
     // Waits until the editor holds no unsaved edit and none is in flight.
     void waitUntilSaved() { QTRY_VERIFY(!model().hasChanges() && !model().autoSavePending()); }
@@ -199,6 +223,115 @@ private Q_SLOTS:
         QTRY_COMPARE(listedAgent(agentId).voiceSpeed, model().agent().voiceSpeed);
         // The slider keeps the focus through the save, so the keyboard goes on working.
         QVERIFY(speed->slider()->hasFocus());
+    }
+
+    // A saved edit outlives its pane: the editor made again shows what the
+    // platform has, and an edit from there reaches the platform. The second
+    // round leaves the pane before the delayed save, which the new pane then
+    // follows.
+    void aSavedEditSurvivesTheEditorBeingMadeAgain()
+    {
+        selectAgent("Bright Smile Front Desk");
+        const QString agentId = model().agentId();
+        for (const bool leaveBeforeTheSave : {false, true}) {
+            const double before = storedAgent(agentId).voiceSpeed;
+            form()->slider("Voice Speed")->slider()->setFocus();
+            QTest::keyClick(form()->slider("Voice Speed")->slider(), Qt::Key_PageDown);
+            const QString shown = speedText();
+            if (!leaveBeforeTheSave)
+                waitUntilSaved();
+            switchSegmentsAndBack();
+            QCOMPARE(model().agentId(), agentId);
+            QTRY_COMPARE(speedText(), shown);
+            waitUntilSaved();
+            QVERIFY(storedAgent(agentId).voiceSpeed < before);
+            QCOMPARE(model().agent().voiceSpeed, storedAgent(agentId).voiceSpeed);
+
+            // Back up to where it was: the platform hears of it.
+            form()->slider("Voice Speed")->slider()->setFocus();
+            QTest::keyClick(form()->slider("Voice Speed")->slider(), Qt::Key_PageUp);
+            waitUntilSaved();
+            QVERIFY(qAbs(storedAgent(agentId).voiceSpeed - before) < 1e-9);
+            QTRY_VERIFY(qAbs(listedAgent(agentId).voiceSpeed - before) < 1e-9);
+        }
+    }
+
+    // The Delete key deletes a record only from the list; in the editor it
+    // belongs to the focused control, and nothing asks or goes.
+    void theDeleteKeyBelongsToTheFocusedControl_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("slider") << "slider";
+        QTest::newRow("switch") << "switch";
+        QTest::newRow("call button") << "call button";
+    }
+
+    void theDeleteKeyBelongsToTheFocusedControl()
+    {
+        QFETCH(QString, control);
+        selectAgent("Bright Smile Front Desk");
+        const QString agentId = model().agentId();
+        QWidget *focused = control == "slider" ? static_cast<QWidget *>(form()->slider("Voice Speed")->slider())
+            : control == "switch"              ? static_cast<QWidget *>(form()->backchannelSwitch())
+                                               : static_cast<QWidget *>(editor()->callButtonRow()->button());
+        focused->setFocus();
+        QTRY_VERIFY(focused->hasFocus());
+        Dialogs::takeShown();
+        QTest::keyClick(focused, Qt::Key_Delete);
+        QVERIFY(Dialogs::takeShown().isEmpty());
+        QVERIFY(!model().hasChanges());
+        QCOMPARE(storedAgent(agentId).agentId, agentId);
+        QVERIFY(store().agents()->rowOf(agentId) >= 0);
+    }
+
+    // A name waiting for Save is not dropped without asking: Cancel and
+    // Escape keep the user where they were, Save saves before moving on,
+    // Discard moves on without it.
+    void anUnsavedNameAsksBeforeItIsLeft()
+    {
+        selectAgent("Custom Brain");
+        const QString agentId = model().agentId();
+        const QString otherId = agentIdNamed("Northwind Support");
+        RoundedTextField *name = form()->nameView()->field();
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, "Custom Brain Kept");
+        Dialogs::takeShown();
+
+        Dialogs::answerNext(Dialogs::Answer::cancel);
+        clickAgent(otherId);
+        QList<Dialogs::Shown> shown = waitForDialogs();
+        QCOMPARE(shown.value(0).title, QStringLiteral("Save changes to \u201cCustom Brain\u201d?"));
+        QCOMPARE(model().agentId(), agentId);
+        QCOMPARE(name->text(), QStringLiteral("Custom Brain Kept"));
+        QCOMPARE(store().agentSelection()->agentDetail()->agentId, agentId);
+        QListView *list = window()->sidebar()->listView(SegmentIndex::agent);
+        QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), store().agents()->rowOf(agentId));
+
+        Dialogs::answerNext(Dialogs::Answer::save);
+        clickAgent(otherId);
+        QTRY_VERIFY(editor() && model().agentId() == otherId);
+        QCOMPARE(storedAgent(agentId).agentName, QStringLiteral("Custom Brain Kept"));
+        QCOMPARE(Dialogs::takeShown().size(), 1);
+
+        // Escape in the editor does what Cancel does.
+        name = form()->nameView()->field();
+        const QString otherName = name->text();
+        name->setFocus();
+        QTest::keyClicks(name, " Draft");
+        QTest::keyClick(name, Qt::Key_Escape);
+        QTRY_COMPARE(name->text(), otherName);
+        QVERIFY(!model().hasChanges());
+
+        QTest::keyClicks(name, " Draft");
+        Dialogs::answerNext(Dialogs::Answer::destructive);
+        QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentLLMs"), Qt::LeftButton);
+        QTRY_COMPARE(store().selectedIndex(), SegmentIndex::llm);
+        QCOMPARE(Dialogs::takeShown().size(), 1);
+        QCOMPARE(storedAgent(otherId).agentName, otherName);
+        QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
+        QTRY_VERIFY(editor() && model().agentId() == otherId);
+        QCOMPARE(form()->nameView()->field()->text(), otherName);
     }
 
     void aRenameWaitsForSave()

@@ -1,10 +1,15 @@
+#include "MemorySecretStore.h"
 #include "OutsideWords.h"
+#include "Waits.h"
+#include "core/APIKeyManager.h"
+#include "main_window/SettingsWindow.h"
 #include "widgets/Dialogs.h"
 #include "widgets/EditorToolbar.h"
 #include "widgets/RoundedTextEditor.h"
 #include "widgets/RoundedTextField.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -110,6 +115,93 @@ private Q_SLOTS:
         QCOMPARE(saves.size(), 1);
         QTest::mouseClick(form.toolbar->cancelButton(), Qt::LeftButton);
         QCOMPARE(cancels.size(), 1);
+
+        // Escape cancels from inside the pane while dirty, and is left alone
+        // while clean.
+        QTest::keyClick(form.editor, Qt::Key_Escape);
+        QCOMPARE(cancels.size(), 2);
+        form.toolbar->setDirty(false);
+        QTest::keyClick(form.editor, Qt::Key_Escape);
+        QCOMPARE(cancels.size(), 2);
+    }
+
+    // The questions that can lose work default to Cancel, which Return and
+    // Escape answer; their destructive button reads as such.
+    void questionsDefaultToCancel_data()
+    {
+        QTest::addColumn<bool>("askToSave");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("buttons");
+        const QStringList confirm{"Delete", "Cancel"};
+        const QStringList save{"Save", "Discard", "Cancel"};
+        QTest::newRow("delete, Return") << false << int(Qt::Key_Return) << confirm;
+        QTest::newRow("delete, Escape") << false << int(Qt::Key_Escape) << confirm;
+        QTest::newRow("unsaved changes, Return") << true << int(Qt::Key_Return) << save;
+        QTest::newRow("unsaved changes, Escape") << true << int(Qt::Key_Escape) << save;
+    }
+
+    void questionsDefaultToCancel()
+    {
+        QFETCH(bool, askToSave);
+        QFETCH(int, key);
+        QFETCH(QStringList, buttons);
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::optional<Dialogs::Answer> answer;
+        const auto done = [&](Dialogs::Answer given) { answer = given; };
+        if (askToSave)
+            Dialogs::askToSave(&window, QStringLiteral("Save changes to \u201cA\u201d?"), QString(), done);
+        else
+            Dialogs::confirm(&window, QStringLiteral("Delete \u201cA\u201d?"), QString(), QStringLiteral("Delete"),
+                             done);
+        auto *box = window.findChild<QMessageBox *>();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QStringList labels;
+        for (QAbstractButton *button : box->buttons())
+            labels.append(button->text().remove(QLatin1Char('&')));
+        std::sort(labels.begin(), labels.end());
+        std::sort(buttons.begin(), buttons.end());
+        QCOMPARE(labels, buttons);
+        QCOMPARE(box->defaultButton()->text().remove(QLatin1Char('&')), QStringLiteral("Cancel"));
+        const QList<QAbstractButton *> all = box->buttons();
+        const auto destructive = std::find_if(all.cbegin(), all.cend(), [&](QAbstractButton *button) {
+            return box->buttonRole(button) == QMessageBox::DestructiveRole;
+        });
+        QVERIFY(destructive != all.cend());
+        QVERIFY((*destructive)->styleSheet().contains(QStringLiteral("color")));
+        QTest::keyClick(box, Qt::Key(key));
+        QTRY_COMPARE(answer, std::optional(Dialogs::Answer::cancel));
+    }
+
+    // A key the keyring refuses is reported; the form stays open with it
+    // and the key in use stays the old one.
+    void aRefusedKeyringWriteIsReported()
+    {
+        auto contents = std::make_shared<MemorySecretStore::Contents>();
+        contents->text = QStringLiteral("sk-old");
+        contents->refusesWrites = true;
+        APIKeyManager keys(std::make_unique<MemorySecretStore>(contents));
+        SettingsWindow settings(keys, QUrl());
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        auto *field = settings.findChild<QLineEdit *>(QStringLiteral("apiKeyField"));
+        QTRY_COMPARE(field->text(), QStringLiteral("sk-old"));
+        QSignalSpy closes(settings.apiKeyForm(), &EnterKelvraAPIKeyView::closeRequested);
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("sk-new-0123456789"));
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        QTest::mouseClick(settings.findChild<QAbstractButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QCOMPARE(shown.value(0).title, QStringLiteral("Error"));
+        QVERIFY2(shown.value(0).message.startsWith("Failed to save API key: The keyring refused the write"),
+                 qPrintable(shown.value(0).message));
+        QVERIFY(closes.isEmpty());
+        QVERIFY(settings.isVisible());
+        QCOMPARE(field->text(), QStringLiteral("sk-new-0123456789"));
+        QCOMPARE(contents->text, std::optional(QStringLiteral("sk-old")));
     }
 
     // A dialog's title and message carry words from outside (a release's

@@ -357,6 +357,62 @@ private Q_SLOTS:
         QVERIFY(!prompt->hasFocus());
     }
 
+    // The saved prompt outlives the editor: made again after a segment
+    // switch it shows what the platform has, and the next save at once (the
+    // end_call switch) sends that, not the copy the row was clicked with.
+    void aSavedPromptSurvivesTheEditorBeingMadeAgain()
+    {
+        const LlmDetailView *before = editor();
+        QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
+        QTRY_VERIFY(!editor());
+        QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentLLMs"), Qt::LeftButton);
+        QTRY_VERIFY(editor() && editor() != before);
+        QCOMPARE(editor()->viewModel()->llm().llmId, m_llmId);
+        QCOMPARE(find<RoundedTextEditor>("generalPromptField")->text(), QStringLiteral("You book appointments."));
+
+        auto *endCall = find<QCheckBox>("toolSwitch_end_call");
+        QTest::mouseClick(endCall, Qt::LeftButton);
+        QTRY_VERIFY(stored().generalTools.has_value());
+        QCOMPARE(textOf(stored().generalPrompt), QStringLiteral("You book appointments."));
+        QTest::mouseClick(endCall, Qt::LeftButton);
+        QTRY_COMPARE(stored().generalTools, std::nullopt);
+        QCOMPARE(textOf(stored().generalPrompt), QStringLiteral("You book appointments."));
+        QTRY_VERIFY(!editor()->toolbar()->saveButton()->isVisible());
+    }
+
+    // Choosing the model already chosen sends nothing, so it cannot save
+    // edits waiting for Save either; Escape then cancels them.
+    void rechoosingTheModelSavesNothing()
+    {
+        auto *prompt = find<RoundedTextEditor>("generalPromptField");
+        prompt->setFocus();
+        QTest::keyClicks(prompt, " Draft");
+        const qsizetype mark = m_output->lines().size();
+        auto *picker = find<QComboBox>("modelPicker");
+        Q_EMIT picker->activated(picker->currentIndex());
+        QVERIFY(editor()->viewModel()->hasChanges());
+        QVERIFY(m_output->lines().mid(mark).filter(QRegularExpression("^saveChanges: ")).isEmpty());
+        QCOMPARE(textOf(stored().generalPrompt), QStringLiteral("You book appointments."));
+        prompt->setFocus();
+        QTest::keyClick(prompt, Qt::Key_Escape);
+        QTRY_VERIFY(!editor()->viewModel()->hasChanges());
+        QCOMPARE(prompt->text(), QStringLiteral("You book appointments."));
+    }
+
+    // The Delete key in the editor belongs to the focused control: the
+    // configuration is neither deleted nor asked about.
+    void theDeleteKeyLeavesTheConfiguration()
+    {
+        auto *endCall = find<QCheckBox>("toolSwitch_end_call");
+        endCall->setFocus();
+        QTRY_VERIFY(endCall->hasFocus());
+        Dialogs::takeShown();
+        QTest::keyClick(endCall, Qt::Key_Delete);
+        QVERIFY(Dialogs::takeShown().isEmpty());
+        QCOMPARE(stored().llmId, m_llmId);
+        QVERIFY(Store::shared().llms()->rowOf(m_llmId) >= 0);
+    }
+
     void failedSaveKeepsEditsAndTheStateEditor()
     {
         QCOMPARE(m_sandbox->control("POST", "_control/faults",

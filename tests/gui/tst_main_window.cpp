@@ -203,7 +203,10 @@ private Q_SLOTS:
         QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
         QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), m_sandbox->apiKey());
         QVERIFY(lineWritten(mark, "updated: " + maskedKey(m_sandbox->apiKey())));
-        QVERIFY(lineWritten(mark, maskedKey(m_sandbox->apiKey())));
+        // Nothing printed the key while it was typed, not even masked: the
+        // masked lines of each keystroke would spell it out in order.
+        QCOMPARE(linesSince(mark).filter(QStringLiteral("********")),
+                 QStringList{"updated: " + maskedKey(m_sandbox->apiKey())});
         QCOMPARE(list(SegmentIndex::llm)->model()->rowCount(), store().llms()->rowCount());
     }
 
@@ -341,13 +344,25 @@ private Q_SLOTS:
         QTRY_COMPARE(list(SegmentIndex::agent)->selectionModel()->selectedRows().value(0).row(), 0);
         QCOMPARE(find<QLineEdit>("agentNameField")->text(), QStringLiteral("New Agent"));
 
+        // The Delete key in the list asks first, naming the agent; Cancel,
+        // the default, keeps it.
         list(SegmentIndex::agent)->setFocus();
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::cancel);
+        QTest::keyClick(list(SegmentIndex::agent), Qt::Key_Delete);
+        QList<Dialogs::Shown> shown = Dialogs::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().title, QStringLiteral("Delete \u201cNew Agent\u201d?"));
+        QVERIFY(store().agents()->rowOf(created.agentId) >= 0);
+        QCOMPARE(store().agentSelection(), Panel::agent(created));
+
+        Dialogs::answerNext(Dialogs::Answer::destructive);
         QTest::keyClick(list(SegmentIndex::agent), Qt::Key_Delete);
         QTRY_COMPARE(store().agents()->rowOf(created.agentId), -1);
         QTRY_COMPARE(store().agentSelection(), std::nullopt);
         QCOMPARE(placeholder(), QStringLiteral("Select an agent from the sidebar"));
         QCOMPARE(store().agents()->rowCount(), before);
-        QVERIFY(Dialogs::takeShown().isEmpty());
+        QCOMPARE(Dialogs::takeShown().size(), 1);
     }
 
     void createAndDeleteLlmFromTheRowMenu()
@@ -366,8 +381,12 @@ private Q_SLOTS:
         auto *menu = waitFor([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); });
         QVERIFY(menu);
         QAction *remove = menu->findChild<QAction *>("deleteRowAction");
-        QCOMPARE(remove->text(), QStringLiteral("Delete"));
+        QCOMPARE(remove->text(), QStringLiteral("Delete\u2026"));
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::destructive);
         remove->trigger();
+        QCOMPARE(Dialogs::takeShown().value(0).title,
+                 QStringLiteral("Delete \u201c%1\u201d?").arg(created.displayName()));
         menu->close();
         QTRY_COMPARE(store().llms()->rowOf(created.llmId), -1);
         QTRY_COMPARE(store().llmSelection(), std::nullopt);
@@ -382,14 +401,17 @@ private Q_SLOTS:
         QTRY_COMPARE(store().agentSelection(), Panel::agent(agent));
         QCOMPARE(m_sandbox->control("POST", "_control/faults", "{\"path\": \"/delete-agent/*\", \"kind\": \"status\"}"),
                  201);
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::destructive);
         Dialogs::answerNext(Dialogs::Answer::ok);
         sidebar()->deleteAction()->trigger();
-        const QList<Dialogs::Shown> shown = waitForDialogs();
-        QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown.first().title, QStringLiteral("Error"));
-        QVERIFY2(shown.first().message.startsWith("Failed to delete agent: "), qPrintable(shown.first().message));
-        QVERIFY2(shown.first().message.contains("500"), qPrintable(shown.first().message));
+        QList<Dialogs::Shown> shown = waitForDialogs();
+        QTRY_VERIFY((shown += Dialogs::takeShown()).size() >= 2);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(agent.agentName));
+        QCOMPARE(shown.last().title, QStringLiteral("Error"));
+        QVERIFY2(shown.last().message.startsWith("Failed to delete agent: "), qPrintable(shown.last().message));
+        QVERIFY2(shown.last().message.contains("500"), qPrintable(shown.last().message));
         QTRY_VERIFY(!store().showingAlert());
         QVERIFY(store().agents()->rowOf(agent.agentId) >= 0);
         QCOMPARE(store().agentSelection(), Panel::agent(agent));
@@ -437,6 +459,29 @@ private Q_SLOTS:
         QVERIFY(actions.size() >= 2);
         QCOMPARE(actions[0]->text(), QStringLiteral("About Quillet"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Check for Updates…"));
+    }
+
+    // Quitting with a name waiting for Save asks; Cancel keeps the window
+    // and the edit.
+    void quittingAsksAboutUnsavedChanges()
+    {
+        activateMainWindow();
+        chooseSegment("Agents");
+        clickRow(SegmentIndex::agent, 0);
+        auto *name = waitFor([this] { return find<QLineEdit>("agentNameField"); });
+        QVERIFY(name);
+        const QString saved = name->text();
+        name->setFocus();
+        QTest::keyClicks(name, " draft");
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::cancel);
+        QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QCOMPARE(shown.value(0).title, QStringLiteral("Save changes to \u201c%1\u201d?").arg(saved));
+        QVERIFY(window()->isVisible());
+        QCOMPARE(name->text(), saved + " draft");
+        QTest::keyClick(name, Qt::Key_Escape);
+        QTRY_COMPARE(name->text(), saved);
     }
 
     // Last: ends the application's event loop. Ctrl+Q in the settings

@@ -1,7 +1,8 @@
 // A live call from the main window against the sandbox's talking agent:
 // the call button, the call screen replacing the agent pane, bubbles that
 // grow as the agent speaks, the agent row's in-call mark, ending the call
-// and finding it in "Calls". Runs in a loopback-only network namespace.
+// and finding it in "Calls"; another agent during a call, and quitting
+// during one. Runs in a loopback-only network namespace.
 
 #include "Sandbox.h"
 #include "Waits.h"
@@ -11,21 +12,26 @@
 #include "common/ApiKeyStore.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
+#include "editors/AgentDetailView.h"
+#include "editors/AgentDetailViewModel.h"
 #include "main_window/DetailColumn.h"
 #include "main_window/MainWindow.h"
 #include "main_window/QuilletApp.h"
 #include "main_window/RowDelegates.h"
 #include "main_window/Sidebar.h"
 #include "rest/RESTClient.h"
+#include "widgets/Dialogs.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QListView>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Quillet;
 
@@ -147,6 +153,75 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!callsBefore.contains(store.calls()->items().value(0).callId), 10000);
         QCOMPARE(store.calls()->items().first().agentId, m_agentId);
         QCOMPARE(store.calls()->items().first().callType, QStringLiteral("web_call"));
+    }
+
+    // During a call another agent's row shows that agent's editor, without
+    // a call button, never its name over this call; quitting asks, and
+    // ending the call hangs up before the window closes.
+    void anotherAgentDuringACallThenQuitting()
+    {
+        MainWindow *window = m_app->mainWindow();
+        Store &store = Store::shared();
+        CallViewModel &calls = *m_app->callViewModel();
+        QListView *agents = window->sidebar()->listView(SegmentIndex::agent);
+        const auto clickAgent = [&](const QString &agentId) {
+            const QModelIndex row = agents->model()->index(store.agents()->rowOf(agentId), 0);
+            agents->scrollTo(row);
+            QTest::mouseClick(agents->viewport(), Qt::LeftButton, {}, agents->visualRect(row).center());
+        };
+        const auto other = std::find_if(store.agents()->items().cbegin(), store.agents()->items().cend(),
+                                        [&](const Kelvra::AgentDetail &agent) { return agent.agentId != m_agentId; });
+        QVERIFY(other != store.agents()->items().cend());
+        const QString otherId = other->agentId;
+
+        clickAgent(m_agentId);
+        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
+        QTest::mouseClick(buttonNamed(window->detailColumn(), "Call"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
+        QVERIFY(waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); }));
+
+        clickAgent(otherId);
+        auto *editor = waitFor([&] {
+            auto *shown = qobject_cast<AgentDetailView *>(window->detailColumn()->currentScreen());
+            return shown && shown->viewModel().agentId() == otherId ? shown : nullptr;
+        });
+        QVERIFY(editor);
+        QVERIFY(!buttonNamed(editor, "Call") && !buttonNamed(editor, "End Call"));
+        QVERIFY(calls.isCalling());
+        clickAgent(m_agentId);
+        QVERIFY(waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); }));
+
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::cancel);
+        window->close();
+        QList<Dialogs::Shown> shown = waitForDialogs();
+        QCOMPARE(shown.value(0).title, QStringLiteral("End the call and quit?"));
+        QVERIFY(window->isVisible());
+        QVERIFY(calls.isCalling());
+
+        const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
+        const auto listed = Kelvra::syncWait(rest.listCalls({}, Kelvra::SortOrder::descending, 1));
+        QVERIFY(listed.ok() && !listed->isEmpty());
+        const QString callId = listed->first().callId;
+        QCOMPARE(listed->first().agentId, m_agentId);
+
+        Dialogs::answerNext(Dialogs::Answer::destructive);
+        QTimer::singleShot(0, window, &QWidget::close);
+        // Fails the test instead of hanging when closing does not quit.
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!calls.isCalling());
+        // The platform heard the caller leave: the call ends at once instead
+        // of waiting out a rejoin.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto recent = Kelvra::syncWait(rest.listCalls({}, Kelvra::SortOrder::descending, 5));
+                return recent.ok()
+                    && std::any_of(recent->cbegin(), recent->cend(), [&](const Kelvra::CallDetails &call) {
+                           return call.callId == callId && call.callStatus == QLatin1String("ended");
+                       });
+            },
+            15000));
     }
 };
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace Quillet {
+
+// Texts counted and cut as a reader sees them: an emoji made of several code
+// points, or a letter with its combining marks, is one character.
+
+qsizetype userPerceivedLength(const QString &text);
+// The first `count` characters of `text`, never half of one.
+QString leadingUserPerceived(const QString &text, qsizetype count);
+// `text` cut to at most `count` characters, ending in "…" when it was cut.
+QString elidedUserPerceived(const QString &text, qsizetype count);
+
+} // namespace Quillet

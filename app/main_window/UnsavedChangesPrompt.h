@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QPointer>
+
+#include <functional>
+
+class QWidget;
+
+namespace Quillet {
+
+class EditingSession;
+
+// Asks before the window takes away an editor that holds unsaved changes:
+// "Save changes to “…”?" with Save, Discard and Cancel, through Dialogs.
+// The detail column tells it which editor it shows; the sidebar and the
+// main window ask it before they change what is shown or quit.
+class UnsavedChangesPrompt {
+public:
+    // The editor shown now, whose lifetime `owner` (its view) bounds; null
+    // when none is shown.
+    void setSession(EditingSession *session, QObject *owner);
+
+    // Runs `proceed` once nothing unsaved would be lost: at once when the
+    // editor has nothing unsaved, after dropping the changes for Discard,
+    // and for Save once the save has succeeded (`stay` runs while it is on
+    // its way, so a failure, which the editor reports, leaves the user where
+    // they were). Cancel runs `stay`.
+    void leave(QWidget *parent, std::function<void()> proceed, std::function<void()> stay = {});
+
+private:
+    EditingSession *session() const;
+
+    EditingSession *m_session = nullptr;
+    QPointer<QObject> m_owner;
+};
+
+} // namespace Quillet
