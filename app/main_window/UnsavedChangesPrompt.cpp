@@ -33,33 +33,33 @@ void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed,
     }
     const QString question = QStringLiteral("Save changes to \u201c%1\u201d?")
                                  .arg(elidedUserPerceived(editing->recordTitle().simplified(), titleLength));
-    Dialogs::askToSave(parent, question, QStringLiteral("Your changes are lost if you don't save them."),
-                       [this, owner = m_owner, proceed = std::move(proceed), stay = std::move(stay)](
-                           Dialogs::Answer answer) mutable {
-                           EditingSession *asked = owner ? session() : nullptr;
-                           if (!asked) {
-                               proceed();
-                               return;
-                           }
-                           switch (answer) {
-                           case Dialogs::Answer::save:
-                               // The user stays while the save is on its way
-                               // and where they were when it fails.
-                               if (stay)
-                                   stay();
-                               asked->saveChanges(std::move(proceed));
-                               return;
-                           case Dialogs::Answer::destructive:
-                               asked->discardUnsavedChanges();
-                               proceed();
-                               return;
-                           case Dialogs::Answer::ok:
-                           case Dialogs::Answer::cancel:
-                               if (stay)
-                                   stay();
-                               return;
-                           }
-                       });
+    Dialogs::askToSave(
+        parent, question, QStringLiteral("Your changes are lost if you don't save them."),
+        [this, owner = m_owner, proceed = std::move(proceed), stay = std::move(stay)](Dialogs::Answer answer) mutable {
+            EditingSession *asked = owner ? session() : nullptr;
+            if (!asked) {
+                proceed();
+                return;
+            }
+            switch (answer) {
+            case Dialogs::Answer::save:
+                // The user stays while the save is on its way
+                // and where they were when it fails.
+                if (stay)
+                    stay();
+                asked->saveChanges(std::move(proceed));
+                return;
+            case Dialogs::Answer::destructive:
+                asked->discardUnsavedChanges();
+                proceed();
+                return;
+            case Dialogs::Answer::ok:
+            case Dialogs::Answer::cancel:
+                if (stay)
+                    stay();
+                return;
+            }
+        });
 }
 
 } // namespace Quillet

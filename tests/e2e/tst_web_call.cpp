@@ -293,15 +293,15 @@ private Q_SLOTS:
         observe(*call, observed);
         QVERIFY(startConnected(*call, observed));
 
-        // Longer than the server's ping time-out (15 s): a shorter silence is
-        // bridged by TCP and ICE without anyone noticing.
+        // Down until the room notices the silence (its ping time-out): a
+        // shorter one is bridged by TCP and ICE without anyone noticing.
         QVERIFY(setLoopbackUp(false));
-        QTest::qWait(17000);
+        const bool noticed =
+            QTest::qWaitFor([&] { return observed.connection.contains(ConnectionState::reconnecting); }, 40000);
         QVERIFY(setLoopbackUp(true));
+        QVERIFY(noticed);
 
-        QTRY_VERIFY_WITH_TIMEOUT(observed.connection.contains(ConnectionState::reconnecting)
-                                     && observed.connection.last() == ConnectionState::connected,
-                                 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(observed.connection.last() == ConnectionState::connected, 40000);
         QVERIFY(!observed.states.contains(CallState::disconnected));
         QVERIFY(observed.errors.isEmpty());
         call->stopConversation();

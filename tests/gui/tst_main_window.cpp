@@ -406,7 +406,10 @@ private Q_SLOTS:
         Dialogs::answerNext(Dialogs::Answer::ok);
         sidebar()->deleteAction()->trigger();
         QList<Dialogs::Shown> shown = waitForDialogs();
-        QTRY_VERIFY((shown += Dialogs::takeShown()).size() >= 2);
+        QTRY_VERIFY([&] {
+            shown += Dialogs::takeShown();
+            return shown.size() >= 2;
+        }());
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(agent.agentName));
         QCOMPARE(shown.last().title, QStringLiteral("Error"));
