@@ -127,9 +127,9 @@ async def plain_client(base_url: str, key: str, fetches: int = 1) -> dict:
         figures = {}
 
         async def fetch_all() -> None:
+            # Quillet's rows come from the list; it reads agent details after its lists, in the background.
             agents = await get("list-agents")
-            details = await asyncio.gather(*(get(f"get-agent/{agent['agent_id']}") for agent in agents))
-            figures["agents"] = len(details)
+            figures["agents"] = len(agents)
             calls = await get("v2/list-calls", sort_order="descending", limit="100")
             figures["calls"] = len(calls)
             llms = await get("list-kelvra-llms")

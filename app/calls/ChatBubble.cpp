@@ -1,5 +1,6 @@
 #include "ChatBubble.h"
 
+#include "core/PerceivedText.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
 
@@ -23,6 +24,8 @@ namespace Quillet {
 
 namespace {
 
+// How many characters of an utterance a bubble lays out.
+constexpr qsizetype shownContentLength = 4000;
 constexpr int horizontalPadding = 16;
 constexpr int verticalPadding = 12;
 constexpr int trailingSpace = 24;
@@ -245,7 +248,9 @@ void ChatBubble::setContent(const QString &content)
         return;
     m_content = content;
     QTextDocument &measuring = measuringDocument();
-    measuring.setMarkdown(content, markdownFeatures);
+    // A bounded part of a long utterance is laid out (one of 200 KB took
+    // seconds); Copy still copies all of it.
+    measuring.setMarkdown(boundedForDisplay(content, shownContentLength), markdownFeatures);
     removeImages(measuring);
     m_idealTextWidth = int(std::ceil(measuring.idealWidth()));
     m_measuredWidth = -1;

@@ -15,12 +15,20 @@ qsizetype userPerceivedLength(const QString &text)
 
 QString leadingUserPerceived(const QString &text, qsizetype count)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    // The finder reads its whole text first: give it only a window that
+    // holds `count` characters of any ordinary text, not megabytes.
+    const qsizetype window = count * 8 + 8;
+    const bool windowed = text.size() > window;
+    const QString head = windowed ? text.left(window) : text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
     qsizetype end = 0;
+    qsizetype previous = 0;
     for (qsizetype taken = 0; taken < count; ++taken) {
         const qsizetype next = finder.toNextBoundary();
         if (next == -1)
-            return text;
+            // The window's last character may go on past it.
+            return windowed ? text.left(previous) : text;
+        previous = end;
         end = next;
     }
     return text.left(end);
@@ -32,6 +40,14 @@ QString elidedUserPerceived(const QString &text, qsizetype count)
     if (leading.size() == text.size())
         return text;
     return leadingUserPerceived(text, count - 1) + QChar(0x2026);
+}
+
+QString boundedForDisplay(const QString &text, qsizetype count)
+{
+    const QString leading = leadingUserPerceived(text, count);
+    if (leading.size() == text.size())
+        return text;
+    return leading + QStringLiteral("\u2026\n(%1 more characters not shown)").arg(text.size() - leading.size());
 }
 
 } // namespace Quillet

@@ -12,5 +12,9 @@ qsizetype userPerceivedLength(const QString &text);
 QString leadingUserPerceived(const QString &text, qsizetype count);
 // `text` cut to at most `count` characters, ending in "…" when it was cut.
 QString elidedUserPerceived(const QString &text, qsizetype count);
+// Outside text as a window shows it: at most `count` characters, and when
+// cut a last line saying how many characters are not shown, so no text,
+// however long, makes the window lay out megabytes.
+QString boundedForDisplay(const QString &text, qsizetype count);
 
 } // namespace Quillet

@@ -89,15 +89,18 @@ void RecordListModelBase::replaceItems(QList<Record> &items, QList<Record> next)
     Q_EMIT itemsReplaced();
 }
 
-namespace {
-
 template <typename Record>
-int rowOfId(const QList<Record> &items, const QString &id)
+bool RecordListModelBase::replaceItem(QList<Record> &items, const Record &record)
 {
-    const auto found =
-        std::find_if(items.cbegin(), items.cend(), [&](const Record &record) { return record.id() == id; });
-    return found == items.cend() ? -1 : int(found - items.cbegin());
+    const int row = rowOfId(items, record.id());
+    if (row < 0)
+        return false;
+    items[row] = record;
+    Q_EMIT dataChanged(index(row), index(row));
+    return true;
 }
+
+namespace {
 
 // The display title, id and record of one row; every other role is empty.
 template <typename Record>
@@ -136,6 +139,11 @@ int AgentListModel::rowOf(const QString &agentId) const
     return rowOfId(m_items, agentId);
 }
 
+bool AgentListModel::replaceItem(const Kelvra::AgentDetail &agent)
+{
+    return RecordListModelBase::replaceItem(m_items, agent);
+}
+
 int LlmListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_items.size());
@@ -157,6 +165,11 @@ void LlmListModel::setItems(QList<Kelvra::Llm> items)
 int LlmListModel::rowOf(const QString &llmId) const
 {
     return rowOfId(m_items, llmId);
+}
+
+bool LlmListModel::replaceItem(const Kelvra::Llm &llm)
+{
+    return RecordListModelBase::replaceItem(m_items, llm);
 }
 
 int CallListModel::rowCount(const QModelIndex &parent) const

@@ -8,7 +8,18 @@
 #include <QAbstractListModel>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace Quillet {
+
+// The row of the record with `id` in `items`, -1 when absent.
+template <typename Record>
+int rowOfId(const QList<Record> &items, const QString &id)
+{
+    const auto found =
+        std::find_if(items.cbegin(), items.cend(), [&](const Record &record) { return record.id() == id; });
+    return found == items.cend() ? -1 : int(found - items.cbegin());
+}
 
 // A list of platform records as a list model. Replacing the list changes only
 // the rows that differ (matched by the record's id): kept rows stay, so a
@@ -32,6 +43,10 @@ protected:
     // and changed contents are one dataChanged per run of rows.
     template <typename Record>
     void replaceItems(QList<Record> &items, QList<Record> next);
+    // Replaces the row of `record`'s id in place (one dataChanged); false
+    // when no row has it.
+    template <typename Record>
+    bool replaceItem(QList<Record> &items, const Record &record);
 };
 
 class AgentListModel : public RecordListModelBase {
@@ -42,6 +57,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     const QList<Kelvra::AgentDetail> &items() const { return m_items; }
     void setItems(QList<Kelvra::AgentDetail> items);
+    bool replaceItem(const Kelvra::AgentDetail &agent);
     int rowOf(const QString &agentId) const; // -1 when absent
 
 private:
@@ -56,6 +72,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     const QList<Kelvra::Llm> &items() const { return m_items; }
     void setItems(QList<Kelvra::Llm> items);
+    bool replaceItem(const Kelvra::Llm &llm);
     int rowOf(const QString &llmId) const;
 
 private:

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <memory>
-#include <vector>
 
 namespace Quillet {
 
@@ -46,47 +44,27 @@ void sortNewestFirst(QList<Record> &records)
     });
 }
 
-// One agent's detail; a failure is printed and leaves the agent out.
-QCoro::Task<std::optional<Kelvra::AgentDetail>> agentDetail(Kelvra::RESTClient client, QString agentId)
+// Agent detail reads in flight at once, in the background: the window does
+// not wait for them, and a large account is read at a bounded rate instead
+// of all at once.
+constexpr int detailReadsInFlight = 2;
+
+// An agent's row as the list gives it, until its detail is read: what a row
+// shows (name, voice, modification time) and the settings the list has;
+// the rest keep their defaults, which no editor shows (it waits for the
+// detail).
+Kelvra::AgentDetail listedAgent(const Kelvra::Agent &agent)
 {
-    auto getting = client.getAgent(agentId);
-    Kelvra::Result<Kelvra::AgentDetail> detail = co_await std::move(getting);
-    if (!detail) {
-        printLine(QStringLiteral("error = ") + detail.error().description);
-        co_return std::nullopt;
-    }
-    co_return std::move(detail).value();
-}
-
-// Agent detail reads in flight at once: spread over the two network
-// managers, three each, so six connections as a browser opens to one host,
-// and never a thousand replies held in memory at once.
-constexpr qsizetype detailReadsInFlight = 6;
-
-// The reads of one agent list's details, shared by the workers.
-struct DetailReads {
-    QStringList ids;
-    qsizetype next = 0;
-    std::vector<std::optional<Kelvra::AgentDetail>> details;
-};
-
-// Reads the next unread id's detail until none is left.
-QCoro::Task<void> readDetails(Kelvra::RESTClient client, std::shared_ptr<DetailReads> reads)
-{
-    while (reads->next < reads->ids.size()) {
-        const qsizetype index = reads->next++;
-        auto reading = agentDetail(client, reads->ids.at(index));
-        reads->details[size_t(index)] = co_await std::move(reading);
-    }
-}
-
-// The row of the record with `id` in `records`, -1 when absent.
-template <typename Record>
-qsizetype rowWithId(const QList<Record> &records, const QString &id)
-{
-    const auto found =
-        std::find_if(records.cbegin(), records.cend(), [&](const Record &record) { return record.id() == id; });
-    return found == records.cend() ? -1 : found - records.cbegin();
+    Kelvra::AgentDetail row;
+    row.agentId = agent.agentId;
+    row.lastModificationTimestamp = agent.lastModificationTimestamp;
+    row.voiceId = agent.voiceId;
+    row.agentName = agent.agentName;
+    row.llmWebsocketUrl = agent.llmWebsocketUrl;
+    row.enableBackchannel = agent.enableBackchannel.value_or(row.enableBackchannel);
+    row.language = agent.language.value_or(row.language);
+    row.optOutSensitiveDataStorage = agent.optOutSensitiveDataStorage.value_or(row.optOutSensitiveDataStorage);
+    return row;
 }
 
 } // namespace
@@ -105,20 +83,24 @@ void Store::StoredRecords<Record>::store(quint64 now, const Record &record)
 }
 
 template <typename Record>
-void Store::StoredRecords<Record>::endRead(quint64 began, QList<Record> &read)
+QStringList Store::StoredRecords<Record>::endRead(quint64 began, QList<Record> &read)
 {
     readsInFlight.removeOne(began);
+    QStringList replaced;
     for (auto [id, stored] : records.asKeyValueRange()) {
         if (stored.first <= began)
             continue;
-        if (const qsizetype row = rowWithId(read, id); row >= 0)
+        if (const int row = rowOfId(read, id); row >= 0) {
             read[row] = stored.second;
+            replaced.append(id);
+        }
     }
     // What no running read began before is safe from older copies.
     const quint64 oldestRead = readsInFlight.isEmpty()
         ? std::numeric_limits<quint64>::max()
         : *std::min_element(readsInFlight.cbegin(), readsInFlight.cend());
     records.removeIf([oldestRead](const auto &entry) { return entry.value().first < oldestRead; });
+    return replaced;
 }
 
 Store::Store(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints, QObject *parent)
@@ -312,7 +294,7 @@ QCoro::Task<void> Store::fetchAgentsUntimed()
     const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
     if (!client) {
         if (self)
-            m_storedAgents.endRead(began, agents);
+            (void)m_storedAgents.endRead(began, agents);
         co_return;
     }
     auto listing = client->listAgents();
@@ -320,32 +302,107 @@ QCoro::Task<void> Store::fetchAgentsUntimed()
     if (!self)
         co_return;
     if (!listed) {
-        m_storedAgents.endRead(began, agents);
+        (void)m_storedAgents.endRead(began, agents);
         printLine(QStringLiteral("Failed to fetch agents: ") + listed.error().description);
         co_return;
     }
-    // The details are read in parallel, a few at a time; awaiting the
-    // workers in turn only collects.
-    auto reads = std::make_shared<DetailReads>();
-    for (const Kelvra::Agent &agent : *listed)
-        reads->ids.append(agent.agentId);
-    reads->details.resize(size_t(reads->ids.size()));
-    std::vector<QCoro::Task<void>> workers;
-    for (qsizetype i = 0; i < std::min(detailReadsInFlight, reads->ids.size()); ++i)
-        workers.push_back(readDetails(*client, reads));
-    for (auto &worker : workers)
-        co_await std::move(worker);
-    if (!self)
-        co_return;
-    agents.reserve(reads->ids.size());
-    for (std::optional<Kelvra::AgentDetail> &detail : reads->details) {
-        if (detail)
-            agents.append(std::move(*detail));
+    // Rows come from the list: a row whose detail is known for the same
+    // modification keeps it, the others are read in the background.
+    QHash<QString, qsizetype> shown;
+    shown.reserve(m_agents.items().size());
+    for (qsizetype row = 0; row < m_agents.items().size(); ++row)
+        shown.insert(m_agents.items().at(row).agentId, row);
+    QHash<QString, qint64> details;
+    agents.reserve(listed->size());
+    for (const Kelvra::Agent &agent : *listed) {
+        const auto detailed = m_agentDetails.constFind(agent.agentId);
+        if (detailed != m_agentDetails.cend() && *detailed == agent.lastModificationTimestamp
+            && shown.contains(agent.agentId)) {
+            agents.append(m_agents.items().at(shown.value(agent.agentId)));
+            details.insert(agent.agentId, agent.lastModificationTimestamp);
+        } else {
+            agents.append(listedAgent(agent));
+        }
     }
-    m_storedAgents.endRead(began, agents);
+    for (const QString &agentId : m_storedAgents.endRead(began, agents))
+        details.insert(agentId, agents.at(rowOfId(agents, agentId)).lastModificationTimestamp);
+    m_agentDetails = std::move(details);
     sortNewestFirst(agents);
+    m_detailQueue.clear();
+    for (const Kelvra::AgentDetail &agent : std::as_const(agents)) {
+        if (!m_agentDetails.contains(agent.agentId))
+            m_detailQueue.append(agent.agentId);
+    }
+    m_agentDetailProblems.clear();
     m_agents.setItems(std::move(agents));
     followAgentList();
+    // The selected agent's editor waits for its detail: it goes first.
+    if (const Kelvra::AgentDetail *selected = m_agentSelection ? m_agentSelection->agentDetail() : nullptr)
+        requestAgentDetail(selected->agentId);
+    readAgentDetails();
+}
+
+bool Store::hasAgentDetail(const QString &agentId) const
+{
+    return m_agentDetails.contains(agentId);
+}
+
+QString Store::agentDetailProblem(const QString &agentId) const
+{
+    return m_agentDetailProblems.value(agentId);
+}
+
+void Store::requestAgentDetail(const QString &agentId)
+{
+    if (hasAgentDetail(agentId) || m_agents.rowOf(agentId) < 0)
+        return;
+    m_agentDetailProblems.remove(agentId);
+    m_detailQueue.removeOne(agentId);
+    m_detailQueue.prepend(agentId);
+    readAgentDetails();
+}
+
+void Store::readAgentDetails()
+{
+    while (m_detailReadsRunning < detailReadsInFlight && !m_detailQueue.isEmpty()) {
+        ++m_detailReadsRunning;
+        readQueuedAgentDetails();
+    }
+}
+
+QCoro::Task<void> Store::readQueuedAgentDetails()
+{
+    QPointer<Store> self(this);
+    while (!m_detailQueue.isEmpty()) {
+        const QString agentId = m_detailQueue.takeFirst();
+        if (hasAgentDetail(agentId))
+            continue;
+        auto making = freshClient();
+        const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
+        if (!self)
+            co_return;
+        if (!client)
+            break;
+        auto reading = client->getAgent(agentId);
+        const Kelvra::Result<Kelvra::AgentDetail> read = co_await std::move(reading);
+        if (!self)
+            co_return;
+        if (!read) {
+            printLine(QStringLiteral("error = ") + read.error().description);
+            m_agentDetailProblems.insert(agentId, read.error().description);
+            Q_EMIT agentDetailRead(agentId);
+            continue;
+        }
+        // A save of this application's may have brought a newer one meanwhile.
+        if (hasAgentDetail(agentId) && read->lastModificationTimestamp < m_agentDetails.value(agentId))
+            continue;
+        if (m_agents.replaceItem(*read)) {
+            m_agentDetails.insert(agentId, read->lastModificationTimestamp);
+            followAgentList();
+            Q_EMIT agentDetailRead(agentId);
+        }
+    }
+    --m_detailReadsRunning;
 }
 
 QCoro::Task<void> Store::refreshLlms()
@@ -357,7 +414,7 @@ QCoro::Task<void> Store::refreshLlms()
     const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
     if (!client) {
         if (self)
-            m_storedLlms.endRead(began, llms);
+            (void)m_storedLlms.endRead(began, llms);
         co_return;
     }
     auto listing = client->listLlms();
@@ -365,12 +422,12 @@ QCoro::Task<void> Store::refreshLlms()
     if (!self)
         co_return;
     if (!listed) {
-        m_storedLlms.endRead(began, llms);
+        (void)m_storedLlms.endRead(began, llms);
         printLine(QStringLiteral("Failed to fetch llms: ") + listed.error().description);
         co_return;
     }
     llms = std::move(listed).value();
-    m_storedLlms.endRead(began, llms);
+    (void)m_storedLlms.endRead(began, llms);
     sortNewestFirst(llms);
     m_llms.setItems(std::move(llms));
     followLlmList();
@@ -379,11 +436,8 @@ QCoro::Task<void> Store::refreshLlms()
 void Store::storeAgent(const Kelvra::AgentDetail &agent)
 {
     m_storedAgents.store(++m_clock, agent);
-    if (const qsizetype row = rowWithId(m_agents.items(), agent.agentId); row >= 0) {
-        QList<Kelvra::AgentDetail> agents = m_agents.items();
-        agents[row] = agent;
-        m_agents.setItems(std::move(agents));
-    }
+    if (m_agents.replaceItem(agent))
+        m_agentDetails.insert(agent.agentId, agent.lastModificationTimestamp);
     followAgentList();
     Q_EMIT agentStored(agent);
 }
@@ -391,11 +445,7 @@ void Store::storeAgent(const Kelvra::AgentDetail &agent)
 void Store::storeLlm(const Kelvra::Llm &llm)
 {
     m_storedLlms.store(++m_clock, llm);
-    if (const qsizetype row = rowWithId(m_llms.items(), llm.llmId); row >= 0) {
-        QList<Kelvra::Llm> llms = m_llms.items();
-        llms[row] = llm;
-        m_llms.setItems(std::move(llms));
-    }
+    m_llms.replaceItem(llm);
     followLlmList();
     Q_EMIT llmStored(llm);
 }
@@ -405,7 +455,7 @@ void Store::followAgentList()
     const Kelvra::AgentDetail *selected = m_agentSelection ? m_agentSelection->agentDetail() : nullptr;
     if (!selected)
         return;
-    const qsizetype row = rowWithId(m_agents.items(), selected->agentId);
+    const int row = m_agents.rowOf(selected->agentId);
     if (row >= 0 && !(m_agents.items().at(row) == *selected))
         setAgentSelection(Panel::agent(m_agents.items().at(row)));
 }
@@ -415,7 +465,7 @@ void Store::followLlmList()
     const Kelvra::Llm *selected = m_llmSelection ? m_llmSelection->llmRecord() : nullptr;
     if (!selected)
         return;
-    const qsizetype row = rowWithId(m_llms.items(), selected->llmId);
+    const int row = m_llms.rowOf(selected->llmId);
     if (row >= 0 && m_llms.items().at(row) != *selected)
         setLlmSelection(Panel::llm(m_llms.items().at(row)));
 }
@@ -480,6 +530,7 @@ QCoro::Task<void> Store::createAgentInBackground()
         co_return;
     }
     // The new agent goes first as it is; the list is not read again.
+    m_agentDetails.insert(created->agentId, created->lastModificationTimestamp);
     QList<Kelvra::AgentDetail> agents = m_agents.items();
     agents.prepend(*created);
     m_agents.setItems(std::move(agents));

@@ -86,6 +86,17 @@ public:
     // alert is shown).
     QCoro::Task<std::optional<Kelvra::Llm>> updateLlm(Kelvra::Llm llm);
 
+    // Agents are listed first and their rows come from the list; each
+    // agent's detail (every setting an editor shows) is read in the
+    // background, a few at a time, the selected agent's first.
+    // Whether the agent's row holds its detail (read, created or saved).
+    bool hasAgentDetail(const QString &agentId) const;
+    // Why the agent's detail could not be read; empty when it was not tried
+    // or has not failed.
+    QString agentDetailProblem(const QString &agentId) const;
+    // Reads the agent's detail next, ahead of the background reads.
+    void requestAgentDetail(const QString &agentId);
+
     // The platform's record of one agent or LLM configuration as an
     // operation of this application read it back after a save: its row and
     // a selection holding it take it at once, a list read already on its way
@@ -110,6 +121,8 @@ Q_SIGNALS:
     void llmSelectionChanged();
     void callSelectionChanged();
     void agentStored(const Kelvra::AgentDetail &agent);
+    // An agent's detail was read, or could not be (agentDetailProblem).
+    void agentDetailRead(const QString &agentId);
     void llmStored(const Kelvra::Llm &llm);
 
 private:
@@ -122,11 +135,14 @@ private:
         quint64 beginRead(quint64 now);
         void store(quint64 now, const Record &record);
         // The read that began at `began` has ended with `read`: records
-        // stored since it began replace what it brought.
-        void endRead(quint64 began, QList<Record> &read);
+        // stored since it began replace what it brought. Answers their ids.
+        QStringList endRead(quint64 began, QList<Record> &read);
     };
 
     QCoro::Task<void> fetchAgentsUntimed();
+    // Starts background readers of queued agent details, up to the limit.
+    void readAgentDetails();
+    QCoro::Task<void> readQueuedAgentDetails();
     QCoro::Task<void> fetchVoicesUntimed();
     QCoro::Task<void> createAgentInBackground();
     // The one timed fetch a segment shows.
@@ -154,6 +170,10 @@ private:
     quint64 m_clock = 0;
     StoredRecords<Kelvra::AgentDetail> m_storedAgents;
     StoredRecords<Kelvra::Llm> m_storedLlms;
+    QHash<QString, qint64> m_agentDetails; // agents whose row is their detail, and its modification time
+    QHash<QString, QString> m_agentDetailProblems;
+    QStringList m_detailQueue; // agents whose detail is to be read, in order
+    int m_detailReadsRunning = 0;
 };
 
 } // namespace Quillet

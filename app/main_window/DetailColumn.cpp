@@ -5,6 +5,7 @@
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
 #include "editors/AgentDetailViewModel.h"
@@ -44,11 +45,14 @@ DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &imag
     setObjectName(QStringLiteral("detailColumn"));
     m_placeholder->setObjectName(QStringLiteral("placeholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setTextFormat(Qt::PlainText);
+    m_placeholder->setWordWrap(true);
     addWidget(m_placeholder);
 
     for (auto signal : {&Store::selectedIndexChanged, &Store::agentSelectionChanged, &Store::llmSelectionChanged,
                         &Store::callSelectionChanged})
         connect(&store, signal, this, &DetailColumn::refresh);
+    connect(&store, &Store::agentDetailRead, this, &DetailColumn::refresh);
     connect(&calls, &CallViewModel::isCallingChanged, this, &DetailColumn::refresh);
     connect(&calls, &CallViewModel::agentIdChanged, this, &DetailColumn::refresh);
     refresh();
@@ -65,8 +69,13 @@ DetailColumn::Content DetailColumn::wanted() const
     const auto inTheCall = [this](const QString &agentId) {
         return m_calls.isCalling() && m_calls.agentId() == agentId;
     };
-    if (const Kelvra::AgentDetail *agent = selection->agentDetail())
-        return {inTheCall(agent->agentId) ? Kind::callScreen : Kind::agent, segment, agent->agentId};
+    if (const Kelvra::AgentDetail *agent = selection->agentDetail()) {
+        if (inTheCall(agent->agentId))
+            return {Kind::callScreen, segment, agent->agentId};
+        if (!m_store.hasAgentDetail(agent->agentId))
+            return {Kind::agentUnread, segment, agent->agentId, m_store.agentDetailProblem(agent->agentId)};
+        return {Kind::agent, segment, agent->agentId};
+    }
     if (const Kelvra::CallDetails *call = selection->callDetails()) {
         if (inTheCall(call->agentId))
             return {Kind::callScreen, segment, call->agentId};
@@ -106,6 +115,15 @@ QWidget *DetailColumn::build(const Content &content)
     const std::optional<Quillet::Panel> &selection = m_store.selection(content.segment);
     switch (content.kind) {
     case Kind::placeholder: m_placeholder->setText(placeholderText(content.segment)); return nullptr;
+    case Kind::agentUnread:
+        // The editor waits for the agent's detail; F5 tries a failed read again.
+        if (content.note.isEmpty())
+            m_store.requestAgentDetail(content.id);
+        m_placeholder->setText(content.note.isEmpty()
+                                   ? QStringLiteral("Reading the agent\u2026")
+                                   : QStringLiteral("The agent could not be read: %1\nPress F5 to try again.")
+                                         .arg(boundedForDisplay(content.note, 300)));
+        return nullptr;
     case Kind::agent: {
         printLine(QStringLiteral("AgentDetailView init"));
         auto *editor = new AgentDetailView(*selection->agentDetail(), m_store, m_calls, m_images, m_previews, this);

@@ -22,7 +22,9 @@ class UnsavedChangesPrompt;
 // call, another LLM configuration, a call starting or ending), from the
 // selection, which holds the Store's newest copy of its record. During a
 // call the calling agent's row shows the call; any other agent shows its
-// editor. The editor shown is the one `prompt` asks about.
+// editor, once the Store has read the agent's detail (a placeholder says so
+// until then, or why it could not be read). The editor shown is the one
+// `prompt` asks about.
 class DetailColumn : public QStackedWidget {
     Q_OBJECT
 public:
@@ -35,10 +37,11 @@ public:
 private:
     // What the column shows, compared to decide whether to rebuild.
     struct Content {
-        enum class Kind { placeholder, agent, callScreen, callDetails, llm };
+        enum class Kind { placeholder, agentUnread, agent, callScreen, callDetails, llm };
         Kind kind = Kind::placeholder;
         SegmentIndex segment = SegmentIndex::llm;
         QString id;
+        QString note; // why an agent's detail could not be read
         bool operator==(const Content &) const = default;
     };
 

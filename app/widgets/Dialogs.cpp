@@ -25,20 +25,28 @@ QList<Dialogs::Shown> &shownDialogs()
     return shown;
 }
 
+// How much of a title and a message a dialog shows: a long text from
+// outside (a 5 MB error body, a release's notes) is cut with a marker
+// instead of laid out whole, which froze the window for minutes.
+constexpr qsizetype titleLength = 200;
+constexpr qsizetype messageLength = 2000;
+
 // The box deletes itself once answered; `finish` receives the answer.
 QMessageBox *makeBox(QWidget *parent, const QString &title, const QString &message)
 {
+    const QString shownTitle = boundedForDisplay(title, titleLength);
+    const QString shownMessage = boundedForDisplay(message, messageLength);
     auto *box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setWindowTitle(title);
+    box->setWindowTitle(shownTitle);
     // Titles name what came from outside too (a release's version), and
     // messages carry the platform's own words.
     box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(escapedForRichText(message));
-    box->setAccessibleName(title);
-    box->setAccessibleDescription(message);
+    box->setText(shownTitle);
+    box->setInformativeText(escapedForRichText(shownMessage));
+    box->setAccessibleName(shownTitle);
+    box->setAccessibleDescription(shownMessage);
     return box;
 }
 

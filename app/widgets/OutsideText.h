@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PerceivedText.h"
+
 #include <QString>
 
 namespace Quillet {
@@ -9,12 +11,15 @@ namespace Quillet {
 // text: tooltips and a message box's details. Escaped, it is shown as
 // written, and an image tag in it names no file for Qt to read (a FIFO
 // there would hang the window); its spaces and line breaks stay, and long
-// lines wrap. Empty stays empty, so no empty tooltip.
+// lines wrap. Empty stays empty, so no empty tooltip. A tooltip shows a
+// bounded part of a long text (outsideTooltipLength characters).
+inline constexpr qsizetype outsideTooltipLength = 2000;
 inline QString escapedForRichText(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+        .arg(boundedForDisplay(text, outsideTooltipLength).toHtmlEscaped());
 }
 
 } // namespace Quillet

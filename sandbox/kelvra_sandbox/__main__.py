@@ -47,9 +47,11 @@ def _parser() -> argparse.ArgumentParser:
         "--port", type=_port, default=0, help="REST port (default: a free one)")
     command("stop", "stop the background sandbox")
     command("reset", "start afresh: forget all records (the API key stays)")
-    command("seed-scale", "add N agents, N LLM configurations, N calls (the newest with 500 transcript "
-            "entries) and N voices").add_argument(
-        "count", type=_positive)
+    scale = command("seed-scale", "add N agents, N LLM configurations, N calls (the newest with 500 transcript "
+                    "entries) and N voices")
+    scale.add_argument("count", type=_positive)
+    scale.add_argument("--agents-only", action="store_true",
+                       help="add only N agents, on the stored LLM configurations and voices")
     return parser
 
 
@@ -84,7 +86,7 @@ def _reset(data_dir: DataDir) -> int:
     return _start(data_dir, urllib.parse.urlsplit(state["base_url"]).port if state else 0)
 
 
-def _seed_scale(data_dir: DataDir, count: int) -> int:
+def _seed_scale(data_dir: DataDir, count: int, agents_only: bool) -> int:
     from .database import Database
     from .scale import NotSeededError, seed_scale
 
@@ -94,14 +96,14 @@ def _seed_scale(data_dir: DataDir, count: int) -> int:
     began = time.monotonic()
     store = Database(data_dir.database)
     try:
-        seed_scale(store, count)
+        seed_scale(store, count, agents_only)
     except NotSeededError as error:
         print(f"sandbox: {error}", file=sys.stderr)
         return 1
     finally:
         store.close()
-    print(f"sandbox: added {count} agents, LLM configurations, calls and voices in "
-          f"{time.monotonic() - began:.2f} s", file=sys.stderr)
+    what = "agents" if agents_only else "agents, LLM configurations, calls and voices"
+    print(f"sandbox: added {count} {what} in {time.monotonic() - began:.2f} s", file=sys.stderr)
     return 0
 
 
@@ -120,7 +122,7 @@ def main(argv: list[str] | None = None) -> int:
     if arguments.command == "serve":
         return _serve(data_dir, arguments.port)
     if arguments.command == "seed-scale":
-        return _seed_scale(data_dir, arguments.count)
+        return _seed_scale(data_dir, arguments.count, arguments.agents_only)
     if arguments.command == "stop" and not data_dir.root.exists():
         print("sandbox: not running", file=sys.stderr)
         return 0

@@ -19,9 +19,10 @@ class NotSeededError(RuntimeError):
     pass
 
 
-def seed_scale(store: Database, count: int) -> None:
+def seed_scale(store: Database, count: int, agents_only: bool = False) -> None:
     """Adds count agents, LLM configurations, calls and voices in one transaction; the newest call has
-    LONG_CALL_ENTRIES transcript entries. Repeatable: each run adds more."""
+    LONG_CALL_ENTRIES transcript entries. With agents_only, only the agents, on the configurations and voices
+    already stored (a large account's agent list, the rest as it is). Repeatable: each run adds more."""
     seeded_llms = store.list(database.LLM)
     if not seeded_llms:
         raise NotSeededError("the sandbox has no LLM configurations yet: start it once first")
@@ -30,6 +31,14 @@ def seed_scale(store: Database, count: int) -> None:
     # The sandbox's own address is only known while it serves; the stored
     # configurations already carry it in their websocket URLs.
     websocket_prefix = seeded_llms[0]["llm_websocket_url"].rsplit("/", 1)[0] + "/"
+    if agents_only:
+        urls = itertools.cycle([llm["llm_websocket_url"] for llm in seeded_llms])
+        voice_ids = itertools.cycle([voice["voiceId"] for voice in store.list(database.VOICE)])
+        with store.transaction():
+            store.insert_many(database.AGENT, ((agent["agent_id"], agent) for agent in (
+                _scale_agent(run, index, next(urls), next(voice_ids)) for index in range(count))))
+            store.set_meta(_RUNS_MARKER, str(run))
+        return
     templates = itertools.cycle(seeded_llms)
     llms = []
     for index in range(count):
@@ -41,14 +50,8 @@ def seed_scale(store: Database, count: int) -> None:
     for index in range(count):
         provider, name, gender = next(voice_specs)
         voices.append(voice_record(rng, provider, f"{name}-{run}x{index}", gender))
-    agents = [{
-        "agent_id": f"agent_scale{run}_{index:06d}",
-        "last_modification_timestamp": SEEDED_AT_MS + run * 1000 + index,
-        "agent_name": f"Scale agent {run}.{index}",
-        "llm_websocket_url": llms[index]["llm_websocket_url"],
-        "voice_id": voices[index]["voiceId"],
-        "language": "en-US",
-    } for index in range(count)]
+    agents = [_scale_agent(run, index, llms[index]["llm_websocket_url"], voices[index]["voiceId"])
+              for index in range(count)]
     calls = []
     for index in range(count):
         lines = list(CONVERSATIONS[index % len(CONVERSATIONS)])
@@ -74,3 +77,14 @@ def seed_scale(store: Database, count: int) -> None:
         store.insert_many(database.AGENT, ((agent["agent_id"], agent) for agent in agents))
         store.insert_calls(calls)
         store.set_meta(_RUNS_MARKER, str(run))
+
+
+def _scale_agent(run: int, index: int, llm_websocket_url: str, voice_id: str) -> dict:
+    return {
+        "agent_id": f"agent_scale{run}_{index:06d}",
+        "last_modification_timestamp": SEEDED_AT_MS + run * 1000 + index,
+        "agent_name": f"Scale agent {run}.{index}",
+        "llm_websocket_url": llm_websocket_url,
+        "voice_id": voice_id,
+        "language": "en-US",
+    }

@@ -77,6 +77,24 @@ QByteArrayList targets(const TestHttpServer &server)
     return result;
 }
 
+// The requests other than the agent details read in the background.
+QByteArrayList listReads(const TestHttpServer &server)
+{
+    QByteArrayList reads = targets(server);
+    reads.removeIf([](const QByteArray &target) { return target.startsWith("GET /get-agent/"); });
+    return reads;
+}
+
+// Waits until every agent row holds its detail.
+bool detailsRead(Store &store)
+{
+    return QTest::qWaitFor([&] {
+        const QList<Kelvra::AgentDetail> &agents = store.agents()->items();
+        return std::all_of(agents.cbegin(), agents.cend(),
+                           [&](const Kelvra::AgentDetail &agent) { return store.hasAgentDetail(agent.agentId); });
+    });
+}
+
 using Operation = std::function<void(Store &)>;
 
 } // namespace
@@ -155,7 +173,10 @@ private Q_SLOTS:
         QVERIFY(!store.showingAlert());
     }
 
-    void agentsAreSortedAndAFailedDetailIsLeftOut()
+    // The rows come from the list at once; each agent's detail is read in
+    // the background, and one that fails is printed and leaves its row as
+    // listed, without a detail.
+    void agentsAreListedAtOnceAndTheirDetailsReadAfter()
     {
         OutputCapture output;
         auto store = makeStore(output);
@@ -167,9 +188,16 @@ private Q_SLOTS:
         m_server->setReplyFor("/get-agent/a3", ok(agentJson("a3", 7)));
         m_server->setReplyFor("/get-agent/a4",
                               Reply{.status = 500, .body = R"({"error_message":"detail unavailable"})"});
+        QSignalSpy reads(store.get(), &Store::agentDetailRead);
         syncWait(store->fetchAgents());
 
-        QCOMPARE(ids(store->agents()->items()), (QStringList{"a2", "a3", "a1"}));
+        QCOMPARE(ids(store->agents()->items()), (QStringList{"a2", "a4", "a3", "a1"}));
+        QCOMPARE(store->agents()->items().at(1).agentName, QStringLiteral("Agent a4"));
+        QCOMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents"}));
+        QTRY_COMPARE(reads.size(), 4);
+        QTRY_VERIFY(store->hasAgentDetail("a1") && store->hasAgentDetail("a2") && store->hasAgentDetail("a3"));
+        QVERIFY(!store->hasAgentDetail("a4"));
+        QCOMPARE(store->agentDetailProblem("a4"), QStringLiteral("detail unavailable"));
         QCOMPARE(output.linesStartingWith(QStringLiteral("error = ")), QStringList{"error = detail unavailable"});
         const QByteArrayList requested = targets(*m_server);
         QCOMPARE(requested.first(), QByteArray("GET /list-agents"));
@@ -178,9 +206,19 @@ private Q_SLOTS:
             (QSet<QByteArray>{"GET /get-agent/a1", "GET /get-agent/a2", "GET /get-agent/a3", "GET /get-agent/a4"}));
         for (const TestHttpServer::Request &request : m_server->requests())
             QCOMPARE(request.header("authorization"), QByteArray("Bearer sk-test"));
-        QCOMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents"}));
-        // The last line of the fetch is its elapsed time.
-        QVERIFY(output.lines().last().startsWith(QStringLiteral("fetchAgents: Time elapsed: ")));
+
+        // Read again, the unchanged details are kept and the failed one is
+        // tried again.
+        m_server->clear();
+        store->setAgentSelection(Panel::agent(store->agents()->items().at(1)));
+        m_server->setReplyFor(
+            "/list-agents",
+            ok(jsonList({agentJson("a1", 5), agentJson("a2", 9), agentJson("a3", 7), agentJson("a4", 8)})));
+        m_server->setReplyFor("/get-agent/a4", ok(agentJson("a4", 8)));
+        syncWait(store->fetchAgents());
+        QTRY_VERIFY(store->hasAgentDetail("a4"));
+        QCOMPARE(targets(*m_server), (QByteArrayList{"GET /list-agents", "GET /get-agent/a4"}));
+        QVERIFY(store->agentDetailProblem("a4").isEmpty());
     }
 
     void llmsAreSortedNewestFirstAndCallsKeepTheirOrder()
@@ -263,11 +301,13 @@ private Q_SLOTS:
         store->fetchAll();
         store->fetchAll();
         syncWait(std::move(first));
-        const QByteArrayList oneRun{"GET /list-agents", "GET /get-agent/a1",
-                                    "GET /v2/list-calls?sort_order=descending&limit=100", "GET /list-kelvra-llms",
-                                    "GET /get-all-voices"};
-        QCOMPARE(targets(*m_server), oneRun + oneRun);
+        const QByteArrayList oneRun{"GET /list-agents", "GET /v2/list-calls?sort_order=descending&limit=100",
+                                    "GET /list-kelvra-llms", "GET /get-all-voices"};
+        QCOMPARE(listReads(*m_server), oneRun + oneRun);
         QCOMPARE(timedFetches(output).count(QStringLiteral("fetchVoices")), 2);
+        // The agent's detail is read once: the second run lists it unchanged.
+        QVERIFY(detailsRead(*store));
+        QCOMPARE(targets(*m_server).count("GET /get-agent/a1"), 1);
 
         // Once idle, an ask runs again at once.
         m_server->clear();
@@ -317,6 +357,7 @@ private Q_SLOTS:
         auto store = makeStore(output);
         serveLists();
         syncWait(store->fetchAgents());
+        QVERIFY(detailsRead(*store));
         m_server->clear();
         m_server->setReplyFor("/create-agent", ok(agentJson("new", 1)));
         QSignalSpy selections(store.get(), &Store::agentSelectionChanged);
@@ -343,16 +384,16 @@ private Q_SLOTS:
         m_server->setReplyFor("/get-agent/a1", ok(agentJson("a1", 5)));
         m_server->setReplyFor("/get-agent/a2", ok(agentJson("a2", 6)));
         syncWait(store->fetchAgents());
+        QVERIFY(detailsRead(*store));
         store->setAgentSelection(Panel::agent(store->agents()->items().first()));
         m_server->clear();
         m_server->setReplyFor("/delete-agent/a1", Reply{.status = 204});
         m_server->setReplyFor("/list-agents", ok(jsonList({agentJson("a2", 6)})));
-        m_server->setReplyFor("/get-agent/a2", ok(agentJson("a2", 6)));
         QSignalSpy selections(store.get(), &Store::agentSelectionChanged);
         syncWait(store->deleteAgent(QStringLiteral("a1")));
         QCOMPARE(ids(store->agents()->items()), QStringList{"a2"});
-        QCOMPARE(targets(*m_server),
-                 (QByteArrayList{"DELETE /delete-agent/a1", "GET /list-agents", "GET /get-agent/a2"}));
+        // The remaining agent's detail is kept: listed unchanged, not read again.
+        QCOMPARE(targets(*m_server), (QByteArrayList{"DELETE /delete-agent/a1", "GET /list-agents"}));
         QVERIFY(store->agentSelection().has_value());
         QVERIFY(selections.wait(2000));
         QCOMPARE(store->agentSelection(), std::nullopt);

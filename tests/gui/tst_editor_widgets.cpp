@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -236,6 +237,27 @@ private Q_SLOTS:
 
         QTest::keyClick(box, Qt::Key_Return);
         QTRY_VERIFY(answered);
+    }
+
+    // A title or a message of megabytes from outside is cut with a marker:
+    // the dialog lays out a bounded text and fits the screen.
+    void aHugeOutsideTextIsCutInADialog()
+    {
+        const QString huge = QStringLiteral("x").repeated(5 * 1024 * 1024);
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Dialogs::takeShown();
+        Dialogs::alert(&window, huge, huge);
+        QMessageBox *box = window.findChild<QMessageBox *>();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        for (const QLabel *label : box->findChildren<QLabel *>())
+            QVERIFY2(label->text().size() < 3000, qPrintable(QString::number(label->text().size())));
+        QVERIFY(box->accessibleDescription().endsWith(QStringLiteral("more characters not shown)")));
+        QVERIFY(box->height() <= box->screen()->availableGeometry().height());
+        QCOMPARE(Dialogs::takeShown().value(0).message.size(), huge.size());
+        box->done(0);
     }
 };
 

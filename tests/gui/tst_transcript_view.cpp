@@ -429,6 +429,23 @@ private Q_SLOTS:
         }
     }
 
+    // An utterance of 200 KB shows a bounded part and says how much is left
+    // out, instead of laying out all of it; Copy copies every character.
+    void aLongUtteranceShowsABoundedPart()
+    {
+        const QString word = QStringLiteral("word ");
+        const QString content = word.repeated(40000);
+        show({{"agent", content}});
+        const QLabel *text = bubble(0)->findChild<QLabel *>();
+        QVERIFY(text);
+        const QString shown = text->accessibleName();
+        QVERIFY2(shown.size() < 5000, qPrintable(QString::number(shown.size())));
+        QVERIFY2(shown.contains(QStringLiteral("more characters not shown")), qPrintable(shown.right(80)));
+        QVERIFY(bubble(0)->height() < 5000);
+        bubble(0)->copyButton()->click();
+        QCOMPARE(QApplication::clipboard()->text(), content);
+    }
+
     void emptyContentShowsAnEmptyBubbleWithoutCopyButton()
     {
         QApplication::clipboard()->setText("kept");

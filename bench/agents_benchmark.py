@@ -1,0 +1,54 @@
+"""Start-up of Quillet on a large account: a sandbox whose agent list holds about 1,000 and then about 100,000
+agents (the rest as seeded), time from process start to the window usable (every list read and shown) and
+peak memory then, medians over the rounds. Run by scripts/bench-agents inside a loopback-only namespace and a
+private Secret Service. Agent details are read after the lists, in the background; the window does not wait."""
+from __future__ import annotations
+
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from app_benchmark import SANDBOX, run_quillet  # noqa: E402
+from kelvra_sandbox.processes import exported_values  # noqa: E402
+
+SIZES = (1_000, 100_000)
+
+
+def measure(build: str, agents: int, rounds: int) -> list[dict]:
+    with tempfile.TemporaryDirectory() as folder:
+        data = pathlib.Path(folder) / "sandbox"
+        started = subprocess.run([SANDBOX, "start", "--data", str(data)], capture_output=True, text=True,
+                                 check=True)
+        sandbox = exported_values(started.stdout)
+        environment = {**os.environ, **sandbox, "QT_QPA_PLATFORM": "offscreen"}
+        try:
+            subprocess.run([SANDBOX, "seed-scale", str(agents), "--agents-only", "--data", str(data)], check=True)
+            subprocess.run([f"{build}/tools/kelvra/kelvra", "login"], input=sandbox["KELVRA_API_KEY"], text=True,
+                           env=environment, check=True, stdout=subprocess.DEVNULL)
+            app_environment = {name: value for name, value in environment.items() if name != "KELVRA_API_KEY"}
+            app_environment["QUILLET_BENCH"] = "1"
+            return [run_quillet(f"{build}/app/quillet", app_environment) for _ in range(rounds)]
+        finally:
+            subprocess.run([SANDBOX, "stop", "--data", str(data)], check=False)
+
+
+def main(build: str, rounds: int) -> None:
+    figures = {size: measure(build, size, rounds) for size in SIZES}
+    print(f"{rounds} round(s), medians; agents added to the seeded account: {', '.join(map(str, SIZES))}")
+    usable = {}
+    for size, runs in figures.items():
+        usable[size] = statistics.median(run["all lists filled"] for run in runs)
+        peak = statistics.median(run["peak kB"] for run in runs) / 1024
+        shown = statistics.median(run["window shown"] for run in runs)
+        print(f"  {size:>7} agents: window shown {shown:6.0f} ms, usable (all lists shown) {usable[size]:7.0f} ms, "
+              f"peak {peak:6.1f} MB")
+    small, large = SIZES
+    print(f"usable at {large} agents / at {small}: {usable[large] / usable[small]:.2f} (goal at most 1.5)")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 3)
