@@ -243,7 +243,7 @@ private Q_SLOTS:
     // the dialog lays out a bounded text and fits the screen.
     void aHugeOutsideTextIsCutInADialog()
     {
-        const QString huge = QStringLiteral("x").repeated(5 * 1024 * 1024);
+        const QString huge = QStringLiteral("x").repeated(qsizetype(5) * 1024 * 1024);
         QWidget window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
