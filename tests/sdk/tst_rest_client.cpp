@@ -536,6 +536,10 @@ private Q_SLOTS:
         QTest::newRow("http on another loopback address") << "http://127.3.4.5:1/base" << "http://127.3.4.5:1/base/";
         QTest::newRow("http on ::1") << "http://[::1]:9/" << "http://[::1]:9/";
         QTest::newRow("http on localhost") << "http://localhost:9/" << "http://localhost:9/";
+        QTest::newRow("one text per service: case, default port, trailing slashes")
+            << "HTTPS://API.Example.com:443/v1//" << "https://api.example.com/v1/";
+        QTest::newRow("the default port of http") << "http://LOCALHOST:80" << "http://localhost/";
+        QTest::newRow("another port stays") << "https://api.example.com:8443" << "https://api.example.com:8443/";
         QTest::newRow("http elsewhere is refused") << "http://api.example.com/" << QString();
         QTest::newRow("http on a private address is refused") << "http://192.168.1.2/" << QString();
         QTest::newRow("http on a name that starts like loopback") << "http://127.0.0.1.example.com/" << QString();
