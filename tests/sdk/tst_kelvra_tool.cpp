@@ -331,6 +331,66 @@ private Q_SLOTS:
         QVERIFY2(lines.contains("Did update connectionState .connected -> .disconnected"), run.out.constData());
         QVERIFY2(lines.last() == "state: disconnected", run.out.constData());
     }
+
+    // A call that ends by a failure fails: when its agent vanishes (the room
+    // stays open, as after a crash), and when the media server dies. Each
+    // prints "state: disconnected" once and exits with the error.
+    void callThatEndsByAFailureFails()
+    {
+        if (!Sandbox::inLoopbackNamespace())
+            QSKIP("live calls run inside a loopback-only network namespace (scripts/loopback-only)");
+        const Sandbox sandbox;
+        QVERIFY2(sandbox.isRunning(), qPrintable(sandbox.problem()));
+        const Kelvra::Result<QList<Kelvra::Agent>> agents =
+            Kelvra::syncWait(Kelvra::RESTClient(sandbox.apiKey(), sandbox.baseUrl()).listAgents());
+        QVERIFY(agents.ok() && !agents->isEmpty());
+        const QTemporaryDir audio;
+        const QString silence = audio.filePath(QStringLiteral("silence.wav"));
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("sox"),
+                              {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                               QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                               silence, QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("2")}),
+            0);
+
+        struct Case {
+            QString name;
+            std::function<void()> fault;
+            QByteArray error;
+        };
+        const QList<Case> cases{
+            {QStringLiteral("the agent vanishes"),
+             [&] { QCOMPARE(sandbox.control("POST", QStringLiteral("_control/agents-vanish")), 200); },
+             "error: The agent left the call\n"},
+            {QStringLiteral("the media server dies"), [&] { sandbox.killMediaServer(); },
+             "error: The connection to the media server was lost and had not come back when the call ended\n"},
+        };
+        for (const Case &each : cases) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KELVRA_API_KEY"), sandbox.apiKey());
+            environment.insert(QStringLiteral("KELVRA_BASE_URL"), sandbox.baseUrl());
+            environment.insert(QStringLiteral("KELVRA_MEDIA_URL"), sandbox.mediaUrl());
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral(KELVRA_BINARY),
+                          {QStringLiteral("call"), agents->first().agentId, QStringLiteral("--seconds"),
+                           QStringLiteral("20"), QStringLiteral("--mic"), silence, QStringLiteral("--speaker"),
+                           audio.filePath(QStringLiteral("heard.wav"))});
+            QByteArray out;
+            QVERIFY2(
+                QTest::qWaitFor(
+                    [&] { return (out += process.readAllStandardOutput()).contains("agent-talking: true"); }, 30000),
+                out.constData());
+            each.fault();
+            QVERIFY2(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 40000),
+                     qPrintable(each.name));
+            out += process.readAllStandardOutput();
+            const QByteArray err = process.readAllStandardError();
+            QVERIFY2(process.exitCode() == 5, qPrintable(each.name + QLatin1Char(' ') + QString::fromUtf8(out + err)));
+            QVERIFY2(err.endsWith(each.error), err.constData());
+            QCOMPARE(out.count("state: disconnected"), 1);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(KelvraToolTest)

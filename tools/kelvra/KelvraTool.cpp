@@ -14,8 +14,6 @@ using namespace Kelvra;
 
 namespace {
 
-// Characters of an error description printed; the rest is left out.
-constexpr qsizetype maxErrorLength = 2000;
 // How long the keyring may take before kelvra says it is waiting for it.
 constexpr std::chrono::milliseconds keyringPatience{1500};
 
@@ -119,7 +117,7 @@ QCoro::Task<Outcome> run(CommandLine line)
 // platform or a file, so they are escaped and cut to one line.
 int failed(const Failure &failure)
 {
-    QTextStream(stderr) << "error: " << printableText(failure.description, maxErrorLength) << Qt::endl;
+    QTextStream(stderr) << "error: " << printableText(failure.description, maxPrintedErrorLength) << Qt::endl;
     return int(failure.exitCode);
 }
 
