@@ -289,10 +289,15 @@ QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformReques
                             .arg(secondsText(request.limits.idleTimeout))};
     if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
         co_return Error{Error::Kind::Transport, printableText(reply->errorString(), excerptLength)};
-    if (error != QNetworkReply::NoError && !isRedirect && (!status.isValid() || status.toInt() < 400))
-        co_return Error{Error::Kind::BadServerResponse,
-                        QStringLiteral("The server's answer could not be read: %1")
-                            .arg(printableText(reply->errorString(), excerptLength))};
+    if (error != QNetworkReply::NoError && !isRedirect && (!status.isValid() || status.toInt() < 400)) {
+        // Some of Qt's texts end in a colon with nothing after it.
+        QString why = reply->errorString().trimmed();
+        while (why.endsWith(QLatin1Char(':')))
+            why.chop(1);
+        co_return Error{
+            Error::Kind::BadServerResponse,
+            QStringLiteral("The server's answer could not be read: %1").arg(printableText(why, excerptLength))};
+    }
     co_return Response{status.isValid() ? status.toInt() : 0, reply->readAll(), reply->rawHeader("Location")};
 }
 

@@ -445,6 +445,11 @@ private Q_SLOTS:
             << deleteAgent << Reply{.body = "", .behaviour = Reply::Behaviour::Flood} << Error::Kind::BadServerResponse
             << "The server's answer is larger than the 512 bytes allowed for an answer without content; it was not "
                "read further";
+        QTest::newRow("an over-compressed body is Qt's refusal, not an HTTP answer")
+            << getAgent
+            << Reply{.body = qCompress(QByteArray(64 * 1024 * 1024, ' ')).mid(4),
+                     .extraHeaders = {"Content-Encoding: deflate"}}
+            << Error::Kind::BadServerResponse << "The server's answer could not be read: Decompression failed";
         QTest::newRow("a list may be larger than a record")
             << listAgents << Reply{.body = threeKiB} << Error::Kind::Decoding << QString();
     }
