@@ -145,8 +145,8 @@ Result<void> validate(const QByteArray &bytes)
 
 QByteArray text(const QJsonValue &value, QJsonDocument::JsonFormat format)
 {
-    const QByteArray written = value.isArray() ? QJsonDocument(value.toArray()).toJson(format)
-                                               : QJsonDocument(value.toObject()).toJson(format);
+    QByteArray written = value.isArray() ? QJsonDocument(value.toArray()).toJson(format)
+                                         : QJsonDocument(value.toObject()).toJson(format);
     // In Qt's UTF-8 output these bytes only occur inside strings: DEL is
     // 0x7F, and U+0080..U+009F are 0xC2 0x80..0x9F.
     if (!written.contains('\x7f') && !written.contains('\xc2'))

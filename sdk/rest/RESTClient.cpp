@@ -86,10 +86,12 @@ Error unexpectedErrorBody(int status, const QByteArray &body)
 
 QString sizeText(qint64 bytes)
 {
-    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
-    if (bytes >= 1024 && bytes % 1024 == 0)
-        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    constexpr qint64 kibibyte = 1024;
+    constexpr qint64 mebibyte = kibibyte * kibibyte;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mebibyte);
+    if (bytes >= kibibyte && bytes % kibibyte == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / kibibyte);
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
@@ -266,7 +268,7 @@ QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformReques
             ? manager.sendCustomRequest(request.request, request.method, static_cast<QIODevice *>(nullptr))
             : sendOnce(manager, request.request, request.method, request.body.value_or(QByteArray()));
     }));
-    const std::optional<Error> stopped = co_await boundedAnswer(*reply, request.limits, expected);
+    const std::optional<Error> stopped = co_await boundedAnswer(reply.get(), request.limits, expected);
     if (stopped)
         co_return *stopped;
 
@@ -301,8 +303,10 @@ QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformReques
     co_return Response{status.isValid() ? status.toInt() : 0, reply->readAll(), reply->rawHeader("Location")};
 }
 
-QCoro::Task<std::optional<Error>> RESTClient::boundedAnswer(QNetworkReply &reply, RequestLimits limits, Answer expected)
+QCoro::Task<std::optional<Error>> RESTClient::boundedAnswer(QNetworkReply *answer, RequestLimits limits,
+                                                            Answer expected)
 {
+    QNetworkReply &reply = *answer;
     // Set before the reply is aborted, which finishes it at once.
     auto stopped = std::make_shared<std::optional<Error>>();
     const auto stop = [&reply, stopped](Error error) {

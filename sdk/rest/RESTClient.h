@@ -30,11 +30,11 @@ struct RequestLimits {
     std::chrono::milliseconds deadline{180'000};
     // The body of a successful answer that is a list of records (agents,
     // calls with their transcripts, voices).
-    qint64 listBytes = 64 * 1024 * 1024;
+    qint64 listBytes = qint64(64) * 1024 * 1024;
     // The body of a successful answer that is one record.
-    qint64 recordBytes = 8 * 1024 * 1024;
+    qint64 recordBytes = qint64(8) * 1024 * 1024;
     // The body of a failed answer (an error message).
-    qint64 errorBytes = 64 * 1024;
+    qint64 errorBytes = qint64(64) * 1024;
 };
 
 // The platform's REST API. Cheap to build and immutable: build one with the
@@ -122,7 +122,7 @@ private:
     static QCoro::Task<Result<Response>> send(Result<PlatformRequest> request, Answer expected);
     // Waits for `reply` to finish within the limits; answers the limit that
     // stopped it, having aborted it.
-    static QCoro::Task<std::optional<Error>> boundedAnswer(QNetworkReply &reply, RequestLimits limits, Answer expected);
+    static QCoro::Task<std::optional<Error>> boundedAnswer(QNetworkReply *reply, RequestLimits limits, Answer expected);
     // What a non-2xx answer means; the body is only read when
     // `readsErrorBody` (typed calls).
     static Error failedCallError(const Response &response, bool readsErrorBody);

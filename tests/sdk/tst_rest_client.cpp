@@ -422,7 +422,7 @@ private Q_SLOTS:
         const Operation listAgents = operation<&RESTClient::listAgents>();
         const Operation deleteAgent = operation<&RESTClient::deleteAgent>(QStringLiteral("ag1"));
         QByteArray threeKiB = "[";
-        while (threeKiB.size() < 3 * 1024)
+        while (threeKiB.size() < qsizetype(3) * 1024)
             threeKiB +=
                 R"({"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u"},)";
         threeKiB.back() = ']';
@@ -447,7 +447,7 @@ private Q_SLOTS:
                "read further";
         QTest::newRow("an over-compressed body is Qt's refusal, not an HTTP answer")
             << getAgent
-            << Reply{.body = qCompress(QByteArray(64 * 1024 * 1024, ' ')).mid(4),
+            << Reply{.body = qCompress(QByteArray(qsizetype(64) * 1024 * 1024, ' ')).mid(4),
                      .extraHeaders = {"Content-Encoding: deflate"}}
             << Error::Kind::BadServerResponse << "The server's answer could not be read: Decompression failed";
         QTest::newRow("a list may be larger than a record")
@@ -461,8 +461,11 @@ private Q_SLOTS:
         QFETCH(Error::Kind, kind);
         QFETCH(QString, description);
         m_server->enqueue(reply);
-        const RequestLimits limits{
-            .idleTimeout = 5s, .deadline = 400ms, .listBytes = 4 * 1024, .recordBytes = 1024, .errorBytes = 512};
+        const RequestLimits limits{.idleTimeout = 5s,
+                                   .deadline = 400ms,
+                                   .listBytes = qint64(4) * 1024,
+                                   .recordBytes = 1024,
+                                   .errorBytes = 512};
 
         const Result<void> result = syncWait(call(RESTClient(QStringLiteral("sk-test"), m_server->baseUrl(), limits)));
         if (description.isEmpty()) {

@@ -115,7 +115,7 @@ void TestHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int interv
 // one chunk at a time; a client that stops reading early closes sooner.
 void TestHttpServer::flood(QTcpSocket *socket)
 {
-    static const QByteArray chunk(64 * 1024, ' ');
+    static const QByteArray chunk(qsizetype(64) * 1024, ' ');
     auto left = std::make_shared<int>(256);
     connect(socket, &QTcpSocket::bytesWritten, socket, [socket, left] {
         if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
