@@ -84,7 +84,7 @@ QCoro::Task<Result<std::optional<QString>, QString>> readItem(QString itemKey)
     // The bytes as stored: decoding them first would hide what is not UTF-8.
     const QByteArray stored = job.binaryData();
     if (const std::optional<QString> problem = apiKeyProblem(stored))
-        co_return QStringLiteral("the stored key cannot be used (%1); store it again").arg(*problem);
+        co_return QStringLiteral("the stored key cannot be used: %1").arg(*problem);
     co_return std::optional<QString>(QString::fromUtf8(stored));
 }
 

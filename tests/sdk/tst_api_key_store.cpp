@@ -167,6 +167,31 @@ private Q_SLOTS:
         QVERIFY(server.requests().isEmpty());
     }
 
+    // A key put in the keyring by another program may hold what the key
+    // rule refuses: it is the keyring's failure (exit 9), and never sent.
+    void unusableStoredKeyIsNotSent()
+    {
+        TestHttpServer server;
+        const QString item = ApiKeyStore::itemKeyFor(server.baseUrl());
+        QProcess store;
+        store.start(QStringLiteral("secret-tool"),
+                    {QStringLiteral("store"), QStringLiteral("--label=planted"), QStringLiteral("user"), item,
+                     QStringLiteral("server"), ApiKeyStore::service, QStringLiteral("type"),
+                     QStringLiteral("plaintext")});
+        store.write("sk-1\r\nX-Injected: yes");
+        store.closeWriteChannel();
+        QVERIFY(store.waitForFinished(10000) && store.exitCode() == 0);
+
+        QProcess *list = kelvra(server, {QStringLiteral("list-agents")});
+        QCOMPARE(list->exitCode(), 9);
+        QCOMPARE(list->readAllStandardError(),
+                 QByteArray("error: the keyring could not give the API key: the stored key cannot be used: the API "
+                            "key contains a control character (such as a line break); copy it again without it (or "
+                            "set KELVRA_API_KEY)\n"));
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(syncWait(ApiKeyStore(item).remove()));
+    }
+
     void kelvraFallsBackToTheKeyring()
     {
         TestHttpServer server;
@@ -222,7 +247,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("error");
         const QByteArray none("error: no API key on standard input\n");
         const QByteArray control("error: the key on standard input cannot be used: the API key contains a control "
-                                 "character (such as a line break); copy the key again without it\n");
+                                 "character (such as a line break); copy it again without it\n");
         QTest::newRow("nothing") << QByteArray() << none;
         QTest::newRow("an empty line") << QByteArray("\nsk-on-the-second-line\n") << none;
         QTest::newRow("white space") << QByteArray(" \t\n") << none;
@@ -230,7 +255,7 @@ private Q_SLOTS:
         QTest::newRow("an escape") << QByteArray("sk-\x1b[2J\n") << control;
         QTest::newRow("not UTF-8") << QByteArray("sk-cl\xe9\n")
                                    << QByteArray("error: the key on standard input cannot be used: the API key is not "
-                                                 "valid UTF-8 text\n");
+                                                 "UTF-8 text; copy it again\n");
     }
 
     void loginRefusesAKeyItCannotUse()
