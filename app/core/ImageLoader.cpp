@@ -1,5 +1,7 @@
 #include "ImageLoader.h"
 
+#include "common/NetworkAccess.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -58,7 +60,8 @@ QImage ImageLoader::image(const QUrl &url)
     QNetworkRequest request(url);
     // Avatars hardly change: an image on disk is used without asking again.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    QNetworkReply *reply = m_network.get(request);
+    // Redirects are followed to https (or loopback) addresses only.
+    QNetworkReply *reply = Kelvra::getFollowingSafeRedirects(m_network, request);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { finish(*reply, url); });
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "common/Json.h"
 #include "common/NetworkAccess.h"
+#include "common/OutsideText.h"
 #include "common/ServiceEndpoints.h"
 
 #include <QCoroNetworkReply>
@@ -120,8 +121,8 @@ QCoro::Task<UpdateCheckOutcome> Updater::checkForUpdates()
     setCanCheckForUpdates(false);
     QNetworkRequest request(m_feedUrl);
     request.setTransferTimeout(feedTimeoutMs);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        Kelvra::sendRequest([&request](QNetworkAccessManager &manager) { return manager.get(request); }));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(Kelvra::sendRequest(
+        [&request](QNetworkAccessManager &manager) { return Kelvra::getFollowingSafeRedirects(manager, request); }));
     co_await reply.get();
     if (!self)
         co_return failed(QStringLiteral("the check was stopped."));
@@ -131,6 +132,10 @@ QCoro::Task<UpdateCheckOutcome> Updater::checkForUpdates()
 
 UpdateCheckOutcome Updater::outcomeOf(QNetworkReply &reply) const
 {
+    if (const QUrl refused = Kelvra::refusedRedirect(reply); !refused.isEmpty())
+        return failed(QStringLiteral("the update feed redirected to \"%1\", which is neither https nor on this "
+                                     "computer.")
+                          .arg(Kelvra::printableText(refused.toDisplayString(), 200)));
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply.error() != QNetworkReply::NoError && !status.isValid())
         return failed(QStringLiteral("the update feed cannot be reached (%1).").arg(reply.errorString()));

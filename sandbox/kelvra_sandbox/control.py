@@ -14,6 +14,11 @@ X-Control-Token are served.
     GET    /_control/faults       the faults in force
     DELETE /_control/faults       clears them all
     PUT    /_control/update-feed  {"version": "1.2.0", "release_notes": "..."}
+    POST   /_control/agents-vanish  every running call's agent leaves its room at
+                                    once, as a crashed agent would: the room stays
+                                    open for the caller
+    PUT    /_control/agents       {"stay_away": true}: calls created from now on get
+                                    no agent in their room (false: they do again)
 """
 from __future__ import annotations
 
@@ -22,6 +27,7 @@ import ipaddress
 
 from aiohttp import web
 
+from .context import CONTEXT
 from .errors import ApiError
 from .faults import KINDS, Fault, FaultRegistry
 from .public_pages import UPDATE_FEED
@@ -44,6 +50,7 @@ FAULT_FIELDS = (
     Field("sticky", boolean),
 )
 FEED_FIELDS = (Field("version", text, True), Field("release_notes", text))
+AGENT_FIELDS = (Field("stay_away", boolean, True),)
 
 
 def authorize(request: web.Request) -> None:
@@ -100,4 +107,19 @@ async def set_update_feed(request: web.Request) -> web.Response:
     feed = request.app[UPDATE_FEED]
     feed.version = fields["version"]
     feed.release_notes = fields.get("release_notes", feed.release_notes)
+    return web.Response(status=204)
+
+
+@routes.post("/_control/agents-vanish")
+async def agents_vanish(request: web.Request) -> web.Response:
+    authorize(request)
+    vanished = request.app[CONTEXT].media.vanish_agents()
+    return web.json_response({"vanished": vanished})
+
+
+@routes.put("/_control/agents")
+async def set_agents(request: web.Request) -> web.Response:
+    authorize(request)
+    fields = await read_json_body(request, AGENT_FIELDS)
+    request.app[CONTEXT].media.agents_stay_away = fields["stay_away"]
     return web.Response(status=204)

@@ -104,3 +104,11 @@ def test_malformed_faults_are_refused(api, fault):
     reply = api.control("POST", "faults", fault)
     assert reply.status == 422 and reply.error_message
     assert api.control("GET", "faults").json() == []
+
+
+def test_agent_faults_are_control_requests(api):
+    assert api.control("POST", "agents-vanish", token="not-the-token").status == 401
+    assert api.control("PUT", "agents", {"stay_away": "yes"}).status == 422
+    assert api.control("PUT", "agents", {"stay_away": False}).status == 204
+    vanished = api.control("POST", "agents-vanish")
+    assert vanished.status == 200 and isinstance(vanished.json()["vanished"], int)

@@ -6,8 +6,6 @@ namespace Kelvra {
 
 namespace {
 
-const QString agentIdentity = QStringLiteral("server");
-
 // What every call event message says about itself.
 struct CallEventHeader {
     std::optional<QString> eventType;

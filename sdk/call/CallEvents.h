@@ -14,6 +14,9 @@
 
 namespace Kelvra {
 
+// The platform's agent in the call's room: the sender of call events.
+inline const QString agentIdentity = QStringLiteral("server");
+
 enum class CallState { connected, disconnected };
 
 // One utterance of the live transcript.

@@ -31,6 +31,14 @@ KelvraClient::KelvraClient(const QString &apiKey, const QString &restBaseUrl, Li
     , m_restClient(apiKey, restBaseUrl)
     , m_devices(std::move(devices))
 {
+    m_agentArrival.setSingleShot(true);
+    m_agentArrival.setInterval(defaultAgentArrivalTimeout);
+    connect(&m_agentArrival, &QTimer::timeout, this, [this] {
+        endCall(RoomError{
+            RoomError::Type::agentLeft,
+            QStringLiteral("The agent did not join the call within %1 s")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(m_agentArrival.intervalAsDuration()).count())});
+    });
 }
 
 KelvraClient::~KelvraClient() = default;
@@ -106,7 +114,20 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
 
 void KelvraClient::stopConversation()
 {
+    m_agentArrival.stop();
     disconnectAndReport();
+}
+
+void KelvraClient::endCall(const RoomError &reason)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            if (onError)
+                onError(reason);
+        },
+        Qt::QueuedConnection);
+    stopConversation();
 }
 
 QCoro::Task<void> KelvraClient::disconnectAndReport()
@@ -127,7 +148,14 @@ void KelvraClient::roomDidUpdateConnectionState(LiveKit::Room &room, ConnectionS
     printLine(QStringLiteral("Did update connectionState %1 -> %2")
                   .arg(LiveKit::connectionStateText(previous), LiveKit::connectionStateText(state)));
     Q_EMIT connectionStateChanged(state, previous);
+    // The agent is waited for while the room is connected only: a room
+    // that is reconnecting has its own deadline.
+    if (state == ConnectionState::connected && !m_isAgentPresent)
+        m_agentArrival.start();
+    else if (state != ConnectionState::connected)
+        m_agentArrival.stop();
     if (state == ConnectionState::disconnected) {
+        m_isAgentPresent = false;
         const std::optional<RoomError> error = room.disconnectError();
         if (error && error->type != RoomError::Type::cancelled) {
             QMetaObject::invokeMethod(
@@ -160,6 +188,20 @@ void KelvraClient::roomDidReceiveData(LiveKit::Room &, const std::optional<QStri
                                             onTranscript(transcript);
                                     },
                                     [this](bool talking) { setAgentTalking(talking); }});
+}
+
+void KelvraClient::roomParticipantDidChange(LiveKit::Room &room, const QString &identity, bool present)
+{
+    if (identity != agentIdentity)
+        return;
+    m_isAgentPresent = present;
+    if (present) {
+        m_agentArrival.stop();
+        return;
+    }
+    // Leaving the room ends the call: no agent can take it up again.
+    if (room.connectionState() != ConnectionState::disconnected)
+        endCall(RoomError{RoomError::Type::agentLeft, QStringLiteral("The agent left the call")});
 }
 
 void KelvraClient::setAgentTalking(bool talking)

@@ -6,7 +6,9 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -26,6 +28,11 @@ QString describeForLog(const WebCallDetails &details);
 // the microphone and turns what the room reports into call state, a live
 // transcript and the agent's talking flag. The application keeps one for
 // its whole life; the room object is created on first use and reused.
+//
+// A call ends by itself when the agent leaves the room, or has not come
+// within the agent arrival time-out once the room is connected: the client
+// reports `onError` (type agentLeft) and then ends the call as
+// `stopConversation` does, reporting `disconnected` once it is done.
 //
 // Lives on the main thread; the room reports there too. `onCallState` and
 // `onError` are always called from a queued call on the main thread.
@@ -68,6 +75,10 @@ public:
     // Ends the call in the background, then reports `disconnected`.
     void stopConversation();
 
+    // How long a connected call waits for the agent to join the room.
+    static constexpr std::chrono::milliseconds defaultAgentArrivalTimeout{20'000};
+    void setAgentArrivalTimeout(std::chrono::milliseconds timeout) { m_agentArrival.setInterval(timeout); }
+
 Q_SIGNALS:
     // Emitted on every talking event, also when the value does not change.
     void isAgentTalkingChanged(bool talking);
@@ -80,13 +91,18 @@ private:
                                       LiveKit::ConnectionState previous) override;
     void roomDidReceiveData(LiveKit::Room &room, const std::optional<QString> &participantIdentity,
                             const QByteArray &payload, const QString &topic) override;
+    void roomParticipantDidChange(LiveKit::Room &room, const QString &identity, bool present) override;
 
+    // Ends the call for `reason` (reported first), as stopConversation does.
+    void endCall(const LiveKit::RoomError &reason);
     QCoro::Task<void> disconnectAndReport();
     void setAgentTalking(bool talking);
 
     RESTClient m_restClient;
     LiveKit::AudioDevices m_devices;
     bool m_isAgentTalking = false;
+    bool m_isAgentPresent = false;
+    QTimer m_agentArrival;
     // Made by the first call that finds the media engine ready.
     std::unique_ptr<LiveKit::Room> m_room;
 };

@@ -1,5 +1,7 @@
 #include "ApiKeyStore.h"
 
+#include "ApiKeyRule.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -79,7 +81,11 @@ QCoro::Task<Result<std::optional<QString>, QString>> readItem(QString itemKey)
         co_return std::optional<QString>();
     if (job.error() != QKeychain::NoError)
         co_return job.errorString();
-    co_return std::optional<QString>(job.textData());
+    // The bytes as stored: decoding them first would hide what is not UTF-8.
+    const QByteArray stored = job.binaryData();
+    if (const std::optional<QString> problem = apiKeyProblem(stored))
+        co_return QStringLiteral("the stored key cannot be used: %1").arg(*problem);
+    co_return std::optional<QString>(QString::fromUtf8(stored));
 }
 
 QCoro::Task<Result<void, QString>> writeItem(QString itemKey, QString apiKey)
@@ -101,6 +107,39 @@ QCoro::Task<Result<void, QString>> removeItem(QString itemKey)
     co_return {};
 }
 
+// The item, else the former item, whose key then moves to the item. A key
+// that could not be moved is still answered; the move is tried again next time.
+QCoro::Task<Result<std::optional<QString>, QString>> readOrMove(QString itemKey, std::optional<QString> formerItemKey)
+{
+    auto reading = readItem(itemKey);
+    Result<std::optional<QString>, QString> stored = co_await std::move(reading);
+    if (!formerItemKey || !stored || stored->has_value())
+        co_return stored;
+    auto readingFormer = readItem(*formerItemKey);
+    Result<std::optional<QString>, QString> former = co_await std::move(readingFormer);
+    if (!former || !former->has_value())
+        co_return former;
+    auto moving = writeItem(itemKey, **former);
+    const Result<void, QString> moved = co_await std::move(moving);
+    if (moved) {
+        auto removing = removeItem(*formerItemKey);
+        [[maybe_unused]] const Result<void, QString> removed = co_await std::move(removing);
+    }
+    co_return former;
+}
+
+QCoro::Task<Result<void, QString>> removeItems(QString itemKey, std::optional<QString> formerItemKey)
+{
+    if (formerItemKey) {
+        auto removingFormer = removeItem(*formerItemKey);
+        const Result<void, QString> removed = co_await std::move(removingFormer);
+        if (!removed)
+            co_return removed;
+    }
+    auto removing = removeItem(itemKey);
+    co_return co_await std::move(removing);
+}
+
 } // namespace
 
 QString ApiKeyStore::itemKeyFor(const std::optional<QString> &restBaseUrlOverride)
@@ -108,26 +147,31 @@ QString ApiKeyStore::itemKeyFor(const std::optional<QString> &restBaseUrlOverrid
     return restBaseUrlOverride ? hostedItemKey + QLatin1Char('@') + *restBaseUrlOverride : hostedItemKey;
 }
 
-ApiKeyStore::ApiKeyStore(QString itemKey)
+ApiKeyStore::ApiKeyStore(QString itemKey, std::optional<QString> formerItemKey)
     : m_itemKey(std::move(itemKey))
+    , m_formerItemKey(std::move(formerItemKey))
 {
 }
 
 QCoro::Task<Result<std::optional<QString>, QString>> ApiKeyStore::read() const
 {
     return onKeyringThread<Result<std::optional<QString>, QString>>(
-        [itemKey = m_itemKey] { return readItem(itemKey); });
+        [itemKey = m_itemKey, formerItemKey = m_formerItemKey] { return readOrMove(itemKey, formerItemKey); });
 }
 
 QCoro::Task<Result<void, QString>> ApiKeyStore::write(QString apiKey) const
 {
-    return onKeyringThread<Result<void, QString>>(
+    if (const std::optional<QString> problem = apiKeyProblem(apiKey.toUtf8()))
+        co_return *problem;
+    auto writing = onKeyringThread<Result<void, QString>>(
         [itemKey = m_itemKey, apiKey = std::move(apiKey)] { return writeItem(itemKey, apiKey); });
+    co_return co_await std::move(writing);
 }
 
 QCoro::Task<Result<void, QString>> ApiKeyStore::remove() const
 {
-    return onKeyringThread<Result<void, QString>>([itemKey = m_itemKey] { return removeItem(itemKey); });
+    return onKeyringThread<Result<void, QString>>(
+        [itemKey = m_itemKey, formerItemKey = m_formerItemKey] { return removeItems(itemKey, formerItemKey); });
 }
 
 } // namespace Kelvra

@@ -18,22 +18,29 @@ public:
     static const QString hostedItemKey; // "kelvra_apikey", the hosted platform's item
 
     // The item that holds the key for a REST base URL: the hosted item when
-    // the URL is not overridden, else "kelvra_apikey@" and the override as
-    // given, so a key for a sandbox never replaces the hosted platform's.
+    // the URL is not overridden, else "kelvra_apikey@" and the override's
+    // text, so a key for a sandbox never replaces the hosted platform's.
+    // ServiceEndpoints gives the override normalised.
     static QString itemKeyFor(const std::optional<QString> &restBaseUrlOverride);
 
-    explicit ApiKeyStore(QString itemKey = hostedItemKey);
+    // `formerItemKey`, when given, is where an earlier version kept the key:
+    // read when `itemKey` does not exist, and moved there.
+    explicit ApiKeyStore(QString itemKey = hostedItemKey, std::optional<QString> formerItemKey = std::nullopt);
 
     const QString &itemKey() const { return m_itemKey; }
 
-    // The stored key, or absent when the item does not exist.
+    // The stored key, or absent when the item does not exist. A stored key
+    // that cannot be sent (apiKeyProblem) is an error.
     QCoro::Task<Result<std::optional<QString>, QString>> read() const;
+    // Refuses a key that cannot be sent.
     QCoro::Task<Result<void, QString>> write(QString apiKey) const;
-    // Removing an item that does not exist succeeds.
+    // Removes the item and the former one. Removing an item that does not
+    // exist succeeds.
     QCoro::Task<Result<void, QString>> remove() const;
 
 private:
     QString m_itemKey;
+    std::optional<QString> m_formerItemKey;
 };
 
 } // namespace Kelvra

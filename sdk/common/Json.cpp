@@ -143,4 +143,29 @@ Result<void> validate(const QByteArray &bytes)
     return {};
 }
 
+QByteArray text(const QJsonValue &value, QJsonDocument::JsonFormat format)
+{
+    QByteArray written = value.isArray() ? QJsonDocument(value.toArray()).toJson(format)
+                                         : QJsonDocument(value.toObject()).toJson(format);
+    // In Qt's UTF-8 output these bytes only occur inside strings: DEL is
+    // 0x7F, and U+0080..U+009F are 0xC2 0x80..0x9F.
+    if (!written.contains('\x7f') && !written.contains('\xc2'))
+        return written;
+    QByteArray out;
+    out.reserve(written.size());
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const auto byte = uchar(written[i]);
+        const bool isC1 =
+            byte == 0xc2 && i + 1 < written.size() && uchar(written[i + 1]) >= 0x80 && uchar(written[i + 1]) <= 0x9f;
+        if (byte == 0x7f) {
+            out += "\\u007f";
+        } else if (isC1) {
+            out += "\\u00" + QByteArray::number(uchar(written[++i]), 16);
+        } else {
+            out += char(byte);
+        }
+    }
+    return out;
+}
+
 } // namespace Kelvra::Json

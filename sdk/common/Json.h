@@ -396,6 +396,11 @@ Result<QJsonValue> encodeValue(const T &value)
     }
 }
 
+// An object or array as JSON text. Besides the control characters JSON
+// requires escaped, DEL and the C1 controls are written as \u escapes too,
+// so the text can go to a terminal as it is.
+QByteArray text(const QJsonValue &value, QJsonDocument::JsonFormat format);
+
 // Encodes a record as compact JSON bytes, as sent on the wire.
 template <typename T>
 Result<QByteArray> encode(const T &value)
@@ -403,9 +408,7 @@ Result<QByteArray> encode(const T &value)
     Result<QJsonValue> encoded = encodeValue(value);
     if (!encoded)
         return encoded.error();
-    if (encoded->isArray())
-        return QJsonDocument(encoded->toArray()).toJson(QJsonDocument::Compact);
-    return QJsonDocument(encoded->toObject()).toJson(QJsonDocument::Compact);
+    return text(*encoded, QJsonDocument::Compact);
 }
 
 } // namespace Kelvra::Json

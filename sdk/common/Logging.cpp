@@ -1,5 +1,7 @@
 #include "Logging.h"
 
+#include "OutsideText.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
@@ -10,7 +12,7 @@ namespace Kelvra {
 
 void printLine(const QString &text)
 {
-    QTextStream(stdout) << text << Qt::endl;
+    QTextStream(stdout) << printableText(text, -1, LineBreaks::Kept) << Qt::endl;
 }
 
 QString applicationId()

@@ -9,7 +9,9 @@ namespace Kelvra {
 QString applicationId();
 
 // Writes one diagnostic line to standard output, as the SDK and the
-// application print their plain status lines.
+// application print their plain status lines. Control characters in `text`
+// (which often quotes the platform) are written as visible escapes; line
+// breaks stay.
 void printLine(const QString &text);
 
 // Logging categories named application id + "." + class name, built on first

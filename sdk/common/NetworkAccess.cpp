@@ -1,5 +1,7 @@
 #include "NetworkAccess.h"
 
+#include "ServiceEndpoints.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -53,6 +55,36 @@ QNetworkReply *sendRequest(const std::function<QNetworkReply *(QNetworkAccessMan
     QObject::connect(reply, &QNetworkReply::finished, lane.manager, release);
     QObject::connect(reply, &QObject::destroyed, lane.manager, release);
     return reply;
+}
+
+namespace {
+
+// Few redirects: a feed or an image that needs more is misconfigured.
+constexpr int maxRedirects = 5;
+constexpr const char *refusedRedirectProperty = "kelvraRefusedRedirect";
+
+} // namespace
+
+QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, QNetworkRequest request)
+{
+    request.setRawHeader("Authorization", QByteArray());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    QNetworkReply *reply = manager.get(request);
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
+        if (isSecureOrLoopback(target, QStringLiteral("https"), QStringLiteral("http"))) {
+            Q_EMIT reply->redirectAllowed();
+            return;
+        }
+        reply->setProperty(refusedRedirectProperty, target);
+        reply->abort();
+    });
+    return reply;
+}
+
+QUrl refusedRedirect(const QNetworkReply &reply)
+{
+    return reply.property(refusedRedirectProperty).toUrl();
 }
 
 } // namespace Kelvra

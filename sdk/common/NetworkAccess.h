@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QUrl>
+
 #include <functional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace Kelvra {
 
@@ -15,5 +18,14 @@ namespace Kelvra {
 // while the server waits. The managers live on the main thread and are
 // destroyed with the application object.
 QNetworkReply *sendRequest(const std::function<QNetworkReply *(QNetworkAccessManager &)> &send);
+
+// GETs `request` on `manager`, following redirects only to https, or to
+// plain http on a loopback host (isSecureOrLoopback, checked at every hop),
+// and never with an Authorization header. A redirect elsewhere aborts the
+// reply (OperationCanceledError); refusedRedirect tells it apart from a
+// cancelled one.
+QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, QNetworkRequest request);
+// The redirect target that getFollowingSafeRedirects refused, or an empty URL.
+QUrl refusedRedirect(const QNetworkReply &reply);
 
 } // namespace Kelvra

@@ -17,6 +17,12 @@ QString defaultMediaServerUrl()
     return QStringLiteral("wss://media.kelvra.com");
 }
 
+bool isSecureOrLoopback(const QUrl &url, const QString &secureScheme, const QString &plainScheme)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == secureScheme || (scheme == plainScheme && isLoopbackHost(url.host()));
+}
+
 Result<QString> validatedServiceUrl(const QString &text, const QString &secureScheme, const QString &plainScheme,
                                     bool withTrailingSlash)
 {
@@ -29,15 +35,26 @@ Result<QString> validatedServiceUrl(const QString &text, const QString &secureSc
     if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
         return invalid(QStringLiteral("must not carry a query, fragment or user name"));
     const QString scheme = url.scheme().toLower();
-    if (scheme == plainScheme && !isLoopbackHost(url.host()))
-        return invalid(
-            QStringLiteral("%1:// is only allowed for loopback hosts; use %2://").arg(plainScheme, secureScheme));
-    if (scheme != secureScheme && scheme != plainScheme)
+    if (!isSecureOrLoopback(url, secureScheme, plainScheme)) {
+        if (scheme == plainScheme)
+            return invalid(
+                QStringLiteral("%1:// is only allowed for loopback hosts; use %2://").arg(plainScheme, secureScheme));
         return invalid(QStringLiteral("the scheme must be %1 or %2").arg(secureScheme, plainScheme));
-    QString normalised = url.toString(QUrl::FullyEncoded);
-    if (withTrailingSlash && !normalised.endsWith(QLatin1Char('/')))
-        normalised += QLatin1Char('/');
-    return normalised;
+    }
+    // One service, one text: the scheme and host in lower case (QUrl
+    // lowers the host), no default port, one trailing slash.
+    QUrl normal = url;
+    normal.setScheme(scheme);
+    const int defaultPort = scheme == secureScheme ? 443 : 80;
+    if (normal.port() == defaultPort)
+        normal.setPort(-1);
+    if (withTrailingSlash) {
+        QString path = normal.path(QUrl::FullyEncoded);
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        normal.setPath(path + QLatin1Char('/'), QUrl::StrictMode);
+    }
+    return normal.toString(QUrl::FullyEncoded);
 }
 
 Result<QString> validatedRestBaseUrl(const QString &text)
@@ -70,7 +87,11 @@ Result<ServiceEndpoints> ServiceEndpoints::resolve(const std::optional<QString> 
         validatedMediaServerUrl(given(mediaOverride, "KELVRA_MEDIA_URL").value_or(defaultMediaServerUrl()));
     if (!media)
         return media.error();
-    return ServiceEndpoints{*rest, *media, ApiKeyStore::itemKeyFor(restGiven)};
+    const QString apiKeyItem = ApiKeyStore::itemKeyFor(restGiven ? std::optional(*rest) : std::nullopt);
+    // Earlier versions named the item by the override's text as given.
+    const QString formerItem = ApiKeyStore::itemKeyFor(restGiven);
+    return ServiceEndpoints{*rest, *media, apiKeyItem,
+                            formerItem != apiKeyItem ? std::optional(formerItem) : std::nullopt};
 }
 
 } // namespace Kelvra

@@ -3,6 +3,7 @@
 #include "Result.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -15,9 +16,15 @@ QString defaultMediaServerUrl();
 // Checks a developer's override of a service URL: `secureScheme` (https,
 // wss) for any host, `plainScheme` (http, ws) only for loopback hosts, so a
 // key or token is never sent in the clear over a real network. The result
-// ends with a slash when `withTrailingSlash` is set.
+// is normalised: scheme and host in lower case, no default port, and, when
+// `withTrailingSlash` is set, exactly one slash at the end.
 Result<QString> validatedServiceUrl(const QString &text, const QString &secureScheme, const QString &plainScheme,
                                     bool withTrailingSlash);
+
+// Whether `url` may carry anything private: `secureScheme` anywhere,
+// `plainScheme` only to a loopback host. The rule of validatedServiceUrl,
+// also applied to every hop of a redirect.
+bool isSecureOrLoopback(const QUrl &url, const QString &secureScheme, const QString &plainScheme);
 
 // validatedServiceUrl for the REST API (https, or http on loopback).
 Result<QString> validatedRestBaseUrl(const QString &text);
@@ -31,8 +38,12 @@ struct ServiceEndpoints {
     QString restBaseUrl;
     QString mediaServerUrl;
     // The secret-store item that holds the API key for `restBaseUrl`
-    // (ApiKeyStore::itemKeyFor the REST override as given).
+    // (ApiKeyStore::itemKeyFor the REST override as validated, so each
+    // service has one item however its address is written).
     QString apiKeyItem;
+    // The item earlier versions used for the override as written, when that
+    // is another: a key found only there is moved to `apiKeyItem`.
+    std::optional<QString> formerApiKeyItem;
 
     static Result<ServiceEndpoints> resolve(const std::optional<QString> &restOverride = std::nullopt,
                                             const std::optional<QString> &mediaOverride = std::nullopt);

@@ -1,10 +1,13 @@
 #include "RESTClient.h"
 
+#include "common/ApiKeyRule.h"
 #include "common/NetworkAccess.h"
+#include "common/OutsideText.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -14,6 +17,11 @@
 namespace Kelvra {
 
 namespace {
+
+template <typename T>
+constexpr bool isList = false;
+template <typename T>
+constexpr bool isList<QList<T>> = true;
 
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
@@ -45,6 +53,51 @@ Error badServerResponse(int status)
 {
     return Error{Error::Kind::BadServerResponse,
                  QStringLiteral("The server answered with an unexpected response (HTTP status %1)").arg(status)};
+}
+
+// How much of an unexpected body an error quotes.
+constexpr qsizetype excerptLength = 200;
+
+QString excerpt(const QByteArray &bytes)
+{
+    return printableText(QString::fromUtf8(bytes.left(excerptLength * 4)), excerptLength);
+}
+
+// The platform's API never redirects; following one would send the key to
+// wherever the answer points.
+Error redirected(int status, const QByteArray &location)
+{
+    return Error{Error::Kind::BadServerResponse,
+                 QStringLiteral("The server redirected the request (HTTP status %1) to \"%2\"; the platform's API "
+                                "never redirects, so the request was not sent there. Check the base URL.")
+                     .arg(QString::number(status), excerpt(location))};
+}
+
+// A failed answer whose body is not the platform's error object.
+Error unexpectedErrorBody(int status, const QByteArray &body)
+{
+    if (body.trimmed().isEmpty())
+        return Error{Error::Kind::BadServerResponse,
+                     QStringLiteral("The server answered with HTTP status %1 and an empty body").arg(status)};
+    return Error{Error::Kind::BadServerResponse,
+                 QStringLiteral("The server answered with HTTP status %1 and no error message: \"%2\"")
+                     .arg(QString::number(status), excerpt(body))};
+}
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 kibibyte = 1024;
+    constexpr qint64 mebibyte = kibibyte * kibibyte;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mebibyte);
+    if (bytes >= kibibyte && bytes % kibibyte == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / kibibyte);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString secondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000.0, 'g', 6);
 }
 
 // "." and ".." segments (also written %2E) are resolved by the HTTP stack,
@@ -140,17 +193,20 @@ QNetworkReply *sendOnce(QNetworkAccessManager &manager, QNetworkRequest request,
 
 } // namespace
 
-RESTClient::RESTClient(QString apiKey, QString baseURL, std::chrono::milliseconds timeout)
+RESTClient::RESTClient(QString apiKey, QString baseURL, RequestLimits limits)
     : m_apiKey(std::move(apiKey))
     , m_baseURL(std::move(baseURL))
-    , m_timeout(timeout)
+    , m_limits(limits)
 {
 }
 
 QNetworkRequest RESTClient::baseRequest(const QUrl &url) const
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(int(m_timeout.count()));
+    request.setTransferTimeout(int(m_limits.idleTimeout.count()));
+    // Qt 6 follows redirects by default, the Authorization header included,
+    // to any host; the platform never redirects, so a 3xx is an answer.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
     return request;
 }
@@ -174,8 +230,11 @@ Result<RESTClient::PlatformRequest> RESTClient::makeRequest(const QString &path,
         if (!url.isValid())
             return invalidUrl(text);
     }
+    // A line break in the key would end the header and start another.
+    if (const std::optional<QString> problem = apiKeyProblem(m_apiKey.toUtf8()))
+        return Error{Error::Kind::Encoding, QStringLiteral("The API key cannot be sent: %1").arg(*problem)};
 
-    PlatformRequest request{baseRequest(url), method, std::nullopt};
+    PlatformRequest request{baseRequest(url), method, std::nullopt, m_limits};
     if (!body)
         return request;
     if (!*body)
@@ -188,16 +247,16 @@ Result<RESTClient::PlatformRequest> RESTClient::makeRequest(const QString &path,
 template <typename T>
 QCoro::Task<Result<T>> RESTClient::performRequest(Result<PlatformRequest> request)
 {
-    QCoro::Task<Result<Response>> exchange = send(std::move(request));
+    QCoro::Task<Result<Response>> exchange = send(std::move(request), isList<T> ? Answer::List : Answer::Record);
     Result<Response> response = co_await std::move(exchange);
     if (!response)
         co_return response.error();
     if (!isSuccess(response->status))
-        co_return failedCallError(*response);
+        co_return failedCallError(*response, true);
     co_return Json::decode<T>(response->body);
 }
 
-QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformRequest> built)
+QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformRequest> built, Answer expected)
 {
     if (!built)
         co_return built.error();
@@ -209,32 +268,97 @@ QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformReques
             ? manager.sendCustomRequest(request.request, request.method, static_cast<QIODevice *>(nullptr))
             : sendOnce(manager, request.request, request.method, request.body.value_or(QByteArray()));
     }));
-    co_await reply.get();
+    const std::optional<Error> stopped = co_await boundedAnswer(reply.get(), request.limits, expected);
+    if (stopped)
+        co_return *stopped;
 
-    // Errors below 200 are the network's (refused, reset, timed out, TLS);
-    // the others mirror an HTTP status, whose body is judged by the caller,
-    // except the refused re-send, which is the connection failing too.
+    // Errors below 200 are the network's (refused, reset, timed out, TLS).
+    // Qt also reports an HTTP error status as an error; any other error that
+    // comes with an answer (a status below 400, or none) is Qt refusing
+    // what the server sent.
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::ContentReSendError)
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Qt refuses a 307 or 308 that would re-send a body it cannot rewind
+    // before it looks at the redirect policy; it is a redirect all the same.
+    const bool isRedirect = status.isValid() && status.toInt() >= 300 && status.toInt() <= 399;
+    if (error == QNetworkReply::ContentReSendError && !isRedirect)
         co_return Error{Error::Kind::Transport,
                         QStringLiteral("The connection closed before the server answered; the request was not "
                                        "sent again, so it may or may not have taken effect")};
-    if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) {
-        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-            co_return Error{Error::Kind::Transport, QStringLiteral("The request timed out")};
-        co_return Error{Error::Kind::Transport, reply->errorString()};
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        co_return Error{Error::Kind::Transport,
+                        QStringLiteral("The request timed out: the server sent nothing for %1 s")
+                            .arg(secondsText(request.limits.idleTimeout))};
+    if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        co_return Error{Error::Kind::Transport, printableText(reply->errorString(), excerptLength)};
+    if (error != QNetworkReply::NoError && !isRedirect && (!status.isValid() || status.toInt() < 400)) {
+        // Some of Qt's texts end in a colon with nothing after it.
+        QString why = reply->errorString().trimmed();
+        while (why.endsWith(QLatin1Char(':')))
+            why.chop(1);
+        co_return Error{
+            Error::Kind::BadServerResponse,
+            QStringLiteral("The server's answer could not be read: %1").arg(printableText(why, excerptLength))};
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return Response{0, reply->readAll()};
-    co_return Response{status.toInt(), reply->readAll()};
+    co_return Response{status.isValid() ? status.toInt() : 0, reply->readAll(), reply->rawHeader("Location")};
 }
 
-Error RESTClient::failedCallError(const Response &response)
+QCoro::Task<std::optional<Error>> RESTClient::boundedAnswer(QNetworkReply *answer, RequestLimits limits,
+                                                            Answer expected)
 {
+    QNetworkReply &reply = *answer;
+    // Set before the reply is aborted, which finishes it at once.
+    auto stopped = std::make_shared<std::optional<Error>>();
+    const auto stop = [&reply, stopped](Error error) {
+        if (*stopped)
+            return;
+        *stopped = std::move(error);
+        reply.abort();
+    };
+    // A failed answer (an error message, a redirect) gets the error cap; a
+    // delete's answer is never read, so it gets no more.
+    const auto checkSize = [&reply, limits, expected, stop](qint64 size) {
+        const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool succeeded = status.isValid() && isSuccess(status.toInt());
+        const auto [allowed, what] = !succeeded ? std::pair(limits.errorBytes, "an error answer")
+            : expected == Answer::List          ? std::pair(limits.listBytes, "a list")
+            : expected == Answer::Record        ? std::pair(limits.recordBytes, "a single record")
+                                                : std::pair(limits.errorBytes, "an answer without content");
+        if (size > allowed)
+            stop(Error{Error::Kind::BadServerResponse,
+                       QStringLiteral("The server's answer is larger than the %1 allowed for %2; it was not read "
+                                      "further")
+                           .arg(sizeText(allowed), QLatin1String(what))});
+    };
+    QObject::connect(&reply, &QNetworkReply::metaDataChanged, &reply, [&reply, checkSize] {
+        const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid())
+            checkSize(announced.toLongLong());
+    });
+    QObject::connect(&reply, &QNetworkReply::readyRead, &reply,
+                     [&reply, checkSize] { checkSize(reply.bytesAvailable()); });
+    auto *deadline = new QTimer(&reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, &reply, [stop, limits] {
+        stop(Error{
+            Error::Kind::Transport,
+            QStringLiteral("The server did not finish its answer within %1 s").arg(secondsText(limits.deadline))});
+    });
+    QObject::connect(&reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+    deadline->start(limits.deadline);
+    co_await &reply;
+    co_return *stopped;
+}
+
+Error RESTClient::failedCallError(const Response &response, bool readsErrorBody)
+{
+    if (response.status >= 300 && response.status <= 399 && !response.location.isEmpty())
+        return redirected(response.status, response.location);
+    if (!readsErrorBody)
+        return badServerResponse(response.status);
     Result<ErrorResponse> errorBody = Json::decode<ErrorResponse>(response.body);
     if (!errorBody)
-        return errorBody.error();
+        return unexpectedErrorBody(response.status, response.body);
     if (errorBody->errorMessage)
         return Error{Error::Kind::PlatformMessage, *errorBody->errorMessage};
     return badServerResponse(response.status);
@@ -242,12 +366,12 @@ Error RESTClient::failedCallError(const Response &response)
 
 QCoro::Task<Result<void>> RESTClient::performRequestWithoutResult(Result<PlatformRequest> request)
 {
-    QCoro::Task<Result<Response>> exchange = send(std::move(request));
+    QCoro::Task<Result<Response>> exchange = send(std::move(request), Answer::Nothing);
     Result<Response> response = co_await std::move(exchange);
     if (!response)
         co_return response.error();
     if (!isSuccess(response->status))
-        co_return badServerResponse(response->status);
+        co_return failedCallError(*response, false);
     co_return Result<void>{};
 }
 

@@ -12,10 +12,30 @@
 #include <QCoroTask>
 #include <QNetworkRequest>
 
+class QNetworkReply;
+
 #include <chrono>
 #include <optional>
 
 namespace Kelvra {
+
+// How long one request may take and how large its answer may be. Reaching a
+// limit aborts the request at once (a larger answer is never read further)
+// and fails it with an error that names the limit.
+struct RequestLimits {
+    // Silence: no byte sent or received for this long.
+    std::chrono::milliseconds idleTimeout{60'000};
+    // The whole exchange, from sending to the answer's last byte, however
+    // steadily the server trickles it.
+    std::chrono::milliseconds deadline{180'000};
+    // The body of a successful answer that is a list of records (agents,
+    // calls with their transcripts, voices).
+    qint64 listBytes = qint64(64) * 1024 * 1024;
+    // The body of a successful answer that is one record.
+    qint64 recordBytes = qint64(8) * 1024 * 1024;
+    // The body of a failed answer (an error message).
+    qint64 errorBytes = qint64(64) * 1024;
+};
 
 // The platform's REST API. Cheap to build and immutable: build one with the
 // current API key for each operation. Every operation sends one request
@@ -27,8 +47,7 @@ namespace Kelvra {
 // into their frame, so a task may outlive the client that started it.
 class RESTClient {
 public:
-    explicit RESTClient(QString apiKey, QString baseURL = defaultRestBaseUrl(),
-                        std::chrono::milliseconds timeout = defaultTimeout);
+    explicit RESTClient(QString apiKey, QString baseURL = defaultRestBaseUrl(), RequestLimits limits = {});
 
     const QString &baseURL() const { return m_baseURL; }
 
@@ -66,18 +85,18 @@ public:
     QCoro::Task<Result<void>> deletePhoneNumber(const QString &phoneNumber) const;
 
 private:
-    static constexpr std::chrono::milliseconds defaultTimeout{60'000};
-
     // What the HTTP layer is given for one platform call.
     struct PlatformRequest {
         QNetworkRequest request;
         QByteArray method;
         std::optional<QByteArray> body;
+        RequestLimits limits;
     };
 
     struct Response {
         int status = 0; // 0 when the answer was not an HTTP response
         QByteArray body;
+        QByteArray location; // where a 3xx answer points
     };
 
     // Builds the request for `path` (relative to the base URL, behind
@@ -90,20 +109,28 @@ private:
     QNetworkRequest baseRequest(const QUrl &url) const;
 
     // Sends `request` and decodes a 2xx body as T; any other status becomes a
-    // platform-message, decoding or bad-server-response error.
+    // platform-message or bad-server-response error.
     template <typename T>
     static QCoro::Task<Result<T>> performRequest(Result<PlatformRequest> request);
     // Sends `request` and only judges its status; the body is not read.
     static QCoro::Task<Result<void>> performRequestWithoutResult(Result<PlatformRequest> request);
-    // The exchange itself: a request that could not be built, or a transport
-    // failure, is an error; any HTTP answer is a response.
-    static QCoro::Task<Result<Response>> send(Result<PlatformRequest> request);
-    static Error failedCallError(const Response &response);
+    // What a successful answer holds, which sets how large it may be.
+    enum class Answer { List, Record, Nothing };
+    // The exchange itself: a request that could not be built, a transport
+    // failure, a limit reached or an answer Qt could not read is an error;
+    // any HTTP answer is a response.
+    static QCoro::Task<Result<Response>> send(Result<PlatformRequest> request, Answer expected);
+    // Waits for `reply` to finish within the limits; answers the limit that
+    // stopped it, having aborted it.
+    static QCoro::Task<std::optional<Error>> boundedAnswer(QNetworkReply *reply, RequestLimits limits, Answer expected);
+    // What a non-2xx answer means; the body is only read when
+    // `readsErrorBody` (typed calls).
+    static Error failedCallError(const Response &response, bool readsErrorBody);
     static bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
     QString m_apiKey;
     QString m_baseURL;
-    std::chrono::milliseconds m_timeout;
+    RequestLimits m_limits;
 };
 
 // Keeps the voices whose id does not contain "test" in any letter case.

@@ -33,6 +33,7 @@ class Recorder : public RoomDelegate {
 public:
     QStringList states; // "state<previous"
     QList<Received> data;
+    QStringList participants; // "+identity" when one comes, "-identity" when one leaves
 
     void roomDidUpdateConnectionState(Room &, ConnectionState state, ConnectionState previous) override
     {
@@ -42,6 +43,10 @@ public:
                             const QString &topic) override
     {
         data.append({identity, payload, topic});
+    }
+    void roomParticipantDidChange(Room &, const QString &identity, bool present) override
+    {
+        participants.append((present ? QStringLiteral("+") : QStringLiteral("-")) + identity);
     }
 };
 
@@ -146,10 +151,16 @@ private Q_SLOTS:
         QCOMPARE(aliceRoom->localIdentity(), "alice");
         QVERIFY(aliceRoom->localSid().startsWith("PA_"));
 
+        // Each hears of the other once: Bob from his join, Alice when he came.
+        QTRY_COMPARE_WITH_TIMEOUT(alice.participants, QStringList{"+bob"}, 10000);
+        QCOMPARE(bob.participants, QStringList{"+alice"});
+
         // Alice's tone reaches Bob's speaker file: a second of loud samples.
         QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
 
         leave(*bobRoom);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.participants, (QStringList{"+bob", "-bob"}), 10000);
+        QCOMPARE(bob.participants, QStringList{"+alice"});
         QCOMPARE(bobRoom->connectionState(), ConnectionState::disconnected);
         QCOMPARE(bobRoom->disconnectError()->type, RoomError::Type::cancelled);
         QCOMPARE(bob.states.last(), ".disconnected<.connected");

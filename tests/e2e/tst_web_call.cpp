@@ -379,6 +379,45 @@ private Q_SLOTS:
         QVERIFY(observed.errors.isEmpty());
     }
 
+    // The agent leaving the room (as after a crash: the room stays open)
+    // ends the call with an error that says so.
+    void agentLeavingEndsTheCall()
+    {
+        std::unique_ptr<KelvraClient> call = client();
+        Observed observed;
+        observe(*call, observed);
+        QVERIFY(startConnected(*call, observed));
+        QTRY_VERIFY_WITH_TIMEOUT(!observed.talking.isEmpty(), 20000); // the agent is there
+
+        QCOMPARE(m_sandbox->control("POST", QStringLiteral("_control/agents-vanish")), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 20000);
+        QCOMPARE(observed.errors,
+                 (QList<LiveKit::RoomError>{
+                     {LiveKit::RoomError::Type::agentLeft, QStringLiteral("The agent left the call")}}));
+        QCOMPARE(observed.reports.mid(0, 3), (QStringList{"connected", "error", "disconnected"}));
+        QCOMPARE(observed.connection.last(), ConnectionState::disconnected);
+    }
+
+    // A room the agent never joins ends once the arrival time is up.
+    void agentThatNeverComesEndsTheCall()
+    {
+        QCOMPARE(m_sandbox->control("PUT", QStringLiteral("_control/agents"), R"({"stay_away":true})"), 204);
+        const auto comeBack = qScopeGuard([this] {
+            QCOMPARE(m_sandbox->control("PUT", QStringLiteral("_control/agents"), R"({"stay_away":false})"), 204);
+        });
+        std::unique_ptr<KelvraClient> call = client();
+        call->setAgentArrivalTimeout(std::chrono::seconds(2));
+        Observed observed;
+        observe(*call, observed);
+        QVERIFY(startConnected(*call, observed));
+
+        QTRY_VERIFY_WITH_TIMEOUT(observed.states.last() == CallState::disconnected, 20000);
+        QCOMPARE(observed.errors,
+                 (QList<LiveKit::RoomError>{{LiveKit::RoomError::Type::agentLeft,
+                                             QStringLiteral("The agent did not join the call within 2 s")}}));
+        QVERIFY(observed.talking.isEmpty());
+    }
+
     // Last: it leaves the sandbox without its media server.
     void mediaServerStoppedMidCall()
     {

@@ -4,6 +4,7 @@
 
 #include "TestHttpServer.h"
 #include "common/ApiKeyStore.h"
+#include "common/ServiceEndpoints.h"
 #include "common/SyncWait.h"
 
 #include <QProcess>
@@ -116,6 +117,81 @@ private Q_SLOTS:
                               QStringLiteral("sk-2"), QStringLiteral("done"), QStringLiteral("(none)")}));
     }
 
+    // One service has one item however its address is written; a key kept
+    // by an earlier version under the address as written is found there
+    // once and moved.
+    void keyMovesToTheNormalisedItem()
+    {
+        TestHttpServer server;
+        server.setDefaultReply(TestHttpServer::Reply{.body = "[]"});
+        const QString written = server.baseUrl().toUpper() + QStringLiteral("ok//");
+        const Result<ServiceEndpoints> endpoints = ServiceEndpoints::resolve(written);
+        QVERIFY(endpoints.ok());
+        QCOMPARE(endpoints->apiKeyItem, QStringLiteral("kelvra_apikey@%1ok/").arg(server.baseUrl()));
+        QCOMPARE(endpoints->formerApiKeyItem, std::optional(QStringLiteral("kelvra_apikey@") + written));
+        const ApiKeyStore former(*endpoints->formerApiKeyItem);
+        QVERIFY(syncWait(former.write(QStringLiteral("sk-kept-before"))));
+
+        auto *process = new QProcess(&server);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("KELVRA_API_KEY"));
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(KELVRA_BINARY),
+                       {QStringLiteral("--base-url"), written, QStringLiteral("list-agents")});
+        QVERIFY(QTest::qWaitFor([&] { return process->state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(process->exitCode(), 0);
+        QCOMPARE(server.lastRequest().target, QByteArray("/ok/list-agents"));
+        QCOMPARE(server.lastRequest().header("Authorization"), QByteArray("Bearer sk-kept-before"));
+        QCOMPARE(storedKey(former), std::nullopt);
+        const ApiKeyStore normalised(endpoints->apiKeyItem);
+        QCOMPARE(storedKey(normalised), std::optional(QStringLiteral("sk-kept-before")));
+        QVERIFY(syncWait(normalised.remove()));
+    }
+
+    // A keyring that cannot be reached is the keyring's failure (exit 9),
+    // not a usage error.
+    void unreachableKeyringExitsWithItsCode()
+    {
+        TestHttpServer server;
+        auto *process = new QProcess(&server);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("KELVRA_API_KEY"));
+        environment.insert(QStringLiteral("KELVRA_BASE_URL"), server.baseUrl());
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(KELVRA_BINARY), {QStringLiteral("list-agents")});
+        QVERIFY(QTest::qWaitFor([&] { return process->state() == QProcess::NotRunning; }, 20000));
+        const QByteArray error = process->readAllStandardError();
+        QCOMPARE(process->exitCode(), 9);
+        QVERIFY2(error.startsWith("error: the keyring could not give the API key: "), error.constData());
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    // A key put in the keyring by another program may hold what the key
+    // rule refuses: it is the keyring's failure (exit 9), and never sent.
+    void unusableStoredKeyIsNotSent()
+    {
+        TestHttpServer server;
+        const QString item = ApiKeyStore::itemKeyFor(server.baseUrl());
+        QProcess store;
+        store.start(QStringLiteral("secret-tool"),
+                    {QStringLiteral("store"), QStringLiteral("--label=planted"), QStringLiteral("user"), item,
+                     QStringLiteral("server"), ApiKeyStore::service, QStringLiteral("type"),
+                     QStringLiteral("plaintext")});
+        store.write("sk-1\r\nX-Injected: yes");
+        store.closeWriteChannel();
+        QVERIFY(store.waitForFinished(10000) && store.exitCode() == 0);
+
+        QProcess *list = kelvra(server, {QStringLiteral("list-agents")});
+        QCOMPARE(list->exitCode(), 9);
+        QCOMPARE(list->readAllStandardError(),
+                 QByteArray("error: the keyring could not give the API key: the stored key cannot be used: the API "
+                            "key contains a control character (such as a line break); copy it again without it (or "
+                            "set KELVRA_API_KEY)\n"));
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(syncWait(ApiKeyStore(item).remove()));
+    }
+
     void kelvraFallsBackToTheKeyring()
     {
         TestHttpServer server;
@@ -165,21 +241,31 @@ private Q_SLOTS:
         QVERIFY(syncWait(hosted.remove()));
     }
 
-    void loginRefusesAnEmptyKey_data()
+    void loginRefusesAKeyItCannotUse_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::newRow("nothing") << QByteArray();
-        QTest::newRow("an empty line") << QByteArray("\nsk-on-the-second-line\n");
-        QTest::newRow("white space") << QByteArray(" \t\n");
+        QTest::addColumn<QByteArray>("error");
+        const QByteArray none("error: no API key on standard input\n");
+        const QByteArray control("error: the key on standard input cannot be used: the API key contains a control "
+                                 "character (such as a line break); copy it again without it\n");
+        QTest::newRow("nothing") << QByteArray() << none;
+        QTest::newRow("an empty line") << QByteArray("\nsk-on-the-second-line\n") << none;
+        QTest::newRow("white space") << QByteArray(" \t\n") << none;
+        QTest::newRow("a carriage return inside") << QByteArray("sk-1\rX-Injected: yes\n") << control;
+        QTest::newRow("an escape") << QByteArray("sk-\x1b[2J\n") << control;
+        QTest::newRow("not UTF-8") << QByteArray("sk-cl\xe9\n")
+                                   << QByteArray("error: the key on standard input cannot be used: the API key is not "
+                                                 "UTF-8 text; copy it again\n");
     }
 
-    void loginRefusesAnEmptyKey()
+    void loginRefusesAKeyItCannotUse()
     {
         QFETCH(QByteArray, input);
+        QFETCH(QByteArray, error);
         TestHttpServer server;
         QProcess *login = kelvra(server, {QStringLiteral("login")}, input);
         QCOMPARE(login->exitCode(), 2);
-        QCOMPARE(login->readAllStandardError(), QByteArray("error: no API key on standard input\n"));
+        QCOMPARE(login->readAllStandardError(), error);
         QCOMPARE(storedKey(ApiKeyStore(ApiKeyStore::itemKeyFor(server.baseUrl()))), std::nullopt);
     }
 

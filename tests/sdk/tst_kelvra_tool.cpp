@@ -8,7 +8,9 @@
 #include "rest/RESTClient.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +120,22 @@ private Q_SLOTS:
             << QStringList{"get-agent", "nope"} << QByteArray()
             << Reply{.status = 404, .body = R"({"error_message":"Agent not found"})"} << 7
             << QByteArray("/get-agent/nope") << QByteArray() << QByteArray("error: Agent not found");
+        QTest::newRow("platform text is printed escaped, on one line")
+            << QStringList{"get-agent", "x"} << QByteArray()
+            << Reply{.status = 404, .body = "{\"error_message\":\"\\u001b[2J\\rerror: forged\\u0000\\nok\"}"} << 7
+            << QByteArray("/get-agent/x") << QByteArray() << QByteArray("error: \\x1b[2J\\rerror: forged\\0\\nok\n");
+        QTest::newRow("an HTML error page names the status")
+            << QStringList{"list-agents"} << QByteArray()
+            << Reply{.status = 502, .body = "<html>Bad Gateway</html>", .contentType = "text/html"} << 8
+            << QByteArray("/list-agents") << QByteArray()
+            << QByteArray("error: The server answered with HTTP status 502 and no error message: \"<html>Bad "
+                          "Gateway</html>\"\n");
+        QTest::newRow("a redirected delete is not followed and fails")
+            << QStringList{"delete-agent", "a"} << QByteArray()
+            << TestHttpServer::redirect(302, QStringLiteral("http://127.0.0.1:9/elsewhere")) << 8
+            << QByteArray("/delete-agent/a") << QByteArray()
+            << QByteArray(
+                   "error: The server redirected the request (HTTP status 302) to \"http://127.0.0.1:9/elsewhere\"");
         QTest::newRow("bad server response exits 8")
             << QStringList{"delete-agent", "a"} << QByteArray() << Reply{.status = 500, .body = "{}"} << 8
             << QByteArray("/delete-agent/a") << QByteArray() << QByteArray("error: ");
@@ -184,6 +202,72 @@ private Q_SLOTS:
         }
     }
 
+    // A key that would add headers of its own is refused where it enters.
+    void keyWithControlCharactersIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("CR LF and a header") << QByteArray("abc\r\nX-Injected: yes");
+        QTest::newRow("escape") << QByteArray("abc\x1b");
+        QTest::newRow("not UTF-8") << QByteArray("cl\xe9");
+    }
+
+    void keyWithControlCharactersIsRefused()
+    {
+        QFETCH(QByteArray, key);
+        // The environment holds bytes; a shell puts them there unchanged
+        // (QProcessEnvironment would convert them to text first).
+        QByteArray octal;
+        for (const char byte : std::as_const(key))
+            octal += '\\' + QByteArray::number(uchar(byte), 8);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KELVRA_BASE_URL"), m_server->baseUrl());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("KELVRA_API_KEY=\"$(printf '%1')\" exec \"$0\" list-agents")
+                           .arg(QString::fromLatin1(octal)),
+                       QStringLiteral(KELVRA_BINARY)});
+        QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        const Run run{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("error: KELVRA_API_KEY cannot be used: the API key "), run.err.constData());
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // Records print as JSON whose control characters are escapes, so names
+    // from the platform cannot drive the terminal.
+    void recordTextsPrintEscaped()
+    {
+        const QString name = QStringLiteral("A\x1b[2J\rB") + QChar(0x7f) + QChar(0x9b) + QStringLiteral("C");
+        QJsonObject agent = QJsonDocument::fromJson(agentList).array().first().toObject();
+        agent.insert(QStringLiteral("agent_name"), name);
+        m_server->enqueue(Reply{.body = QJsonDocument(QJsonArray{agent}).toJson()});
+
+        const Run run = kelvra({QStringLiteral("list-agents")});
+        QCOMPARE(run.exitCode, 0);
+        for (const char control : {'\x1b', '\r', '\x7f'})
+            QVERIFY(!run.out.contains(control));
+        QVERIFY(!run.out.contains("\xc2\x9b"));
+        QCOMPARE(QJsonDocument::fromJson(run.out).array().first()[QStringLiteral("agent_name")].toString(), name);
+    }
+
+    // A long message is cut, a huge one is not even read.
+    void longErrorsAreBounded()
+    {
+        m_server->enqueue(Reply{.status = 400, .body = "{\"error_message\":\"" + QByteArray(50000, 'x') + "\"}"});
+        const Run cut = kelvra({QStringLiteral("list-llms")});
+        QCOMPARE(cut.exitCode, 7);
+        QCOMPARE(cut.err, "error: " + QByteArray(2000, 'x') + "… (48000 more characters)\n");
+
+        m_server->enqueue(Reply{.status = 500, .body = "{\"error_message\":\"", .behaviour = Reply::Behaviour::Flood});
+        const Run huge = kelvra({QStringLiteral("list-llms")});
+        QCOMPARE(huge.exitCode, 8);
+        QCOMPARE(huge.err,
+                 QByteArray("error: The server's answer is larger than the 64 KiB allowed for an error "
+                            "answer; it was not read further\n"));
+    }
+
     void baseUrlMustBeSafe()
     {
         const Run run = kelvra({QStringLiteral("list-agents")}, {}, QStringLiteral("http://example.com/"));
@@ -246,6 +330,66 @@ private Q_SLOTS:
         const QList<QByteArray> lines = run.out.trimmed().split('\n');
         QVERIFY2(lines.contains("Did update connectionState .connected -> .disconnected"), run.out.constData());
         QVERIFY2(lines.last() == "state: disconnected", run.out.constData());
+    }
+
+    // A call that ends by a failure fails: when its agent vanishes (the room
+    // stays open, as after a crash), and when the media server dies. Each
+    // prints "state: disconnected" once and exits with the error.
+    void callThatEndsByAFailureFails()
+    {
+        if (!Sandbox::inLoopbackNamespace())
+            QSKIP("live calls run inside a loopback-only network namespace (scripts/loopback-only)");
+        const Sandbox sandbox;
+        QVERIFY2(sandbox.isRunning(), qPrintable(sandbox.problem()));
+        const Kelvra::Result<QList<Kelvra::Agent>> agents =
+            Kelvra::syncWait(Kelvra::RESTClient(sandbox.apiKey(), sandbox.baseUrl()).listAgents());
+        QVERIFY(agents.ok() && !agents->isEmpty());
+        const QTemporaryDir audio;
+        const QString silence = audio.filePath(QStringLiteral("silence.wav"));
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("sox"),
+                              {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                               QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                               silence, QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("2")}),
+            0);
+
+        struct Case {
+            QString name;
+            std::function<void()> fault;
+            QByteArray error;
+        };
+        const QList<Case> cases{
+            {QStringLiteral("the agent vanishes"),
+             [&] { QCOMPARE(sandbox.control("POST", QStringLiteral("_control/agents-vanish")), 200); },
+             "error: The agent left the call\n"},
+            {QStringLiteral("the media server dies"), [&] { sandbox.killMediaServer(); },
+             "error: The connection to the media server was lost and had not come back when the call ended\n"},
+        };
+        for (const Case &each : cases) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KELVRA_API_KEY"), sandbox.apiKey());
+            environment.insert(QStringLiteral("KELVRA_BASE_URL"), sandbox.baseUrl());
+            environment.insert(QStringLiteral("KELVRA_MEDIA_URL"), sandbox.mediaUrl());
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral(KELVRA_BINARY),
+                          {QStringLiteral("call"), agents->first().agentId, QStringLiteral("--seconds"),
+                           QStringLiteral("20"), QStringLiteral("--mic"), silence, QStringLiteral("--speaker"),
+                           audio.filePath(QStringLiteral("heard.wav"))});
+            QByteArray out;
+            QVERIFY2(
+                QTest::qWaitFor(
+                    [&] { return (out += process.readAllStandardOutput()).contains("agent-talking: true"); }, 30000),
+                out.constData());
+            each.fault();
+            QVERIFY2(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 40000),
+                     qPrintable(each.name));
+            out += process.readAllStandardOutput();
+            const QByteArray err = process.readAllStandardError();
+            QVERIFY2(process.exitCode() == 5, qPrintable(each.name + QLatin1Char(' ') + QString::fromUtf8(out + err)));
+            QVERIFY2(err.endsWith(each.error), err.constData());
+            QCOMPARE(out.count("state: disconnected"), 1);
+        }
     }
 };
 

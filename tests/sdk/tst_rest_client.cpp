@@ -11,6 +11,7 @@
 #include <functional>
 
 using namespace Kelvra;
+using namespace std::chrono_literals;
 using Reply = TestHttpServer::Reply;
 
 // Runs one operation and answers whether it succeeded.
@@ -227,20 +228,33 @@ private Q_SLOTS:
             << false << Error::Kind::PlatformMessage << "  Agent \"x\" not found: ünïcode\n";
         QTest::newRow("500 with an empty object")
             << getAgent << Reply{.status = 500, .body = "{}"} << false << Error::Kind::BadServerResponse << any;
-        QTest::newRow("502 with an HTML page")
+        QTest::newRow("502 with an HTML page names the status and quotes the page")
             << getAgent
             << Reply{.status = 502, .body = "<html><body>Bad Gateway</body></html>", .contentType = "text/html"}
-            << false << Error::Kind::Decoding << any;
+            << false << Error::Kind::BadServerResponse
+            << "The server answered with HTTP status 502 and no error message: \"<html><body>Bad Gateway</body></html>\"";
+        QTest::newRow("500 with an empty body names the status")
+            << getAgent << Reply{.status = 500} << false << Error::Kind::BadServerResponse
+            << "The server answered with HTTP status 500 and an empty body";
+        QTest::newRow("the quoted body is escaped and cut")
+            << getAgent
+            << Reply{.status = 503,
+                     .body = QByteArray("\x1b[2J\r\0", 6) + QByteArray(300, 'x'),
+                     .contentType = "text/plain"}
+            << false << Error::Kind::BadServerResponse
+            << "The server answered with HTTP status 503 and no error message: \"\\x1b[2J\\r\\0"
+                + QString(194, QLatin1Char('x')) + "… (106 more characters)\"";
         QTest::newRow("error_message of the wrong type")
-            << getAgent << Reply{.status = 401, .body = R"({"error_message":17})"} << false << Error::Kind::Decoding
-            << any;
+            << getAgent << Reply{.status = 401, .body = R"({"error_message":17})"} << false
+            << Error::Kind::BadServerResponse << any;
         QTest::newRow("a 3xx without a location")
             << getAgent << Reply{.status = 300, .body = "{}"} << false << Error::Kind::BadServerResponse << any;
         QTest::newRow("connection dropped mid-response")
             << getAgent << Reply{.status = 200, .body = agentDetailBody, .behaviour = Reply::Behaviour::DropMidResponse}
             << false << Error::Kind::Transport << any;
-        QTest::newRow("no answer until the time-out") << getAgent << Reply{.behaviour = Reply::Behaviour::Hang} << false
-                                                      << Error::Kind::Transport << "The request timed out";
+        QTest::newRow("no answer until the time-out")
+            << getAgent << Reply{.behaviour = Reply::Behaviour::Hang} << false << Error::Kind::Transport
+            << "The request timed out: the server sent nothing for 0.5 s";
         QTest::newRow("delete ignores any 2xx body")
             << deleteAgent << Reply{.status = 200, .body = "<not json>"} << true << Error::Kind::Decoding << any;
         QTest::newRow("failed delete ignores error_message")
@@ -259,8 +273,8 @@ private Q_SLOTS:
         QFETCH(QString, description);
         m_server->enqueue(reply);
 
-        const Result<void> result =
-            syncWait(call(RESTClient(QStringLiteral("sk-test"), m_server->baseUrl(), std::chrono::milliseconds(500))));
+        const Result<void> result = syncWait(
+            call(RESTClient(QStringLiteral("sk-test"), m_server->baseUrl(), RequestLimits{.idleTimeout = 500ms})));
         QCOMPARE(result.ok(), succeeds);
         if (succeeds)
             return;
@@ -357,6 +371,133 @@ private Q_SLOTS:
                  qPrintable(result.error().description));
     }
 
+    // The key stays with the base URL's origin: a redirect is an answer,
+    // never followed, whatever the method and wherever it points.
+    void redirectsAreNotFollowed_data()
+    {
+        QTest::addColumn<Operation>("call");
+        QTest::addColumn<int>("status");
+
+        const QList<std::pair<const char *, Operation>> calls{
+            {"get agent", operation<&RESTClient::getAgent>(QStringLiteral("ag1"))},
+            {"create agent",
+             operation<&RESTClient::createAgent>(
+                 CreateAgentRequest{.agentName = "n", .llmWebsocketUrl = "u", .voiceId = "v"})},
+            {"delete agent", operation<&RESTClient::deleteAgent>(QStringLiteral("ag1"))},
+        };
+        for (const auto &[name, call] : calls) {
+            for (const int status : {301, 302, 303, 307, 308})
+                QTest::addRow("%s, %d", name, status) << call << status;
+        }
+    }
+
+    void redirectsAreNotFollowed()
+    {
+        QFETCH(Operation, call);
+        QFETCH(int, status);
+        TestHttpServer elsewhere;
+        elsewhere.setDefaultReply(Reply{.status = 200, .body = agentDetailBody});
+        const QString target = elsewhere.baseUrl() + QStringLiteral("collect");
+        m_server->enqueue(TestHttpServer::redirect(status, target));
+
+        const Result<void> result = syncWait(call(client(QStringLiteral("sk-secret"))));
+        QVERIFY(elsewhere.requests().isEmpty());
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind, Error::Kind::BadServerResponse);
+        QVERIFY2(result.error().description.contains(QString::number(status))
+                     && result.error().description.contains(target),
+                 qPrintable(result.error().description));
+    }
+
+    // A slow or endless answer ends at its limit, which the error names;
+    // lists may be larger than single records, error answers smaller.
+    void limitsEndTheRequest_data()
+    {
+        QTest::addColumn<Operation>("call");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<Error::Kind>("kind");
+        QTest::addColumn<QString>("description"); // empty: success
+
+        const Operation getAgent = operation<&RESTClient::getAgent>(QStringLiteral("ag1"));
+        const Operation listAgents = operation<&RESTClient::listAgents>();
+        const Operation deleteAgent = operation<&RESTClient::deleteAgent>(QStringLiteral("ag1"));
+        QByteArray threeKiB = "[";
+        while (threeKiB.size() < qsizetype(3) * 1024)
+            threeKiB +=
+                R"({"agent_id":"a","last_modification_timestamp":1,"voice_id":"v","agent_name":"n","llm_websocket_url":"u"},)";
+        threeKiB.back() = ']';
+
+        QTest::newRow("a body trickled a byte at a time meets the deadline")
+            << getAgent << Reply{.body = agentDetailBody, .behaviour = Reply::Behaviour::Drip, .dripInterval = 40}
+            << Error::Kind::Transport << "The server did not finish its answer within 0.4 s";
+        QTest::newRow("a record whose announced length is too large")
+            << getAgent << Reply{.body = "{", .behaviour = Reply::Behaviour::Flood, .contentLength = 10000000000LL}
+            << Error::Kind::BadServerResponse
+            << "The server's answer is larger than the 1 KiB allowed for a single record; it was not read further";
+        QTest::newRow("an endless list without a length")
+            << listAgents << Reply{.body = "[", .behaviour = Reply::Behaviour::Flood} << Error::Kind::BadServerResponse
+            << "The server's answer is larger than the 4 KiB allowed for a list; it was not read further";
+        QTest::newRow("an endless error message")
+            << getAgent << Reply{.status = 500, .body = "{\"error_message\":\"", .behaviour = Reply::Behaviour::Flood}
+            << Error::Kind::BadServerResponse
+            << "The server's answer is larger than the 512 bytes allowed for an error answer; it was not read further";
+        QTest::newRow("an endless answer to a delete")
+            << deleteAgent << Reply{.body = "", .behaviour = Reply::Behaviour::Flood} << Error::Kind::BadServerResponse
+            << "The server's answer is larger than the 512 bytes allowed for an answer without content; it was not "
+               "read further";
+        QTest::newRow("an over-compressed body is Qt's refusal, not an HTTP answer")
+            << getAgent
+            << Reply{.body = qCompress(QByteArray(qsizetype(64) * 1024 * 1024, ' ')).mid(4),
+                     .extraHeaders = {"Content-Encoding: deflate"}}
+            << Error::Kind::BadServerResponse << "The server's answer could not be read: Decompression failed";
+        QTest::newRow("a list may be larger than a record")
+            << listAgents << Reply{.body = threeKiB} << Error::Kind::Decoding << QString();
+    }
+
+    void limitsEndTheRequest()
+    {
+        QFETCH(Operation, call);
+        QFETCH(Reply, reply);
+        QFETCH(Error::Kind, kind);
+        QFETCH(QString, description);
+        m_server->enqueue(reply);
+        const RequestLimits limits{.idleTimeout = 5s,
+                                   .deadline = 400ms,
+                                   .listBytes = qint64(4) * 1024,
+                                   .recordBytes = 1024,
+                                   .errorBytes = 512};
+
+        const Result<void> result = syncWait(call(RESTClient(QStringLiteral("sk-test"), m_server->baseUrl(), limits)));
+        if (description.isEmpty()) {
+            QVERIFY2(result.ok(), result.ok() ? "" : qPrintable(result.error().description));
+            return;
+        }
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().description, description);
+        QCOMPARE(result.error().kind, kind);
+    }
+
+    // A key's line break would end the Authorization header and start one of
+    // the key's own; such a key is never sent.
+    void keyThatCouldInjectHeadersIsNotSent_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("CR LF") << QStringLiteral("abc\r\nX-Injected: yes");
+        QTest::newRow("LF alone") << QStringLiteral("abc\nX-Injected: yes");
+        QTest::newRow("NUL") << QStringLiteral("abc") + QChar(0) + QStringLiteral("def");
+    }
+
+    void keyThatCouldInjectHeadersIsNotSent()
+    {
+        QFETCH(QString, key);
+        const Result<QList<Agent>> result = syncWait(client(key).listAgents());
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind, Error::Kind::Encoding);
+        QVERIFY2(result.error().description.contains(QStringLiteral("control character")),
+                 qPrintable(result.error().description));
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
     void emptyKeyIsRefusedByThePlatform()
     {
         m_server->enqueue(Reply{.status = 401, .body = R"({"error_message":"Unauthorized"})"});
@@ -403,6 +544,10 @@ private Q_SLOTS:
         QTest::newRow("http on another loopback address") << "http://127.3.4.5:1/base" << "http://127.3.4.5:1/base/";
         QTest::newRow("http on ::1") << "http://[::1]:9/" << "http://[::1]:9/";
         QTest::newRow("http on localhost") << "http://localhost:9/" << "http://localhost:9/";
+        QTest::newRow("one text per service: case, default port, trailing slashes")
+            << "HTTPS://API.Example.com:443/v1//" << "https://api.example.com/v1/";
+        QTest::newRow("the default port of http") << "http://LOCALHOST:80" << "http://localhost/";
+        QTest::newRow("another port stays") << "https://api.example.com:8443" << "https://api.example.com:8443/";
         QTest::newRow("http elsewhere is refused") << "http://api.example.com/" << QString();
         QTest::newRow("http on a private address is refused") << "http://192.168.1.2/" << QString();
         QTest::newRow("http on a name that starts like loopback") << "http://127.0.0.1.example.com/" << QString();

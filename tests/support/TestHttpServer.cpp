@@ -1,7 +1,9 @@
 #include "TestHttpServer.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 TestHttpServer::TestHttpServer(QObject *parent)
     : QObject(parent)
@@ -69,10 +71,21 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (reply.contentLength || reply.behaviour != Reply::Behaviour::Flood)
+        head += "Content-Length: " + QByteArray::number(reply.contentLength.value_or(reply.body.size())) + "\r\n";
     for (const QByteArray &header : reply.extraHeaders)
         head += header + "\r\n";
     head += "Connection: close\r\n\r\n";
+    if (reply.behaviour == Reply::Behaviour::Drip) {
+        socket->write(head);
+        drip(socket, reply.body, reply.dripInterval);
+        return;
+    }
+    if (reply.behaviour == Reply::Behaviour::Flood) {
+        socket->write(head + reply.body);
+        flood(socket);
+        return;
+    }
     if (reply.behaviour == Reply::Behaviour::DropMidResponse) {
         socket->write(head + reply.body.left(reply.body.size() / 2));
         socket->flush();
@@ -81,4 +94,36 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
     }
     socket->write(head + reply.body);
     socket->disconnectFromHost();
+}
+
+void TestHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int interval)
+{
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent == body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(interval);
+}
+
+// Writes the next chunk whenever the last one has left, so the server holds
+// one chunk at a time; a client that stops reading early closes sooner.
+void TestHttpServer::flood(QTcpSocket *socket)
+{
+    static const QByteArray chunk(qsizetype(64) * 1024, ' ');
+    auto left = std::make_shared<int>(256);
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, left] {
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
+            return;
+        if (--*left > 0)
+            socket->write(chunk);
+        else
+            socket->disconnectFromHost();
+    });
+    socket->write(chunk);
 }

@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <optional>
+
 // A small HTTP/1.1 server on 127.0.0.1 for wire-level tests: it records every
 // request it receives and answers each with the next scripted reply (or the
 // default one). One request per connection.
@@ -30,13 +32,23 @@ public:
             Hang, // read the request, never answer
             Close, // read the request, close the connection without a word
             NotHttp, // answer bytes that are not HTTP, then close
+            Drip, // the head, then the body one byte every `dripInterval`
+            Flood, // the head and body, then 16 MiB of spaces (no Content-Length unless given), then close
         };
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
         Behaviour behaviour = Behaviour::Respond;
         QList<QByteArray> extraHeaders; // whole "Name: value" lines
+        std::optional<qint64> contentLength; // announced instead of the body's size
+        int dripInterval = 20; // milliseconds, for Drip
     };
+
+    // A reply that sends the client elsewhere with `status` and a Location.
+    static Reply redirect(int status, const QString &location)
+    {
+        return Reply{.status = status, .body = {}, .extraHeaders = {"Location: " + location.toUtf8()}};
+    }
 
     explicit TestHttpServer(QObject *parent = nullptr);
 
@@ -63,6 +75,8 @@ Q_SIGNALS:
 private:
     void accept();
     void answer(QTcpSocket *socket, const Request &request);
+    void drip(QTcpSocket *socket, const QByteArray &body, int interval);
+    void flood(QTcpSocket *socket);
 
     QTcpServer m_server;
     QList<Request> m_requests;

@@ -2,6 +2,7 @@
 
 #include "call/KelvraClient.h"
 #include "common/Logging.h"
+#include "common/OutsideText.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>
@@ -64,13 +65,16 @@ public:
         m_client.onTranscript = [](const Transcript &transcript) {
             printLine(QStringLiteral("transcript: ") + transcriptText(transcript.transcript));
         };
-        m_client.onError = [](const LiveKit::RoomError &error) {
-            printLine(QStringLiteral("error: ") + error.description);
+        m_client.onError = [this](const LiveKit::RoomError &error) {
+            printLine(QStringLiteral("error: ") + printableText(error.description, maxPrintedErrorLength));
+            if (!m_error)
+                m_error = error;
         };
         connect(&m_client, &KelvraClient::isAgentTalkingChanged, this, [](bool talking) {
             printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
         });
         connect(&m_client, &KelvraClient::connectionStateChanged, this, [this](LiveKit::ConnectionState state) {
+            m_roomState = state;
             if (state == LiveKit::ConnectionState::disconnected)
                 ++m_roomDisconnects;
         });
@@ -79,8 +83,15 @@ public:
     KelvraClient &client() { return m_client; }
     // The call was connected and is not any more.
     bool hasDropped() const { return m_dropped; }
+    // What ended the call, if an error did.
+    const std::optional<LiveKit::RoomError> &error() const { return m_error; }
+    // The connection to the media server is lost and being re-established.
+    bool isReconnecting() const { return m_roomState == LiveKit::ConnectionState::reconnecting; }
     // Ends the call and waits until the client's task for that has ended.
     static QCoro::Task<void> stop(CallSession *session);
+    // Waits until a stop the client started itself (the agent left) has
+    // ended.
+    static QCoro::Task<void> stopped(CallSession *session);
 
 Q_SIGNALS:
     void dropped();
@@ -90,9 +101,12 @@ private:
     void report(CallState state)
     {
         const bool isConnected = state == CallState::connected;
-        printLine(isConnected ? QStringLiteral("state: connected") : QStringLiteral("state: disconnected"));
+        // A call's end is reported by the room and by the stop: one line.
+        if (isConnected || !std::exchange(m_saidDisconnected, true))
+            printLine(isConnected ? QStringLiteral("state: connected") : QStringLiteral("state: disconnected"));
         if (isConnected) {
             m_wasConnected = true;
+            m_saidDisconnected = false;
         } else {
             ++m_disconnectReports;
             if (m_wasConnected) {
@@ -106,7 +120,10 @@ private:
     bool stopHasEnded() const { return m_disconnectReports > m_roomDisconnects; }
 
     KelvraClient m_client;
+    std::optional<LiveKit::RoomError> m_error;
+    LiveKit::ConnectionState m_roomState = LiveKit::ConnectionState::disconnected;
     bool m_wasConnected = false;
+    bool m_saidDisconnected = false;
     bool m_dropped = false;
     int m_roomDisconnects = 0;
     int m_disconnectReports = 0;
@@ -115,6 +132,12 @@ private:
 QCoro::Task<void> CallSession::stop(CallSession *session)
 {
     session->m_client.stopConversation();
+    auto stopping = stopped(session);
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> CallSession::stopped(CallSession *session)
+{
     // Leaving the room is bounded by the room itself; this bound only keeps
     // a report that never comes from holding the tool forever.
     const QDeadlineTimer deadline(std::chrono::seconds(10));
@@ -172,10 +195,22 @@ QCoro::Task<Outcome> runCall(Invocation invocation)
     }
     if (!session.hasDropped())
         co_await qCoro(&ending, &CallEnding::ended);
+    // Time up while the media server is away is no success either.
+    const bool lostAtTheEnd = !session.hasDropped() && session.isReconnecting();
     if (!session.hasDropped()) {
         auto stopping = CallSession::stop(&session);
         co_await std::move(stopping);
+    } else if (session.error() && session.error()->type == LiveKit::RoomError::Type::agentLeft) {
+        // The client ends such a call itself, as a stop would.
+        auto stopping = CallSession::stopped(&session);
+        co_await std::move(stopping);
     }
+    if (session.error())
+        co_return Failure{ExitCode::Transport, session.error()->description};
+    if (lostAtTheEnd)
+        co_return Failure{ExitCode::Transport,
+                          QStringLiteral("The connection to the media server was lost and had not come back when "
+                                         "the call ended")};
     co_return Outcome();
 }
 

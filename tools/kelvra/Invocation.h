@@ -22,6 +22,9 @@ enum class ExitCode : int {
     Keyring = 9,
 };
 
+// Characters of an error description printed; the rest is left out.
+constexpr qsizetype maxPrintedErrorLength = 2000;
+
 // Why an invocation failed: printed as one "error: " line, then the process
 // exits with `exitCode`.
 struct Failure {

@@ -2,14 +2,20 @@
 
 #include "CommandLine.h"
 #include "Subcommands.h"
+#include "common/ApiKeyRule.h"
 #include "common/ApiKeyStore.h"
+#include "common/OutsideText.h"
 
 #include <QFile>
 #include <QTextStream>
+#include <QTimer>
 
 using namespace Kelvra;
 
 namespace {
+
+// How long the keyring may take before kelvra says it is waiting for it.
+constexpr std::chrono::milliseconds keyringPatience{1500};
 
 QString usage()
 {
@@ -36,21 +42,35 @@ QByteArray readStandardInput()
 }
 
 // The key from the environment, else from the system keyring: from the item
-// of the keyring that belongs to the endpoint's base URL.
-QCoro::Task<Result<QString, Failure>> apiKey(QString itemKey)
+// of the keyring that belongs to the endpoint's base URL (or the item an
+// earlier version used for it, whose key then moves). A keyring that takes
+// a while is most likely asking its user to unlock it, which kelvra says.
+QCoro::Task<Result<QString, Failure>> apiKey(ServiceEndpoints endpoints)
 {
-    const QString fromEnvironment = qEnvironmentVariable("KELVRA_API_KEY");
-    if (!fromEnvironment.isEmpty())
-        co_return fromEnvironment;
-    const ApiKeyStore store(itemKey);
+    const QByteArray fromEnvironment = qgetenv("KELVRA_API_KEY");
+    if (!fromEnvironment.isEmpty()) {
+        if (const std::optional<QString> problem = apiKeyProblem(fromEnvironment))
+            co_return usageFailure(QStringLiteral("KELVRA_API_KEY cannot be used: %1").arg(*problem));
+        co_return QString::fromUtf8(fromEnvironment);
+    }
+    const ApiKeyStore store(endpoints.apiKeyItem, endpoints.formerApiKeyItem);
+    QTimer slowKeyring;
+    slowKeyring.setSingleShot(true);
+    QObject::connect(&slowKeyring, &QTimer::timeout, [] {
+        QTextStream(stderr) << "kelvra: waiting for the keyring; it may be asking you to unlock it" << Qt::endl;
+    });
+    slowKeyring.start(keyringPatience);
     auto reading = store.read();
     const Result<std::optional<QString>, QString> stored = co_await std::move(reading);
-    if (stored && stored->has_value())
-        co_return **stored;
-    co_return usageFailure(
-        stored
-            ? QStringLiteral("no API key: set KELVRA_API_KEY, run kelvra login or save a key in Quillet's settings")
-            : QStringLiteral("no API key: set KELVRA_API_KEY (the keyring could not be read: %1)").arg(stored.error()));
+    slowKeyring.stop();
+    if (!stored)
+        co_return Failure{
+            ExitCode::Keyring,
+            QStringLiteral("the keyring could not give the API key: %1 (or set KELVRA_API_KEY)").arg(stored.error())};
+    if (!stored->has_value())
+        co_return usageFailure(
+            QStringLiteral("no API key: set KELVRA_API_KEY, run kelvra login or save a key in Quillet's settings"));
+    co_return **stored;
 }
 
 const Subcommand *findSubcommand(const QString &name)
@@ -81,7 +101,7 @@ QCoro::Task<Outcome> run(CommandLine line)
         co_return Failure{ExitCode::InvalidUrl, endpoints.error().description};
     QString key;
     if (subcommand->needs != Needs::Nothing) {
-        auto reading = apiKey(endpoints->apiKeyItem);
+        auto reading = apiKey(*endpoints);
         const Result<QString, Failure> found = co_await std::move(reading);
         if (!found)
             co_return found.error();
@@ -93,10 +113,11 @@ QCoro::Task<Outcome> run(CommandLine line)
     co_return co_await std::move(running);
 }
 
-// The one place that reports a failure.
+// The one place that reports a failure. Descriptions often quote the
+// platform or a file, so they are escaped and cut to one line.
 int failed(const Failure &failure)
 {
-    QTextStream(stderr) << "error: " << failure.description << Qt::endl;
+    QTextStream(stderr) << "error: " << printableText(failure.description, maxPrintedErrorLength) << Qt::endl;
     return int(failure.exitCode);
 }
 

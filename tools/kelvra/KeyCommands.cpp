@@ -1,5 +1,6 @@
 #include "KeyCommands.h"
 
+#include "common/ApiKeyRule.h"
 #include "common/ApiKeyStore.h"
 
 #include <QFile>
@@ -49,8 +50,8 @@ private:
 };
 
 // The first line of standard input, without its line end and surrounding
-// white space.
-QString readKeyLine()
+// white space, as bytes: whether they are UTF-8 is for the key rule to say.
+QByteArray readKeyLine()
 {
     const EchoOff echoOff;
     QTextStream prompt(stderr);
@@ -60,7 +61,7 @@ QString readKeyLine()
     const QByteArray line = in.open(stdin, QIODevice::ReadOnly) ? in.readLine() : QByteArray();
     if (echoOff.isActive())
         prompt << Qt::endl; // the Enter that was not echoed
-    return QString::fromUtf8(line).trimmed();
+    return line.trimmed();
 }
 
 Failure keyringFailure(const QString &what, const QString &problem)
@@ -72,11 +73,13 @@ Failure keyringFailure(const QString &what, const QString &problem)
 
 QCoro::Task<Outcome> runLogin(Invocation invocation)
 {
-    const QString key = readKeyLine();
+    const QByteArray key = readKeyLine();
     if (key.isEmpty())
         co_return usageFailure(QStringLiteral("no API key on standard input"));
+    if (const std::optional<QString> problem = apiKeyProblem(key))
+        co_return usageFailure(QStringLiteral("the key on standard input cannot be used: %1").arg(*problem));
     const ApiKeyStore store(invocation.endpoints.apiKeyItem);
-    auto writing = store.write(key);
+    auto writing = store.write(QString::fromUtf8(key));
     const Result<void, QString> written = co_await std::move(writing);
     if (!written)
         co_return keyringFailure(QStringLiteral("store the key"), written.error());
@@ -85,7 +88,7 @@ QCoro::Task<Outcome> runLogin(Invocation invocation)
 
 QCoro::Task<Outcome> runLogout(Invocation invocation)
 {
-    const ApiKeyStore store(invocation.endpoints.apiKeyItem);
+    const ApiKeyStore store(invocation.endpoints.apiKeyItem, invocation.endpoints.formerApiKeyItem);
     auto removing = store.remove();
     const Result<void, QString> removed = co_await std::move(removing);
     if (!removed)

@@ -4,9 +4,7 @@
 #include "KeyCommands.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
 using namespace Kelvra;
 using namespace Qt::StringLiterals;
@@ -16,7 +14,8 @@ namespace {
 template <typename T>
 using Checked = Result<T, Failure>;
 
-// Prints the result as JSON with the wire keys.
+// Prints the result as JSON with the wire keys; control characters in its
+// texts are JSON escapes, never raw.
 template <typename T>
 QCoro::Task<Outcome> printed(QCoro::Task<Result<T>> task)
 {
@@ -26,11 +25,9 @@ QCoro::Task<Outcome> printed(QCoro::Task<Result<T>> task)
     Result<QJsonValue> encoded = Json::encodeValue(*result);
     if (!encoded)
         co_return platformFailure(encoded.error());
-    const QJsonDocument document =
-        encoded->isArray() ? QJsonDocument(encoded->toArray()) : QJsonDocument(encoded->toObject());
     QFile out;
     if (out.open(stdout, QIODevice::WriteOnly))
-        out.write(document.toJson(QJsonDocument::Indented));
+        out.write(Json::text(*encoded, QJsonDocument::Indented));
     co_return Outcome();
 }
 

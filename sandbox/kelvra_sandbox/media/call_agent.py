@@ -47,12 +47,18 @@ class CallAgent:
         self._caller_joined = asyncio.Event()
         self._caller_listening = asyncio.Event()
         self._ended = asyncio.Event()
+        self.vanished = False
         self._listening: asyncio.Task | None = None
         self._awaiting_rejoin: asyncio.TimerHandle | None = None
         self._started_at = 0.0
 
     def end(self) -> None:
         """Asks the running call to end; run() then returns its outcome."""
+        self._ended.set()
+
+    def vanish(self) -> None:
+        """Ends the call as a crash would: the agent leaves, and the room is not closed after it."""
+        self.vanished = True
         self._ended.set()
 
     async def run(self) -> CallOutcome:

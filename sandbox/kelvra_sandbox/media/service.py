@@ -35,6 +35,8 @@ class MediaService:
         self._server: LiveKitServerProcess | None = None
         self._api: api.LiveKitAPI | None = None
         self._calls: dict[asyncio.Task, CallAgent] = {}
+        # Fault injection: new calls' rooms get no agent.
+        self.agents_stay_away = False
 
     async def start(self) -> None:
         self._data_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
@@ -64,6 +66,12 @@ class MediaService:
             await self._server.stop()
             self._server = None
 
+    def vanish_agents(self) -> int:
+        """Makes every running call's agent leave its room without closing it; answers how many."""
+        for agent in self._calls.values():
+            agent.vanish()
+        return len(self._calls)
+
     @property
     def url(self) -> str:
         return f"ws://{LOOPBACK_HOST}:{self._http_port}"
@@ -80,6 +88,8 @@ class MediaService:
             raise RuntimeError("MediaService is not running")
         room = setup.call_id
         await self._api.room.create_room(api.CreateRoomRequest(name=room))
+        if self.agents_stay_away:
+            return room
         grants = api.VideoGrants(room_join=True, room=room, can_publish=True, can_subscribe=True,
                                  can_publish_data=True)
         ttl = datetime.timedelta(seconds=setup.max_duration_s) + _AGENT_TOKEN_MARGIN
@@ -93,8 +103,10 @@ class MediaService:
                         on_finished: Callable[[CallOutcome], Awaitable[None]]) -> None:
         outcome = await agent.run()
         try:
-            # Ends the call for the caller too, when the agent ended it.
-            await self._api.room.delete_room(api.DeleteRoomRequest(room=room))
+            # Ends the call for the caller too, when the agent ended it; a
+            # vanished agent, like a crashed one, leaves the room open.
+            if not agent.vanished:
+                await self._api.room.delete_room(api.DeleteRoomRequest(room=room))
         except Exception as error:  # the room may already be gone
             log.info("could not delete room %s: %s", room, error)
         try:

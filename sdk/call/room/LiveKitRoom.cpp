@@ -56,6 +56,10 @@ public:
                              if (delegate)
                                  delegate->roomDidReceiveData(*q, sender, payload, topic);
                          });
+        QObject::connect(session, &RoomSession::participantChanged, q, [this](const QString &identity, bool present) {
+            if (delegate)
+                delegate->roomParticipantDidChange(*q, identity, present);
+        });
         QObject::connect(session, &RoomSession::ended, q, [this](const RoomError &reason) { sessionEnded(reason); });
         return session;
     }

@@ -35,6 +35,9 @@ public:
     // `participantIdentity` is absent when the sender is unknown.
     virtual void roomDidReceiveData(Room &room, const std::optional<QString> &participantIdentity,
                                     const QByteArray &payload, const QString &topic) = 0;
+    // Another participant is in the room (`present`), or has left it: once
+    // per change, for those there at the join too.
+    virtual void roomParticipantDidChange(Room &, const QString & /*identity*/, bool /*present*/) {}
 };
 
 // A LiveKit room. The implementation lives in the room library

@@ -14,6 +14,7 @@ struct RoomError {
         removedByServer, // the server removed this participant
         roomClosed, // the room was closed or deleted
         microphoneFailure, // no microphone could be opened
+        agentLeft, // the call's agent left the room, or never came (the call client ends the call)
     };
     Type type;
     QString description;

@@ -89,11 +89,7 @@ void RoomSession::startAttempt()
                                     this);
     m_attempt = attempt;
     QObject::connect(attempt, &JoinAttempt::joined, this, &RoomSession::onJoined);
-    QObject::connect(attempt, &JoinAttempt::participantsUpdated, this,
-                     [this](const QList<Signal::ParticipantInfo> &participants) {
-                         for (const auto &participant : participants)
-                             m_identities.insert(participant.sid, participant.identity);
-                     });
+    QObject::connect(attempt, &JoinAttempt::participantsUpdated, this, &RoomSession::onParticipants);
     QObject::connect(attempt, &JoinAttempt::ready, this, &RoomSession::onReady);
     QObject::connect(attempt, &JoinAttempt::microphonePublished, this,
                      [this] { m_microphonePublished.settle(std::nullopt); });
@@ -155,8 +151,18 @@ void RoomSession::onJoined(const Signal::Join &join)
 {
     m_identity = join.participant.identity;
     m_sid = join.participant.sid;
-    for (const auto &other : join.otherParticipants)
-        m_identities.insert(other.sid, other.identity);
+    // After a rejoin, whoever is not listed any more left meanwhile.
+    QSet<QString> listed;
+    for (const auto &other : join.otherParticipants) {
+        if (other.state != Signal::ParticipantInfo::State::disconnected)
+            listed.insert(other.sid);
+    }
+    const QSet<QString> gone = m_present - listed;
+    for (const QString &sid : gone) {
+        m_present.remove(sid);
+        Q_EMIT participantChanged(m_identities.value(sid), false);
+    }
+    onParticipants(join.otherParticipants);
     if (!m_settings.microphoneWanted)
         return;
     if (const auto published = m_attempt->publishMicrophone(m_settings.microphoneMuted); !published)
@@ -194,6 +200,23 @@ void RoomSession::onReady()
     m_attemptTimer.stop();
     m_connected.settle(std::nullopt);
     setState(ConnectionState::connected);
+}
+
+void RoomSession::onParticipants(const QList<Signal::ParticipantInfo> &participants)
+{
+    for (const auto &participant : participants) {
+        if (participant.sid == m_sid)
+            continue;
+        m_identities.insert(participant.sid, participant.identity);
+        const bool present = participant.state != Signal::ParticipantInfo::State::disconnected;
+        if (present == m_present.contains(participant.sid))
+            continue;
+        if (present)
+            m_present.insert(participant.sid);
+        else
+            m_present.remove(participant.sid);
+        Q_EMIT participantChanged(participant.identity, present);
+    }
 }
 
 void RoomSession::onData(const Signal::UserData &data)

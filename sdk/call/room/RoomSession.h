@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -67,6 +68,8 @@ Q_SIGNALS:
     void stateChanged(Kelvra::LiveKit::ConnectionState state);
     void dataReceived(const std::optional<QString> &participantIdentity, const QByteArray &payload,
                       const QString &topic);
+    // Another participant came (`present`) or left.
+    void participantChanged(const QString &identity, bool present);
     // The last report: connected() waiters have their outcome by now.
     void ended(const Kelvra::LiveKit::RoomError &reason);
 
@@ -84,6 +87,7 @@ private:
     void onMicrophoneFailed(const QString &description);
     void onReady();
     void onData(const Signal::UserData &data);
+    void onParticipants(const QList<Signal::ParticipantInfo> &participants);
 
     Settings m_settings;
     ConnectionState m_state = ConnectionState::disconnected;
@@ -98,6 +102,8 @@ private:
     // Participants' identities by SID: the last resort for naming the
     // sender of a data packet that carries only a SID.
     QHash<QString, QString> m_identities;
+    // The SIDs of the other participants in the room now.
+    QSet<QString> m_present;
     Outcome m_connected;
     Outcome m_microphonePublished;
 };
