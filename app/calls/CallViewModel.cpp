@@ -22,8 +22,14 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
         enqueue([this, entries = transcript.transcript] { m_entries.setEntries(entries); });
         printLine(Kelvra::transcriptText(transcript.transcript));
     };
-    // A call that ends with an error shows up as the disconnected state only.
-    m_kelvraClient.onError = [](const Kelvra::LiveKit::RoomError &) {};
+    // A running call that ends by itself (the agent left, the network is
+    // gone) says why; a call that fails to start says so through makeCall.
+    m_kelvraClient.onError = [this](const Kelvra::LiveKit::RoomError &error) {
+        if (error.type == Kelvra::LiveKit::RoomError::Type::cancelled || !m_isCalling)
+            return;
+        setAlertMessage(QStringLiteral("The call ended: ") + error.description);
+        setShowingAlert(true);
+    };
 }
 
 QCoro::Task<void> CallViewModel::takeCurrentKey()

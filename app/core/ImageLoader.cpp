@@ -15,6 +15,10 @@ namespace {
 
 // Decoded images kept in memory, in kilobytes.
 constexpr int decodedCacheKilobytes = 64 * 1024;
+// An avatar is a few kilobytes: one larger than this, or slower than this,
+// is given up rather than held in memory.
+constexpr qint64 maxAvatarBytes = 4 * 1024 * 1024;
+constexpr std::chrono::seconds avatarDeadline{30};
 
 } // namespace
 
@@ -62,6 +66,7 @@ QImage ImageLoader::image(const QUrl &url)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     // Redirects are followed to https (or loopback) addresses only.
     QNetworkReply *reply = Kelvra::getFollowingSafeRedirects(m_network, request);
+    Kelvra::limitReply(*reply, maxAvatarBytes, avatarDeadline);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { finish(*reply, url); });
     return {};
 }

@@ -2,8 +2,8 @@
 
 namespace Quillet {
 
-KeyringSecretStore::KeyringSecretStore(QString itemKey)
-    : m_store(std::move(itemKey))
+KeyringSecretStore::KeyringSecretStore(QString itemKey, std::optional<QString> formerItemKey)
+    : m_store(std::move(itemKey), std::move(formerItemKey))
 {
 }
 

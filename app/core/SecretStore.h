@@ -18,7 +18,9 @@ public:
 // The Secret Service item of one base URL (see Kelvra::ApiKeyStore).
 class KeyringSecretStore final : public SecretStore {
 public:
-    explicit KeyringSecretStore(QString itemKey);
+    // `formerItemKey`: where an earlier version kept the key of the same
+    // service, read once when the item is missing (see Kelvra::ApiKeyStore).
+    explicit KeyringSecretStore(QString itemKey, std::optional<QString> formerItemKey = std::nullopt);
 
     QCoro::Task<Kelvra::Result<std::optional<QString>, QString>> read() override;
     QCoro::Task<Kelvra::Result<void, QString>> write(QString text) override;

@@ -33,6 +33,8 @@ struct UpdateFeed {
 };
 
 constexpr int feedTimeoutMs = 30'000;
+// A feed is a few hundred bytes; release notes a few kilobytes.
+constexpr qint64 maxFeedBytes = 1024 * 1024;
 
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
@@ -123,6 +125,7 @@ QCoro::Task<UpdateCheckOutcome> Updater::checkForUpdates()
     request.setTransferTimeout(feedTimeoutMs);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(Kelvra::sendRequest(
         [&request](QNetworkAccessManager &manager) { return Kelvra::getFollowingSafeRedirects(manager, request); }));
+    Kelvra::limitReply(*reply, maxFeedBytes, std::chrono::milliseconds(feedTimeoutMs));
     co_await reply.get();
     if (!self)
         co_return failed(QStringLiteral("the check was stopped."));
@@ -136,6 +139,11 @@ UpdateCheckOutcome Updater::outcomeOf(QNetworkReply &reply) const
         return failed(QStringLiteral("the update feed redirected to \"%1\", which is neither https nor on this "
                                      "computer.")
                           .arg(Kelvra::printableText(refused.toDisplayString(), 200)));
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return failed(QStringLiteral("the update feed's answer was larger than %1 KB or took longer than %2 s, "
+                                     "so it was not read further.")
+                          .arg(maxFeedBytes / 1024)
+                          .arg(feedTimeoutMs / 1000));
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply.error() != QNetworkReply::NoError && !status.isValid())
         return failed(QStringLiteral("the update feed cannot be reached (%1).").arg(reply.errorString()));

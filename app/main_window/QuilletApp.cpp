@@ -95,7 +95,8 @@ QuilletApp::~QuilletApp() = default;
 void QuilletApp::start()
 {
     const Kelvra::ServiceEndpoints &endpoints = m_options.endpoints;
-    APIKeyManager &keys = APIKeyManager::makeShared(std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem));
+    APIKeyManager &keys = APIKeyManager::makeShared(
+        std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem, endpoints.formerApiKeyItem));
     Store &store = Store::makeShared(keys, endpoints);
     watchLists(store);
 

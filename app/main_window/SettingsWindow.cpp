@@ -1,5 +1,6 @@
 #include "SettingsWindow.h"
 
+#include "common/ApiKeyRule.h"
 #include "common/Logging.h"
 #include "common/ServiceEndpoints.h"
 #include "core/APIKeyManager.h"
@@ -113,6 +114,12 @@ QCoro::Task<void> EnterKelvraAPIKeyView::save()
     QPointer<EnterKelvraAPIKeyView> self(this);
     // Exactly as typed: the empty text is a valid choice too.
     const QString key = m_field->text();
+    if (const std::optional<QString> problem = Kelvra::apiKeyProblem(key.toUtf8())) {
+        Dialogs::alert(window(), QStringLiteral("Error"),
+                       QStringLiteral("This API key cannot be used: ") + *problem
+                           + QStringLiteral("\nCopy the key again from the dashboard and paste it here."));
+        co_return;
+    }
     auto writing = m_keys.setApiKey(key);
     const Kelvra::Result<void, QString> written = co_await std::move(writing);
     if (!written) {

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -85,6 +86,26 @@ QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, QNetwor
 QUrl refusedRedirect(const QNetworkReply &reply)
 {
     return reply.property(refusedRedirectProperty).toUrl();
+}
+
+void limitReply(QNetworkReply &reply, qint64 maxBytes, std::chrono::milliseconds deadline)
+{
+    // Qt reports download progress at most every 100 ms, long after a fast
+    // server has filled memory: the body is measured as it arrives, and
+    // against the size the head announces.
+    QNetworkReply *limited = &reply;
+    QObject::connect(limited, &QNetworkReply::metaDataChanged, limited, [limited, maxBytes] {
+        if (limited->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
+            limited->abort();
+    });
+    QObject::connect(limited, &QNetworkReply::readyRead, limited, [limited, maxBytes] {
+        if (limited->bytesAvailable() > maxBytes)
+            limited->abort();
+    });
+    QTimer::singleShot(deadline, limited, [limited] {
+        if (!limited->isFinished())
+            limited->abort();
+    });
 }
 
 } // namespace Kelvra

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 class QNetworkAccessManager;
@@ -27,5 +28,12 @@ QNetworkReply *sendRequest(const std::function<QNetworkReply *(QNetworkAccessMan
 QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, QNetworkRequest request);
 // The redirect target that getFollowingSafeRedirects refused, or an empty URL.
 QUrl refusedRedirect(const QNetworkReply &reply);
+
+// Aborts `reply` (OperationCanceledError) once its body passes `maxBytes`,
+// announced or received, or when it has not finished within `deadline`:
+// for answers outside the platform's API that should be small (an avatar,
+// the update feed), so a hostile server can neither fill memory nor keep
+// one open by trickling.
+void limitReply(QNetworkReply &reply, qint64 maxBytes, std::chrono::milliseconds deadline);
 
 } // namespace Kelvra

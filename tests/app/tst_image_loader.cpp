@@ -94,6 +94,12 @@ private Q_SLOTS:
                                           .contentType = "image/png",
                                           .behaviour = Reply::Behaviour::DropMidResponse}
                                  << 1;
+        // An image followed by 16 MiB more is given up, not held in memory.
+        QTest::newRow("endless") << "endless.png"
+                                 << Reply{.body = png(Qt::green),
+                                          .contentType = "image/png",
+                                          .behaviour = Reply::Behaviour::Flood}
+                                 << 1;
     }
 
     void addressesWithoutAnImage()

@@ -106,6 +106,10 @@ private Q_SLOTS:
         Reply dropped = feed(QJsonObject{{"version", "2.0"}, {"download_url", "https://example.com/d"}});
         dropped.behaviour = Reply::Behaviour::DropMidResponse;
         QTest::newRow("dropped mid-answer") << dropped << failed + "the update feed ";
+        // A valid feed followed by megabytes more: not read into memory.
+        Reply endless = feed(QJsonObject{{"version", "2.0"}, {"download_url", "https://example.com/d"}});
+        endless.behaviour = Reply::Behaviour::Flood;
+        QTest::newRow("endless answer") << endless << failed + "the update feed's answer was larger than 1024 KB";
     }
 
     void checkAgainstTheFeed()

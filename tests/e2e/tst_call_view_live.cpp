@@ -34,6 +34,24 @@ class CallViewLiveTest : public QObject {
     QTemporaryDir m_audio;
     QString m_agentId;
 
+    // The application's objects for one call against the sandbox, with the
+    // phrase as the microphone and the speaker muted.
+    struct Application {
+        APIKeyManager keys;
+        Kelvra::ServiceEndpoints endpoints;
+        Store store;
+        CallViewModel calls;
+
+        Application(const Sandbox &sandbox, const QString &microphone)
+            : keys(std::make_unique<MemorySecretStore>(
+                  std::make_shared<MemorySecretStore::Contents>(MemorySecretStore::Contents{sandbox.apiKey()})))
+            , endpoints(*Kelvra::ServiceEndpoints::resolve(sandbox.baseUrl(), sandbox.mediaUrl()))
+            , store(keys, endpoints)
+            , calls(keys, endpoints, Kelvra::LiveKit::AudioDevices{.microphoneWav = microphone, .muteSpeaker = true})
+        {
+        }
+    };
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -65,16 +83,9 @@ private Q_SLOTS:
 
     void callFromTheCallScreen()
     {
-        auto secret = std::make_shared<MemorySecretStore::Contents>();
-        secret->text = m_sandbox->apiKey();
-        APIKeyManager keys(std::make_unique<MemorySecretStore>(secret));
-        const Kelvra::Result<Kelvra::ServiceEndpoints> endpoints =
-            Kelvra::ServiceEndpoints::resolve(m_sandbox->baseUrl(), m_sandbox->mediaUrl());
-        QVERIFY(endpoints.ok());
-        Store store(keys, *endpoints);
-        CallViewModel calls(
-            keys, *endpoints,
-            Kelvra::LiveKit::AudioDevices{.microphoneWav = m_audio.filePath("phrase.wav"), .muteSpeaker = true});
+        Application application(*m_sandbox, m_audio.filePath("phrase.wav"));
+        Store &store = application.store;
+        CallViewModel &calls = application.calls;
         Kelvra::syncWait(store.fetchAgents());
         const int row = store.agents()->rowOf(m_agentId);
         QVERIFY(row >= 0);
@@ -106,6 +117,20 @@ private Q_SLOTS:
         // The follow-up re-reads the call list: the call is in the history.
         QTRY_VERIFY_WITH_TIMEOUT(store.calls()->rowCount() > 0, 10000);
         QCOMPARE(store.calls()->items().first().agentId, m_agentId);
+    }
+
+    // The agent leaving ends the call, and the screen says why instead of
+    // going quiet.
+    void theAgentLeavingEndsTheCallWithAMessage()
+    {
+        Application application(*m_sandbox, m_audio.filePath("phrase.wav"));
+        CallViewModel &calls = application.calls;
+        calls.makeCall(m_agentId);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
+        QCOMPARE(m_sandbox->control("POST", QStringLiteral("_control/agents-vanish")), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
+        QTRY_VERIFY(calls.showingAlert());
+        QVERIFY2(calls.alertMessage().startsWith(QStringLiteral("The call ended: ")), qPrintable(calls.alertMessage()));
     }
 };
 

@@ -205,6 +205,29 @@ private Q_SLOTS:
         QCOMPARE(contents->text, std::optional(QStringLiteral("sk-old")));
     }
 
+    // A key that would break the request's header (a line break, a control
+    // character) is refused where it is typed, before the keyring.
+    void aKeyWithControlCharactersIsRefused()
+    {
+        auto contents = std::make_shared<MemorySecretStore::Contents>();
+        contents->text = QStringLiteral("sk-old");
+        APIKeyManager keys(std::make_unique<MemorySecretStore>(contents));
+        SettingsWindow settings(keys, QUrl());
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        auto *field = settings.findChild<QLineEdit *>(QStringLiteral("apiKeyField"));
+        QTRY_COMPARE(field->text(), QStringLiteral("sk-old"));
+        field->setText(QStringLiteral("abc\r\nX-Injected: yes"));
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        QTest::mouseClick(settings.findChild<QAbstractButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QVERIFY2(shown.value(0).message.startsWith("This API key cannot be used: "),
+                 qPrintable(shown.value(0).message));
+        QVERIFY(settings.isVisible());
+        QCOMPARE(contents->text, std::optional(QStringLiteral("sk-old")));
+    }
+
     // A dialog's title and message carry words from outside (a release's
     // version, the platform's error text): shown as written, whatever tags
     // they hold, and an image tag names no file that is read.
