@@ -17,7 +17,7 @@ namespace {
 constexpr int decodedCacheKilobytes = 64 * 1024;
 // An avatar is a few kilobytes: one larger than this, or slower than this,
 // is given up rather than held in memory.
-constexpr qint64 maxAvatarBytes = 4 * 1024 * 1024;
+constexpr qint64 maxAvatarBytes = qint64(4) * 1024 * 1024;
 constexpr std::chrono::seconds avatarDeadline{30};
 
 } // namespace

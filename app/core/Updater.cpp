@@ -34,7 +34,7 @@ struct UpdateFeed {
 
 constexpr int feedTimeoutMs = 30'000;
 // A feed is a few hundred bytes; release notes a few kilobytes.
-constexpr qint64 maxFeedBytes = 1024 * 1024;
+constexpr qint64 maxFeedBytes = qint64(1024) * 1024;
 
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
