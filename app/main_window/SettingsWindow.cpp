@@ -135,7 +135,7 @@ QCoro::Task<void> EnterKelvraAPIKeyView::save()
 }
 
 SettingsWindow::SettingsWindow(APIKeyManager &keys, QUrl dashboardUrl, QWidget *parent)
-    : QWidget(parent, Qt::Window)
+    : QDialog(parent, Qt::Window)
     , m_form(new EnterKelvraAPIKeyView(keys, std::move(dashboardUrl), this))
 {
     setObjectName(QStringLiteral("settingsWindow"));
@@ -184,7 +184,7 @@ void SettingsWindow::showEvent(QShowEvent *event)
 {
     if (!std::exchange(m_placed, true))
         placeWindow();
-    QWidget::showEvent(event);
+    QDialog::showEvent(event);
     // Opened afresh, the form shows the stored key; restored from the
     // taskbar (a spontaneous show), it keeps what the user was typing.
     if (!event->spontaneous())
@@ -194,7 +194,7 @@ void SettingsWindow::showEvent(QShowEvent *event)
 void SettingsWindow::hideEvent(QHideEvent *event)
 {
     QSettings().setValue(geometryKey, saveGeometry());
-    QWidget::hideEvent(event);
+    QDialog::hideEvent(event);
 }
 
 SettingsWindowController::SettingsWindowController(APIKeyManager &keys, QUrl dashboardUrl, QObject *parent)

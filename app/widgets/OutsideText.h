@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 
 namespace Quillet {
 
@@ -15,6 +16,14 @@ inline QString escapedForRichText(const QString &text)
     if (text.isEmpty())
         return {};
     return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
+// `widget`'s tooltip shows `text` from outside as written. A screen reader
+// reads a tooltip's markup as it stands, so it is given the text itself.
+inline void setOutsideToolTip(QWidget *widget, const QString &text)
+{
+    widget->setToolTip(escapedForRichText(text));
+    widget->setAccessibleDescription(text);
 }
 
 } // namespace Quillet

@@ -318,15 +318,30 @@ private Q_SLOTS:
         QCOMPARE(states->stateButtons().at(1)->text(), QStringLiteral("qualify"));
     }
 
+    void endCallSwitchesOnAndOff_data()
+    {
+        QTest::addColumn<bool>("throughAccessibility");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("a screen reader's toggle") << true;
+    }
+
     void endCallSwitchesOnAndOff()
     {
+        QFETCH(bool, throughAccessibility);
         auto *endCall = find<QCheckBox>("toolSwitch_end_call");
+        const auto flip = [&] {
+            if (throughAccessibility)
+                QAccessible::queryAccessibleInterface(endCall)->actionInterface()->doAction(
+                    QAccessibleActionInterface::toggleAction());
+            else
+                QTest::mouseClick(endCall, Qt::LeftButton);
+        };
         QVERIFY(!endCall->isChecked());
-        QTest::mouseClick(endCall, Qt::LeftButton);
+        flip();
         QTRY_COMPARE(stored().generalTools,
                      (std::optional<QList<Kelvra::GeneralTool>>({LlmEditRules::generalToolCatalogue().first()})));
         QTRY_VERIFY(endCall->isChecked());
-        QTest::mouseClick(endCall, Qt::LeftButton);
+        flip();
         QTRY_COMPARE(stored().generalTools, std::nullopt);
         QTRY_VERIFY(!endCall->isChecked());
         QTRY_VERIFY(!editor()->toolbar()->saveButton()->isVisible());
