@@ -126,6 +126,7 @@ Store::Store(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints, QObject *p
     , m_keys(keys)
     , m_endpoints(std::move(endpoints))
 {
+    m_calls.nameAgentsFrom(&m_agents);
     connect(&ApiKeyNotifier::instance(), &ApiKeyNotifier::apiKeyUpdated, this, &Store::apiKeyDidUpdate);
     // The segment subscription: the current segment now, every assigned one later.
     connect(this, &Store::selectedIndexChanged, this, [this] { fetchSegment(m_selectedIndex); });

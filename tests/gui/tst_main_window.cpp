@@ -270,9 +270,9 @@ private Q_SLOTS:
         QCOMPARE(list(SegmentIndex::agent)->selectionModel()->selectedRows().value(0).row(), 1);
     }
 
-    void rowsAreNamedByTheirTitles()
+    void rowsReadAsTheyAreDrawn()
     {
-        for (const SegmentIndex segment : {SegmentIndex::agent, SegmentIndex::llm, SegmentIndex::call}) {
+        for (const SegmentIndex segment : {SegmentIndex::agent, SegmentIndex::llm}) {
             QListView *view = list(segment);
             QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(view);
             QVERIFY(interface);
@@ -282,6 +282,18 @@ private Q_SLOTS:
             QCOMPARE(row->text(QAccessible::Name), view->model()->index(0, 0).data().toString());
             QVERIFY(!row->text(QAccessible::Name).isEmpty());
         }
+        // A call reads as its row shows it: the agent's name, not its id,
+        // the call type and when it started.
+        QAccessibleInterface *calls = QAccessible::queryAccessibleInterface(list(SegmentIndex::call));
+        QVERIFY(calls && calls->childCount() > 0);
+        const Kelvra::CallDetails &call = store().calls()->items().first();
+        const int agentRow = store().agents()->rowOf(call.agentId);
+        QVERIFY(agentRow >= 0);
+        const QStringList start = callStartLines(call.startTimestamp);
+        QCOMPARE(calls->child(0)->text(QAccessible::Name),
+                 QStringLiteral("%1, %2, %3 %4")
+                     .arg(store().agents()->items().at(agentRow).agentName, callTypeText(call.callType), start.value(0),
+                          start.value(1)));
         // An LLM configuration is titled by its prompt, or by its id when the
         // prompt is blank.
         const QList<Kelvra::Llm> &llms = store().llms()->items();
@@ -303,6 +315,7 @@ private Q_SLOTS:
         QTest::newRow("help") << "helpButton" << "Help" << int(QAccessible::Button);
         QTest::newRow("cancel") << "cancelButton" << "Cancel" << int(QAccessible::Button);
         QTest::newRow("save") << "saveButton" << "Save" << int(QAccessible::Button);
+        QTest::newRow("settings window") << "settingsWindow" << "Settings" << int(QAccessible::Dialog);
     }
 
     void controlsAreNamed()
@@ -313,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(settings);
         QObject *control = window()->findChild<QWidget *>(objectName);
         if (!control)
-            control = settings->findChild<QWidget *>(objectName);
+            control = settings->objectName() == objectName ? settings : settings->findChild<QWidget *>(objectName);
         QVERIFY(control);
         QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(control);
         QVERIFY(interface);
