@@ -12,6 +12,7 @@ namespace Quillet {
 
 class CallViewModel;
 class ImageLoader;
+class KeyPresence;
 class VoicePreviewPlayer;
 class Store;
 class UnsavedChangesPrompt;
@@ -22,26 +23,33 @@ class UnsavedChangesPrompt;
 // call, another LLM configuration, a call starting or ending), from the
 // selection, which holds the Store's newest copy of its record. During a
 // call the calling agent's row shows the call; any other agent shows its
-// editor. The editor shown is the one `prompt` asks about.
+// editor. The editor shown is the one `prompt` asks about. While no API key
+// is stored, the column welcomes the user instead of a placeholder and
+// leads to Settings.
 class DetailColumn : public QStackedWidget {
     Q_OBJECT
 public:
     DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-                 UnsavedChangesPrompt &prompt, QWidget *parent = nullptr);
+                 KeyPresence &keyPresence, UnsavedChangesPrompt &prompt, QWidget *parent = nullptr);
 
     // The screen shown now, the placeholder label included.
     QWidget *currentScreen() const { return currentWidget(); }
 
+Q_SIGNALS:
+    // The welcome's "Open Settings".
+    void settingsRequested();
+
 private:
     // What the column shows, compared to decide whether to rebuild.
     struct Content {
-        enum class Kind { placeholder, agent, callScreen, callDetails, llm };
+        enum class Kind { welcome, placeholder, agent, callScreen, callDetails, llm };
         Kind kind = Kind::placeholder;
         SegmentIndex segment = SegmentIndex::llm;
         QString id;
         bool operator==(const Content &) const = default;
     };
 
+    QWidget *makeWelcome();
     Content wanted() const;
     void refresh();
     QWidget *build(const Content &content);
@@ -50,8 +58,10 @@ private:
     CallViewModel &m_calls;
     ImageLoader &m_images;
     VoicePreviewPlayer &m_previews;
+    KeyPresence &m_keyPresence;
     UnsavedChangesPrompt &m_prompt;
     QLabel *m_placeholder;
+    QWidget *m_welcome;
     QWidget *m_screen = nullptr;
     std::optional<Content> m_shown;
 };

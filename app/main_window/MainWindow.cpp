@@ -32,13 +32,13 @@ constexpr auto hangUpLimit = 5s;
 } // namespace
 
 MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-                       SettingsWindowController &settings, Updater &updater, CheckForUpdatesViewModel &updates,
-                       QWidget *parent)
+                       KeyPresence &keyPresence, SettingsWindowController &settings, Updater &updater,
+                       CheckForUpdatesViewModel &updates, QWidget *parent)
     : QMainWindow(parent)
     , m_store(store)
     , m_calls(calls)
-    , m_sidebar(new Sidebar(store, calls, images, m_prompt, this))
-    , m_detail(new DetailColumn(store, calls, images, previews, m_prompt, this))
+    , m_sidebar(new Sidebar(store, calls, images, keyPresence, m_prompt, this))
+    , m_detail(new DetailColumn(store, calls, images, previews, keyPresence, m_prompt, this))
     , m_updateCommand(new UpdateCommand(updater, updates, this))
     , m_refreshAction(new QAction(QStringLiteral("Refresh"), this))
     , m_quitAction(new QAction(QStringLiteral("Quit"), this))
@@ -70,6 +70,7 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
     m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
     connect(m_sidebar, &Sidebar::settingsRequested, &settings, &SettingsWindowController::showWindow);
+    connect(m_detail, &DetailColumn::settingsRequested, &settings, &SettingsWindowController::showWindow);
     buildMenus();
 
     connect(&store, &Store::showingAlertChanged, this, &MainWindow::showAlertWhenAsked);

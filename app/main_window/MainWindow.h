@@ -12,6 +12,7 @@ class CallViewModel;
 class CheckForUpdatesViewModel;
 class DetailColumn;
 class ImageLoader;
+class KeyPresence;
 class VoicePreviewPlayer;
 class SettingsWindowController;
 class Sidebar;
@@ -28,8 +29,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-               SettingsWindowController &settings, Updater &updater, CheckForUpdatesViewModel &updates,
-               QWidget *parent = nullptr);
+               KeyPresence &keyPresence, SettingsWindowController &settings, Updater &updater,
+               CheckForUpdatesViewModel &updates, QWidget *parent = nullptr);
 
     Sidebar *sidebar() const { return m_sidebar; }
     DetailColumn *detailColumn() const { return m_detail; }

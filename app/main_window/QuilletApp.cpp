@@ -7,6 +7,7 @@
 #include "common/Logging.h"
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
+#include "core/KeyPresence.h"
 #include "core/Store.h"
 #include "core/Updater.h"
 
@@ -103,8 +104,9 @@ void QuilletApp::start()
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
     m_settings = std::make_unique<SettingsWindowController>(keys, dashboardApiKeysUrl(endpoints));
+    m_keyPresence = std::make_unique<KeyPresence>(keys);
     m_window = std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), VoicePreviewPlayer::shared(),
-                                            *m_settings, *m_updater, *m_updates);
+                                            *m_keyPresence, *m_settings, *m_updater, *m_updates);
     // Closing the main window ends the application, also while the settings
     // window is open (it does not count as a window that keeps it running).
     m_window->setAttribute(Qt::WA_QuitOnClose, true);

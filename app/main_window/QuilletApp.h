@@ -13,6 +13,7 @@ class CallViewModel;
 class CheckForUpdatesViewModel;
 class MainWindow;
 class SettingsWindowController;
+class KeyPresence;
 class Store;
 class Updater;
 
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<CheckForUpdatesViewModel> m_updates;
     std::unique_ptr<SettingsWindowController> m_settings;
+    std::unique_ptr<KeyPresence> m_keyPresence;
     std::unique_ptr<MainWindow> m_window;
     int m_listsToLoad = 4;
 };

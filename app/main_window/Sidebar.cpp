@@ -6,6 +6,7 @@
 #include "UnsavedChangesPrompt.h"
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
+#include "core/KeyPresence.h"
 #include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -49,9 +51,11 @@ QString selectedId(const std::optional<Panel> &selection)
 
 } // namespace
 
-Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, UnsavedChangesPrompt &prompt, QWidget *parent)
+Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPresence &keyPresence,
+                 UnsavedChangesPrompt &prompt, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_keyPresence(keyPresence)
     , m_prompt(prompt)
     , m_newAction(new QAction(QStringLiteral("New"), this))
     , m_deleteAction(new QAction(QStringLiteral("Delete"), this))
@@ -150,7 +154,21 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, Unsave
 
     for (const SegmentIndex segment : allSegmentIndexes()) {
         QListView *view = listView(segment);
-        m_lists->addWidget(view);
+        // The list, or what to do while it is empty.
+        auto *page = new QWidget(m_lists);
+        auto *pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        auto *empty = new QLabel(page);
+        empty->setObjectName(view->objectName() + QStringLiteral("EmptyState"));
+        empty->setWordWrap(true);
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setContentsMargins(16, 16, 16, 16);
+        m_emptyStates.insert(segment, empty);
+        pageLayout->addWidget(empty);
+        pageLayout->addWidget(view, 1);
+        m_lists->addWidget(page);
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            connect(view->model(), signal, this, &Sidebar::showEmptyStates);
         connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 [this, segment] { viewToSelection(segment); });
         connect(static_cast<RecordListModelBase *>(view->model()), &RecordListModelBase::itemsReplaced, this,
@@ -160,6 +178,7 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, Unsave
     connect(&store, &Store::llmSelectionChanged, this, [this] { selectionToView(SegmentIndex::llm); });
     connect(&store, &Store::callSelectionChanged, this, [this] { selectionToView(SegmentIndex::call); });
     connect(&store, &Store::selectedIndexChanged, this, &Sidebar::showSegment);
+    connect(&keyPresence, &KeyPresence::isMissingChanged, this, &Sidebar::showEmptyStates);
 
     // An avatar that arrives redraws the rows that show it.
     connect(&images, &ImageLoader::imageReady, this, [this] {
@@ -180,6 +199,40 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, Unsave
     layout->addLayout(switchRow);
     layout->addWidget(m_lists, 1);
     showSegment();
+    showEmptyStates();
+}
+
+QLabel *Sidebar::emptyState(SegmentIndex segment) const
+{
+    return m_emptyStates.value(segment);
+}
+
+void Sidebar::showEmptyStates()
+{
+    const bool keyMissing = m_keyPresence.isMissing();
+    for (const SegmentIndex segment : allSegmentIndexes()) {
+        QListView *view = listView(segment);
+        const bool empty = view->model()->rowCount() == 0;
+        QLabel *label = m_emptyStates.value(segment);
+        label->setVisible(empty);
+        view->setVisible(!empty);
+        if (!empty)
+            continue;
+        switch (segment) {
+        case SegmentIndex::agent:
+            label->setText(keyMissing ? QStringLiteral("Add your API key in Settings to see your agents")
+                                      : QStringLiteral("No agents yet — press + to create one"));
+            break;
+        case SegmentIndex::llm:
+            label->setText(keyMissing ? QStringLiteral("Add your API key in Settings to see your LLM configurations")
+                                      : QStringLiteral("No LLM configurations yet — press + to create one"));
+            break;
+        case SegmentIndex::call:
+            label->setText(keyMissing ? QStringLiteral("Add your API key in Settings to see your calls")
+                                      : QStringLiteral("No calls yet — calls you make with an agent show here"));
+            break;
+        }
+    }
 }
 
 QListView *Sidebar::makeList(SegmentIndex segment, const QString &name)
@@ -221,7 +274,7 @@ void Sidebar::showSegment()
     const SegmentIndex segment = m_store.selectedIndex();
     if (QAbstractButton *button = m_segments->button(int(segment)))
         button->setChecked(true);
-    m_lists->setCurrentWidget(listView(segment));
+    m_lists->setCurrentWidget(listView(segment)->parentWidget());
     const bool creates = segment != SegmentIndex::call;
     m_newAction->setEnabled(creates);
     m_newButton->setVisible(creates);
@@ -290,6 +343,11 @@ void Sidebar::createItem()
     const SegmentIndex segment = m_store.selectedIndex();
     if (segment == SegmentIndex::call)
         return;
+    // Without a key nothing can be created: the way on is Settings.
+    if (m_keyPresence.isMissing()) {
+        Q_EMIT settingsRequested();
+        return;
+    }
     m_prompt.leave(window(), [this, segment] {
         if (segment == SegmentIndex::agent)
             m_store.createAgent();

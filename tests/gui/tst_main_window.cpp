@@ -151,11 +151,42 @@ private Q_SLOTS:
                 qPrintable(prefix));
         QVERIFY(Dialogs::takeShown().isEmpty());
         QCOMPARE(store().selectedIndex(), SegmentIndex::llm);
-        QCOMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
         QCOMPARE(list(SegmentIndex::llm)->model()->rowCount(), 0);
+        // Not a blank window: a welcome that leads to Settings, and lists
+        // that say what they need.
+        QTRY_COMPARE(window()->detailColumn()->currentScreen()->objectName(), QStringLiteral("welcome"));
+        QVERIFY(find(QStringLiteral("openSettingsButton"))->isVisible());
+        QVERIFY(!list(SegmentIndex::llm)->isVisible());
+        QCOMPARE(sidebar()->emptyState(SegmentIndex::llm)->text(),
+                 QStringLiteral("Add your API key in Settings to see your LLM configurations"));
+        QVERIFY(sidebar()->emptyState(SegmentIndex::llm)->isVisible());
         QVERIFY(find(QStringLiteral("split"))->isVisible());
         QCOMPARE(sidebar()->minimumWidth(), 260);
         QCOMPARE(sidebar()->maximumWidth(), 400);
+    }
+
+    // Without a key, "+" and the welcome's button open Settings, and
+    // nothing is created or reported.
+    void withoutAKeyTheWayOnIsSettings_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("+") << "newButton";
+        QTest::newRow("Open Settings") << "openSettingsButton";
+    }
+
+    void withoutAKeyTheWayOnIsSettings()
+    {
+        QFETCH(QString, control);
+        const qsizetype mark = linesSoFar();
+        QTest::mouseClick(find<QAbstractButton>(control), Qt::LeftButton);
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        QVERIFY(settings);
+        // Escape closes it.
+        QTest::keyClick(settings, Qt::Key_Escape);
+        QTRY_VERIFY(!settings->isVisible());
+        activateMainWindow();
+        QVERIFY(Dialogs::takeShown().isEmpty());
+        QVERIFY(linesSince(mark).filter(QStringLiteral("Failed to create")).isEmpty());
     }
 
     void cancelKeepsTheStoredKey()
@@ -208,6 +239,10 @@ private Q_SLOTS:
         QCOMPARE(linesSince(mark).filter(QStringLiteral("********")),
                  QStringList{"updated: " + maskedKey(m_sandbox->apiKey())});
         QCOMPARE(list(SegmentIndex::llm)->model()->rowCount(), store().llms()->rowCount());
+        // With a key, the placeholder and the lists.
+        QTRY_COMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
+        QVERIFY(list(SegmentIndex::llm)->isVisible());
+        QVERIFY(!sidebar()->emptyState(SegmentIndex::llm)->isVisible());
     }
 
     void keyNeverPrinted()
