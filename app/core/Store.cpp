@@ -1,5 +1,6 @@
 #include "Store.h"
 
+#include "ErrorText.h"
 #include "common/Logging.h"
 
 #include <QCoreApplication>
@@ -153,7 +154,7 @@ void Store::setShowingAlert(bool showing)
     if (!showing && !m_pendingAlerts.isEmpty()) {
         m_showingAlert = false;
         Q_EMIT showingAlertChanged();
-        m_alertMessage = m_pendingAlerts.takeFirst();
+        std::tie(m_alertMessage, m_alertDetails) = m_pendingAlerts.takeFirst();
         Q_EMIT alertMessageChanged();
         showing = true;
     }
@@ -204,15 +205,18 @@ void Store::fetchSegment(SegmentIndex segment)
     }
 }
 
-void Store::showAlert(const QString &message)
+void Store::showAlert(const QString &prefix, const Kelvra::Error &error)
 {
+    const QString message = prefix + errorSentence(error);
+    const QString details = errorDetails(error);
     // One alert at a time; a failure reported while one is shown waits its
     // turn instead of replacing it unseen.
     if (m_showingAlert) {
-        m_pendingAlerts.append(message);
+        m_pendingAlerts.append({message, details});
         return;
     }
     m_alertMessage = message;
+    m_alertDetails = details;
     Q_EMIT alertMessageChanged();
     setShowingAlert(true);
 }
@@ -477,7 +481,7 @@ QCoro::Task<void> Store::createAgentInBackground()
     if (!self)
         co_return;
     if (!created) {
-        showAlert(QStringLiteral("Failed to create agent: ") + created.error().description);
+        showAlert(QStringLiteral("Failed to create agent: "), created.error());
         co_return;
     }
     // The new agent goes first as it is; the list is not read again.
@@ -500,7 +504,7 @@ QCoro::Task<void> Store::deleteAgent(QString agentId)
     if (!self)
         co_return;
     if (!deleted) {
-        showAlert(QStringLiteral("Failed to delete agent: ") + deleted.error().description);
+        showAlert(QStringLiteral("Failed to delete agent: "), deleted.error());
         co_return;
     }
     auto fetching = fetchAgentsUntimed();
@@ -521,7 +525,7 @@ QCoro::Task<void> Store::createLlm()
     if (!self)
         co_return;
     if (!created) {
-        showAlert(QStringLiteral("Failed to create llm: ") + created.error().description);
+        showAlert(QStringLiteral("Failed to create llm: "), created.error());
         co_return;
     }
     auto fetching = refreshLlms();
@@ -547,7 +551,7 @@ QCoro::Task<void> Store::deleteLlm(QString llmId)
     if (!self)
         co_return;
     if (!deleted) {
-        showAlert(QStringLiteral("Failed to delete llm: ") + deleted.error().description);
+        showAlert(QStringLiteral("Failed to delete llm: "), deleted.error());
         co_return;
     }
     auto fetching = refreshLlms();
@@ -570,7 +574,7 @@ QCoro::Task<std::optional<Kelvra::Llm>> Store::updateLlm(Kelvra::Llm llm)
     if (!self)
         co_return std::nullopt;
     if (!updated) {
-        showAlert(QStringLiteral("Failed to update LLM: ") + updated.error().description);
+        showAlert(QStringLiteral("Failed to update LLM: "), updated.error());
         co_return std::nullopt;
     }
     auto reading = client->getLlm(llm.llmId);
@@ -578,7 +582,7 @@ QCoro::Task<std::optional<Kelvra::Llm>> Store::updateLlm(Kelvra::Llm llm)
     if (!self)
         co_return std::nullopt;
     if (!stored) {
-        showAlert(QStringLiteral("Failed to update LLM: ") + stored.error().description);
+        showAlert(QStringLiteral("Failed to update LLM: "), stored.error());
         co_return std::nullopt;
     }
     storeLlm(*stored);

@@ -24,6 +24,8 @@ class Store : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool showingAlert READ showingAlert WRITE setShowingAlert NOTIFY showingAlertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
+    // The technical side of the alert, for its "Details".
+    Q_PROPERTY(QString alertDetails READ alertDetails NOTIFY alertMessageChanged)
     Q_PROPERTY(
         Quillet::SegmentIndex selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
     Q_PROPERTY(Quillet::AgentListModel *agents READ agents CONSTANT)
@@ -43,6 +45,7 @@ public:
     bool showingAlert() const { return m_showingAlert; }
     void setShowingAlert(bool showing);
     const QString &alertMessage() const { return m_alertMessage; }
+    const QString &alertDetails() const { return m_alertDetails; }
     SegmentIndex selectedIndex() const { return m_selectedIndex; }
     void setSelectedIndex(SegmentIndex index);
 
@@ -131,7 +134,8 @@ private:
     QCoro::Task<void> createAgentInBackground();
     // The one timed fetch a segment shows.
     void fetchSegment(SegmentIndex segment);
-    void showAlert(const QString &message);
+    // `prefix` ("Failed to create agent: ") and what `error` means to the user.
+    void showAlert(const QString &prefix, const Kelvra::Error &error);
     // Selections take the newest copy of the record they hold.
     void followAgentList();
     void followLlmList();
@@ -142,6 +146,7 @@ private:
     bool m_fullFetchRunning = false;
     bool m_fullFetchAgain = false;
     QString m_alertMessage;
+    QString m_alertDetails;
     AgentListModel m_agents;
     LlmListModel m_llms;
     CallListModel m_calls;
@@ -150,7 +155,8 @@ private:
     std::optional<Panel> m_agentSelection;
     std::optional<Panel> m_llmSelection;
     std::optional<Panel> m_callSelection;
-    QStringList m_pendingAlerts;
+    // Message and details of the alerts waiting their turn.
+    QList<std::pair<QString, QString>> m_pendingAlerts;
     quint64 m_clock = 0;
     StoredRecords<Kelvra::AgentDetail> m_storedAgents;
     StoredRecords<Kelvra::Llm> m_storedLlms;

@@ -113,10 +113,13 @@ void MainWindow::showAlertWhenAsked()
     if (!m_store.showingAlert() || m_alertOpen)
         return;
     m_alertOpen = true;
-    Dialogs::alert(this, QStringLiteral("Error"), m_store.alertMessage(), [this] {
-        m_alertOpen = false;
-        m_store.setShowingAlert(false);
-    });
+    Dialogs::alert(
+        this, QStringLiteral("Error"), m_store.alertMessage(),
+        [this] {
+            m_alertOpen = false;
+            m_store.setShowingAlert(false);
+        },
+        m_store.alertDetails());
 }
 
 void MainWindow::reportApplicationState(Qt::ApplicationState state)

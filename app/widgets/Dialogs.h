@@ -15,8 +15,10 @@ class Dialogs {
 public:
     enum class Answer { ok, save, destructive, cancel };
 
-    // One "OK" button. `done` runs when it is dismissed.
-    static void alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done = {});
+    // One "OK" button. `done` runs when it is dismissed. Non-empty `details`
+    // (the technical side of a failure) wait behind a "Show Details…" button.
+    static void alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done = {},
+                      const QString &details = {});
     // A destructive button labelled `destructiveLabel` and "Cancel", the
     // default (Return and Escape answer it).
     static void confirm(QWidget *parent, const QString &title, const QString &message, const QString &destructiveLabel,
@@ -31,6 +33,7 @@ public:
     struct Shown {
         QString title;
         QString message;
+        QString details;
     };
     static void answerNext(Answer answer);
     static QList<Shown> takeShown();

@@ -445,7 +445,10 @@ private Q_SLOTS:
         const QList<Dialogs::Shown> shown = waitForDialogs();
         QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.first().title, QStringLiteral("Error"));
-        QCOMPARE(shown.first().message, QStringLiteral("Failed to update LLM: maintenance"));
+        QCOMPARE(shown.first().message,
+                 QStringLiteral("Failed to update LLM: The platform turned the request down "
+                                "— its reason is in the details."));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: maintenance"));
         QVERIFY(stateEditor());
         QCOMPARE(stateEditor()->promptField()->text(), QStringLiteral("Greet warmly."));
         QCOMPARE(editor()->viewModel()->editableLlm().states->first().statePrompt, QStringLiteral("Greet warmly."));

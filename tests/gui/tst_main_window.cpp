@@ -462,7 +462,8 @@ private Q_SLOTS:
         QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(agent.agentName));
         QCOMPARE(shown.last().title, QStringLiteral("Error"));
         QVERIFY2(shown.last().message.startsWith("Failed to delete agent: "), qPrintable(shown.last().message));
-        QVERIFY2(shown.last().message.contains("500"), qPrintable(shown.last().message));
+        // The status is a detail, under the plain sentence.
+        QVERIFY2(shown.last().details.contains("500"), qPrintable(shown.last().details));
         QTRY_VERIFY(!store().showingAlert());
         QVERIFY(store().agents()->rowOf(agent.agentId) >= 0);
         QCOMPARE(store().agentSelection(), Panel::agent(agent));
