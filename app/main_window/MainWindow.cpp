@@ -7,6 +7,7 @@
 #include "UpdateCommand.h"
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
+#include "core/SessionMemory.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
 
@@ -14,6 +15,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 
@@ -28,6 +31,9 @@ namespace {
 
 // How long quitting waits for a call to hang up before it closes anyway.
 constexpr auto hangUpLimit = 5s;
+
+const QString geometryKey = QStringLiteral("Main Window/geometry");
+const QString splitKey = QStringLiteral("Main Window/split");
 
 } // namespace
 
@@ -49,16 +55,20 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
 
     // The sidebar keeps its width when the window grows; the user may drag
     // it between its limits, never collapse it.
-    auto *split = new QSplitter(Qt::Horizontal, this);
-    split->setObjectName(QStringLiteral("split"));
-    split->addWidget(m_sidebar);
-    split->addWidget(m_detail);
-    split->setCollapsible(0, false);
-    split->setCollapsible(1, false);
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-    split->setSizes({260, 840});
-    setCentralWidget(split);
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setObjectName(QStringLiteral("split"));
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(m_detail);
+    m_split->setCollapsible(0, false);
+    m_split->setCollapsible(1, false);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({260, 840});
+    setCentralWidget(m_split);
+    // The window's place and the sidebar's width as the last run left them.
+    const QSettings saved;
+    restoreGeometry(saved.value(geometryKey).toByteArray());
+    m_split->restoreState(saved.value(splitKey).toByteArray());
 
     m_refreshAction->setObjectName(QStringLiteral("refreshAction"));
     m_refreshAction->setShortcut(QKeySequence::Refresh);
@@ -135,9 +145,29 @@ void MainWindow::reportApplicationState(Qt::ApplicationState state)
     }
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (std::exchange(m_placed, true))
+        return;
+    // A saved or default size may not fit this screen (a smaller one, or a
+    // larger scale factor): the whole frame goes within its free area.
+    if (const QScreen *screen = this->screen()) {
+        const QRect frame = frameGeometry();
+        const QMargins decoration(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                                  frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+        const QRect fitted = fittedToArea(frame, screen->availableGeometry());
+        if (fitted != frame)
+            setGeometry(fitted.marginsRemoved(decoration));
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (m_closing == Closing::agreed) {
+        QSettings settings;
+        settings.setValue(geometryKey, saveGeometry());
+        settings.setValue(splitKey, m_split->saveState());
         QMainWindow::closeEvent(event);
         return;
     }

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QSplitter;
 
 namespace Quillet {
 
@@ -41,6 +42,7 @@ public:
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildMenus();
@@ -57,6 +59,8 @@ private:
     UnsavedChangesPrompt m_prompt;
     Sidebar *m_sidebar;
     DetailColumn *m_detail;
+    QSplitter *m_split;
+    bool m_placed = false;
     UpdateCommand *m_updateCommand;
     QAction *m_refreshAction;
     QAction *m_quitAction;

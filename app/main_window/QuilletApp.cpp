@@ -8,6 +8,7 @@
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
 #include "core/KeyPresence.h"
+#include "core/SessionMemory.h"
 #include "core/Store.h"
 #include "core/Updater.h"
 
@@ -99,6 +100,7 @@ void QuilletApp::start()
     APIKeyManager &keys = APIKeyManager::makeShared(std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem));
     Store &store = Store::makeShared(keys, endpoints);
     watchLists(store);
+    m_session = std::make_unique<SessionMemory>(store);
 
     m_calls = std::make_unique<CallViewModel>(keys, endpoints, m_options.audioDevices);
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());

@@ -11,9 +11,10 @@ namespace Quillet {
 
 class CallViewModel;
 class CheckForUpdatesViewModel;
-class MainWindow;
-class SettingsWindowController;
 class KeyPresence;
+class MainWindow;
+class SessionMemory;
+class SettingsWindowController;
 class Store;
 class Updater;
 
@@ -48,6 +49,7 @@ private:
     std::unique_ptr<CheckForUpdatesViewModel> m_updates;
     std::unique_ptr<SettingsWindowController> m_settings;
     std::unique_ptr<KeyPresence> m_keyPresence;
+    std::unique_ptr<SessionMemory> m_session;
     std::unique_ptr<MainWindow> m_window;
     int m_listsToLoad = 4;
 };

@@ -8,13 +8,16 @@
 #include "RecordJson.h"
 #include "TestHttpServer.h"
 #include "common/SyncWait.h"
+#include "core/SessionMemory.h"
 #include "core/Store.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <functional>
@@ -116,6 +119,12 @@ class StoreTest : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The session is remembered in the tests' own settings.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
     void init()
     {
         m_server = new TestHttpServer(this);
@@ -129,6 +138,40 @@ private Q_SLOTS:
     {
         m_keys.reset();
         delete m_server;
+    }
+
+    // The next start comes back to the segment and the records the user
+    // left, once their lists arrive.
+    void theSessionComesBackOnTheNextStart()
+    {
+        QSettings().clear();
+        {
+            OutputCapture output;
+            auto store = makeStore(output);
+            serveLists();
+            SessionMemory memory(*store);
+            QCOMPARE(store->selectedIndex(), SegmentIndex::llm);
+            store->setSelectedIndex(SegmentIndex::agent);
+            syncWait(store->fetchAgents());
+            syncWait(store->fetchLlms());
+            store->setAgentSelection(Panel::agent(store->agents()->items().first()));
+            store->setLlmSelection(Panel::llm(store->llms()->items().first()));
+        }
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        SessionMemory memory(*store);
+        QCOMPARE(store->selectedIndex(), SegmentIndex::agent);
+        QVERIFY(!store->agentSelection());
+        syncWait(store->fetchAgents());
+        syncWait(store->fetchLlms());
+        QVERIFY(store->agentSelection() && store->agentSelection()->agentDetail());
+        QCOMPARE(store->agentSelection()->agentDetail()->agentId, QStringLiteral("a1"));
+        QVERIFY(store->llmSelection() && store->llmSelection()->llmRecord());
+        QCOMPARE(store->llmSelection()->llmRecord()->llmId, QStringLiteral("l1"));
+        // Once back, the user's own choice is what is kept.
+        store->setAgentSelection(std::nullopt);
+        QCOMPARE(QSettings().value("Session/selection0").toString(), QString());
     }
 
     void freshStoreWithoutKeyFetchesTheLlms()

@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -161,6 +162,9 @@ private Q_SLOTS:
                  QStringLiteral("Add your API key in Settings to see your LLM configurations"));
         QVERIFY(sidebar()->emptyState(SegmentIndex::llm)->isVisible());
         QVERIFY(find(QStringLiteral("split"))->isVisible());
+        // The default size is larger than the offscreen screen: the window
+        // is made to fit it.
+        QVERIFY(window()->screen()->availableGeometry().contains(window()->frameGeometry()));
         QCOMPARE(sidebar()->minimumWidth(), 260);
         QCOMPARE(sidebar()->maximumWidth(), 400);
     }
