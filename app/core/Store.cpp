@@ -205,6 +205,14 @@ void Store::fetchSegment(SegmentIndex segment)
     }
 }
 
+void Store::countRead(SegmentIndex segment, int change)
+{
+    const bool was = isReading(segment);
+    m_readsInFlight[segment] += change;
+    if (isReading(segment) != was)
+        Q_EMIT readingChanged(segment);
+}
+
 void Store::showAlert(const QString &prefix, const Kelvra::Error &error)
 {
     const QString message = prefix + errorSentence(error);
@@ -233,29 +241,41 @@ QCoro::Task<std::optional<Kelvra::RESTClient>> Store::freshClient()
 
 QCoro::Task<void> Store::fetchAgents()
 {
+    QPointer<Store> self(this);
+    countRead(SegmentIndex::agent, 1);
     QElapsedTimer timer;
     timer.start();
     auto fetching = fetchAgentsUntimed();
     co_await std::move(fetching);
     printElapsed(QStringLiteral("fetchAgents"), timer);
+    if (self)
+        countRead(SegmentIndex::agent, -1);
 }
 
 QCoro::Task<void> Store::fetchLlms()
 {
+    QPointer<Store> self(this);
+    countRead(SegmentIndex::llm, 1);
     QElapsedTimer timer;
     timer.start();
     auto fetching = refreshLlms();
     co_await std::move(fetching);
     printElapsed(QStringLiteral("fetchLlms"), timer);
+    if (self)
+        countRead(SegmentIndex::llm, -1);
 }
 
 QCoro::Task<void> Store::fetchCalls()
 {
+    QPointer<Store> self(this);
+    countRead(SegmentIndex::call, 1);
     QElapsedTimer timer;
     timer.start();
     auto fetching = refreshCalls();
     co_await std::move(fetching);
     printElapsed(QStringLiteral("fetchCalls"), timer);
+    if (self)
+        countRead(SegmentIndex::call, -1);
 }
 
 QCoro::Task<void> Store::fetchVoices()

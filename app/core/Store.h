@@ -59,6 +59,9 @@ public:
     const std::optional<Panel> &callSelection() const { return m_callSelection; }
     // The selection of `segment`.
     const std::optional<Panel> &selection(SegmentIndex segment) const;
+    // Whether a read of the segment's list (fetchAgents, fetchLlms,
+    // fetchCalls) is on its way; readingChanged when that changes.
+    bool isReading(SegmentIndex segment) const { return m_readsInFlight.value(segment) > 0; }
     void setAgentSelection(std::optional<Panel> selection);
     void setLlmSelection(std::optional<Panel> selection);
     void setCallSelection(std::optional<Panel> selection);
@@ -106,6 +109,7 @@ public Q_SLOTS:
     void apiKeyDidUpdate();
 
 Q_SIGNALS:
+    void readingChanged(Quillet::SegmentIndex segment);
     void showingAlertChanged();
     void alertMessageChanged();
     void selectedIndexChanged();
@@ -136,6 +140,7 @@ private:
     void fetchSegment(SegmentIndex segment);
     // `prefix` ("Failed to create agent: ") and what `error` means to the user.
     void showAlert(const QString &prefix, const Kelvra::Error &error);
+    void countRead(SegmentIndex segment, int change);
     // Selections take the newest copy of the record they hold.
     void followAgentList();
     void followLlmList();
@@ -147,6 +152,7 @@ private:
     bool m_fullFetchAgain = false;
     QString m_alertMessage;
     QString m_alertDetails;
+    QHash<SegmentIndex, int> m_readsInFlight;
     AgentListModel m_agents;
     LlmListModel m_llms;
     CallListModel m_calls;

@@ -17,13 +17,19 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Quillet {
 
 namespace {
+
+// How long a read runs before the list shows that it is loading: a fast
+// answer shows nothing, so nothing flickers.
+constexpr int loadingDelay = 400;
 
 QString rowId(Store &store, SegmentIndex segment, int row)
 {
@@ -163,7 +169,19 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
         empty->setWordWrap(true);
         empty->setAlignment(Qt::AlignCenter);
         empty->setContentsMargins(16, 16, 16, 16);
-        m_emptyStates.insert(segment, empty);
+        auto *loading = new QProgressBar(page);
+        loading->setObjectName(view->objectName() + QStringLiteral("Loading"));
+        loading->setAccessibleName(QStringLiteral("Loading"));
+        loading->setRange(0, 0);
+        loading->setTextVisible(false);
+        loading->setFixedHeight(4);
+        loading->hide();
+        auto *delay = new QTimer(page);
+        delay->setSingleShot(true);
+        delay->setInterval(loadingDelay);
+        connect(delay, &QTimer::timeout, this, [this, segment] { showReading(segment); });
+        m_pages.insert(segment, Page{empty, loading, delay});
+        pageLayout->addWidget(loading);
         pageLayout->addWidget(empty);
         pageLayout->addWidget(view, 1);
         m_lists->addWidget(page);
@@ -179,6 +197,12 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     connect(&store, &Store::callSelectionChanged, this, [this] { selectionToView(SegmentIndex::call); });
     connect(&store, &Store::selectedIndexChanged, this, &Sidebar::showSegment);
     connect(&keyPresence, &KeyPresence::isMissingChanged, this, &Sidebar::showEmptyStates);
+    connect(&store, &Store::readingChanged, this, [this](SegmentIndex segment) {
+        if (m_store.isReading(segment))
+            m_pages[segment].loadingDelay->start();
+        else
+            showReading(segment);
+    });
 
     // An avatar that arrives redraws the rows that show it.
     connect(&images, &ImageLoader::imageReady, this, [this] {
@@ -200,11 +224,31 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     layout->addWidget(m_lists, 1);
     showSegment();
     showEmptyStates();
+    // The Store's first read may have begun before this sidebar.
+    for (const SegmentIndex segment : allSegmentIndexes()) {
+        if (store.isReading(segment))
+            m_pages[segment].loadingDelay->start();
+    }
 }
 
 QLabel *Sidebar::emptyState(SegmentIndex segment) const
 {
-    return m_emptyStates.value(segment);
+    return m_pages.value(segment).emptyState;
+}
+
+QProgressBar *Sidebar::loadingIndicator(SegmentIndex segment) const
+{
+    return m_pages.value(segment).loading;
+}
+
+void Sidebar::showReading(SegmentIndex segment)
+{
+    const Page &page = m_pages[segment];
+    const bool reading = m_store.isReading(segment);
+    if (!reading)
+        page.loadingDelay->stop();
+    page.loading->setVisible(reading && !page.loadingDelay->isActive());
+    showEmptyStates();
 }
 
 void Sidebar::showEmptyStates()
@@ -213,11 +257,18 @@ void Sidebar::showEmptyStates()
     for (const SegmentIndex segment : allSegmentIndexes()) {
         QListView *view = listView(segment);
         const bool empty = view->model()->rowCount() == 0;
-        QLabel *label = m_emptyStates.value(segment);
+        const Page &page = m_pages[segment];
+        QLabel *label = page.emptyState;
         label->setVisible(empty);
         view->setVisible(!empty);
         if (!empty)
             continue;
+        if (!page.loading->isHidden()) {
+            label->setText(segment == SegmentIndex::agent     ? QStringLiteral("Loading agents…")
+                               : segment == SegmentIndex::llm ? QStringLiteral("Loading LLM configurations…")
+                                                              : QStringLiteral("Loading calls…"));
+            continue;
+        }
         switch (segment) {
         case SegmentIndex::agent:
             label->setText(keyMissing ? QStringLiteral("Add your API key in Settings to see your agents")

@@ -10,6 +10,8 @@ class QAction;
 class QButtonGroup;
 class QLabel;
 class QListView;
+class QProgressBar;
+class QTimer;
 class QStackedWidget;
 
 namespace Quillet {
@@ -28,7 +30,9 @@ class UnsavedChangesPrompt;
 // the views' selections follow the Store's and set it when the user clicks.
 // Before a click, a segment switch or "New" takes an editor with unsaved
 // changes away, `prompt` asks; deleting asks first too. An empty list says
-// what to do; while no API key is stored, it and "New" lead to Settings.
+// what to do; while no API key is stored, it and "New" lead to Settings. A
+// read that takes more than a moment shows a busy bar over the list (and
+// "Loading …" in place of an empty one).
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +50,9 @@ public:
     QListView *listView(SegmentIndex segment) const;
     // What the segment's list says while it has no rows.
     QLabel *emptyState(SegmentIndex segment) const;
+    // Shown while a read of the segment's list is on its way, from a
+    // moment after it began.
+    QProgressBar *loadingIndicator(SegmentIndex segment) const;
 
 Q_SIGNALS:
     void settingsRequested();
@@ -57,6 +64,7 @@ private:
     QListView *makeList(SegmentIndex segment, const QString &name);
     void showSegment();
     void showEmptyStates();
+    void showReading(SegmentIndex segment);
     void selectionToView(SegmentIndex segment);
     void viewToSelection(SegmentIndex segment);
     void createItem();
@@ -77,7 +85,14 @@ private:
     QListView *m_agentList = nullptr;
     QListView *m_callList = nullptr;
     QListView *m_llmList = nullptr;
-    QHash<SegmentIndex, QLabel *> m_emptyStates;
+    // What each segment's page shows besides its list.
+    struct Page {
+        QLabel *emptyState = nullptr;
+        QProgressBar *loading = nullptr;
+        // Started with a read, so a fast answer shows nothing.
+        QTimer *loadingDelay = nullptr;
+    };
+    QHash<SegmentIndex, Page> m_pages;
     AgentRowDelegate *m_agentRows = nullptr;
     // Set while a view's selection is written from the Store's, so the write
     // does not echo back.

@@ -30,6 +30,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -380,6 +381,25 @@ private Q_SLOTS:
         const qsizetype mark = linesSoFar();
         QTest::keyClick(window(), Qt::Key_F5);
         QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
+    }
+
+    // A slow read shows that the list is loading, a moment after it began
+    // (so a fast one shows nothing), until the answer comes.
+    void aSlowRefreshShowsThatTheListIsLoading()
+    {
+        chooseSegment("Agents");
+        QProgressBar *loading = sidebar()->loadingIndicator(SegmentIndex::agent);
+        QTRY_VERIFY(!store().isReading(SegmentIndex::agent));
+        QVERIFY(!loading->isVisible());
+        const int status = m_sandbox->control("POST", "_control/faults",
+                                              R"({"path": "/list-agents", "kind": "latency", "latency_ms": 2000})");
+        QVERIFY2(status >= 200 && status < 300, qPrintable(QString::number(status)));
+        QTest::keyClick(window(), Qt::Key_F5);
+        QTRY_VERIFY(store().isReading(SegmentIndex::agent));
+        QVERIFY(!loading->isVisible());
+        QTRY_VERIFY(loading->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!loading->isVisible(), 10000);
+        QVERIFY(list(SegmentIndex::agent)->isVisible());
     }
 
     void createAndDeleteAgent()
