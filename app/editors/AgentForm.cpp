@@ -5,6 +5,7 @@
 #include "calls/VoicePicker.h"
 #include "core/PerceivedText.h"
 #include "core/Store.h"
+#include "widgets/Appearance.h"
 #include "widgets/Icons.h"
 #include "widgets/OutsideText.h"
 #include "widgets/Popover.h"
@@ -180,7 +181,7 @@ LanguageEditView::LanguageEditView(AgentDetailViewModel &model, QWidget *parent)
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_help->setObjectName(QStringLiteral("languageHelpButton"));
     m_help->setIcon(symbolIcon(QStringLiteral("info.circle")));
-    m_help->setAutoRaise(true);
+    makeSymbolButton(m_help);
     m_help->setAccessibleName(QStringLiteral("Help"));
     m_help->setToolTip(QStringLiteral("Help"));
     auto *title = new QHBoxLayout;

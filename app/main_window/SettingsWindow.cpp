@@ -57,7 +57,7 @@ EnterKelvraAPIKeyView::EnterKelvraAPIKeyView(APIKeyManager &keys, QUrl dashboard
     help->setObjectName(QStringLiteral("helpButton"));
     help->setIcon(symbolIcon(QStringLiteral("questionmark.circle")));
     help->setIconSize(QSize(20, 20));
-    help->setAutoRaise(true);
+    makeSymbolButton(help);
     help->setText(QStringLiteral("Help"));
     help->setToolTip(QStringLiteral("Help: open the dashboard's API key page"));
     help->setAccessibleName(QStringLiteral("Help"));

@@ -3,6 +3,7 @@
 #include <QColor>
 
 class QPushButton;
+class QToolButton;
 
 namespace Quillet {
 
@@ -15,5 +16,10 @@ void makeProminent(QPushButton *button);
 // A button whose action cannot be undone (delete, discard): its label in a
 // red that keeps text contrast on the button in light and dark palettes.
 void makeDestructive(QPushButton *button);
+
+// A button drawn as its symbol alone: no frame, a grey background under
+// the pointer, and an outline in the highlight colour while it has the
+// keyboard focus, so a keyboard user sees where they are.
+void makeSymbolButton(QToolButton *button);
 
 } // namespace Quillet

@@ -376,6 +376,27 @@ private Q_SLOTS:
         activateMainWindow();
     }
 
+    // A keyboard user sees which symbol button has the focus.
+    void symbolButtonsShowTheFocus_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::newRow("+") << "newButton";
+        QTest::newRow("settings") << "settingsButton";
+    }
+
+    void symbolButtonsShowTheFocus()
+    {
+        QFETCH(QString, objectName);
+        chooseSegment("LLMs");
+        list(SegmentIndex::llm)->setFocus();
+        auto *button = find<QAbstractButton>(objectName);
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage unfocused = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY(button->grab().toImage() != unfocused);
+    }
+
     void refreshKey()
     {
         const qsizetype mark = linesSoFar();
