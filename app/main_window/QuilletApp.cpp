@@ -6,6 +6,7 @@
 #include "calls/VoicePreviewPlayer.h"
 #include "common/Logging.h"
 #include "core/APIKeyManager.h"
+#include "core/DesktopColorScheme.h"
 #include "core/ImageLoader.h"
 #include "core/KeyPresence.h"
 #include "core/SessionMemory.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTextStream>
 #include <QTimer>
 
@@ -78,11 +80,22 @@ void keepFreedMemoryReturned()
     mallopt(M_TRIM_THRESHOLD, threshold);
 }
 
+QPalette appearancePalette(const QString &appearance)
+{
+    if (appearance == QLatin1String("dark"))
+        return darkPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette = fusion->standardPalette();
+    // Secondary labels (the LLM editor's) are drawn in the placeholder
+    // colour: dark enough for small text on the window and in fields.
+    palette.setColor(QPalette::PlaceholderText, QColor(0x5f, 0x5f, 0x64));
+    return palette;
+}
+
 void applyAppearance(const QString &appearance)
 {
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setPalette(appearance == QLatin1String("dark") ? darkPalette()
-                                                                 : QApplication::style()->standardPalette());
+    QApplication::setPalette(appearancePalette(appearance));
 }
 
 QuilletApp::QuilletApp(LaunchOptions options, QObject *parent)
@@ -101,6 +114,7 @@ void QuilletApp::start()
     Store &store = Store::makeShared(keys, endpoints);
     watchLists(store);
     m_session = std::make_unique<SessionMemory>(store);
+    followDesktopColorScheme();
 
     m_calls = std::make_unique<CallViewModel>(keys, endpoints, m_options.audioDevices);
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
@@ -126,6 +140,21 @@ void QuilletApp::start()
             saveScreenshot();
         });
     }
+}
+
+void QuilletApp::followDesktopColorScheme()
+{
+    // --appearance says it once and for all.
+    if (m_options.appearance)
+        return;
+    m_colorScheme = std::make_unique<DesktopColorScheme>(QDBusConnection::sessionBus());
+    connect(m_colorScheme.get(), &DesktopColorScheme::schemeChanged, this, [this, platform = QApplication::palette()] {
+        switch (m_colorScheme->scheme()) {
+        case DesktopColorScheme::Scheme::dark: applyAppearance(QStringLiteral("dark")); break;
+        case DesktopColorScheme::Scheme::light: applyAppearance(QStringLiteral("light")); break;
+        case DesktopColorScheme::Scheme::noPreference: QApplication::setPalette(platform); break;
+        }
+    });
 }
 
 void QuilletApp::watchLists(Store &store)
