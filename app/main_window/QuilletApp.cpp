@@ -12,6 +12,7 @@
 #include "core/SessionMemory.h"
 #include "core/Store.h"
 #include "core/Updater.h"
+#include "widgets/ControlStyle.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -94,7 +95,7 @@ QPalette appearancePalette(const QString &appearance)
 
 void applyAppearance(const QString &appearance)
 {
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new ControlStyle(QStringLiteral("Fusion")));
     QApplication::setPalette(appearancePalette(appearance));
 }
 
@@ -109,6 +110,10 @@ QuilletApp::~QuilletApp() = default;
 
 void QuilletApp::start()
 {
+    // Readable control boundaries in whatever style runs, unless
+    // --appearance already chose one of ours.
+    if (!qobject_cast<ControlStyle *>(QApplication::style()))
+        QApplication::setStyle(new ControlStyle(QApplication::style()->name()));
     const Kelvra::ServiceEndpoints &endpoints = m_options.endpoints;
     APIKeyManager &keys = APIKeyManager::makeShared(std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem));
     Store &store = Store::makeShared(keys, endpoints);

@@ -1,5 +1,6 @@
 #include "Appearance.h"
 
+#include <QPalette>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -8,6 +9,17 @@ namespace Quillet {
 QColor accentBlue()
 {
     return QColor(0x0a, 0x84, 0xff);
+}
+
+QColor controlBoundary(const QPalette &palette)
+{
+    // Halfway and more from the field's colour to the text's.
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    constexpr double towardsText = 0.55;
+    return QColor::fromRgbF(float(base.redF() + (text.redF() - base.redF()) * towardsText),
+                            float(base.greenF() + (text.greenF() - base.greenF()) * towardsText),
+                            float(base.blueF() + (text.blueF() - base.blueF()) * towardsText));
 }
 
 void makeProminent(QPushButton *button)

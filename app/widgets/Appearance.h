@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+class QPalette;
 class QPushButton;
 class QToolButton;
 
@@ -9,6 +10,10 @@ namespace Quillet {
 
 // The accent blue of prominent buttons, editing outlines and selection marks.
 QColor accentBlue();
+
+// The boundary of a control (a check box's frame): at least 3:1 against
+// the field and window backgrounds of `palette`, light or dark.
+QColor controlBoundary(const QPalette &palette);
 
 // A prominent, blue-tinted push button: the confirming button of a form.
 void makeProminent(QPushButton *button);

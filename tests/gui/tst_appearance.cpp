@@ -1,10 +1,14 @@
 // The light and dark palettes keep text readable: at least 4.5:1 between
 // each text colour and the background it is drawn on, the minimum for
-// small text.
+// small text; a check box's boundary, as drawn, at least 3:1 against the
+// box, the minimum for a control.
 
 #include "main_window/QuilletApp.h"
+#include "widgets/ControlStyle.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <cmath>
@@ -63,6 +67,38 @@ private Q_SLOTS:
         const double ratio =
             contrast(palette.color(QPalette::ColorRole(text)), palette.color(QPalette::ColorRole(background)));
         QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio, 'f', 2)));
+    }
+
+    void checkBoxBoundariesStandOut_data()
+    {
+        QTest::addColumn<QString>("appearance");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+    }
+
+    void checkBoxBoundariesStandOut()
+    {
+        QFETCH(QString, appearance);
+        const QPalette palette = appearancePalette(appearance);
+        ControlStyle style(QStringLiteral("Fusion"));
+        QCheckBox box;
+        box.setStyle(&style);
+        box.setPalette(palette);
+        box.resize(box.sizeHint());
+        const QImage drawn = box.grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        option.rect = box.rect();
+        const QRect indicator = style.subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        const qreal scale = drawn.devicePixelRatio();
+        const QColor edge = drawn.pixelColor(QPoint(indicator.left(), indicator.center().y()) * scale);
+        const QColor inside = drawn.pixelColor(indicator.center() * scale);
+        const double ratio = contrast(edge, inside);
+        QVERIFY2(
+            ratio >= 3.0,
+            qPrintable(
+                QStringLiteral("%1 against %2: %3").arg(edge.name(), inside.name(), QString::number(ratio, 'f', 2))));
+        QVERIFY(contrast(edge, palette.color(QPalette::Window)) >= 3.0);
     }
 };
 
