@@ -101,9 +101,9 @@ void MainWindow::buildMenus()
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, [this] {
-        Dialogs::alert(this, QStringLiteral("About Quillet"),
-                       QStringLiteral("Quillet %1\nThe desktop client of the Kelvra voice-agent platform.")
-                           .arg(QCoreApplication::applicationVersion()));
+        Dialogs::inform(this, QStringLiteral("About Quillet"),
+                        QStringLiteral("Quillet %1\nThe desktop client of the Kelvra voice-agent platform.")
+                            .arg(QCoreApplication::applicationVersion()));
     });
     application->addAction(m_updateCommand->action());
     application->addSeparator();

@@ -55,7 +55,7 @@ std::optional<Dialogs::Answer> answeredInAdvance()
 void Dialogs::alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done,
                     const QString &details)
 {
-    shownDialogs().append({title, message, details});
+    shownDialogs().append({title, message, details, true});
     if (answeredInAdvance()) {
         if (done)
             done();
@@ -70,6 +70,17 @@ void Dialogs::alert(QWidget *parent, const QString &title, const QString &messag
         if (done)
             done();
     });
+    box->open();
+}
+
+void Dialogs::inform(QWidget *parent, const QString &title, const QString &message)
+{
+    shownDialogs().append({title, message});
+    if (answeredInAdvance())
+        return;
+    QMessageBox *box = makeBox(parent, title, message);
+    box->setIcon(QMessageBox::Information);
+    box->setStandardButtons(QMessageBox::Ok);
     box->open();
 }
 

@@ -19,6 +19,9 @@ public:
     // (the technical side of a failure) wait behind a "Show Details…" button.
     static void alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done = {},
                       const QString &details = {});
+    // One "OK" button under an information symbol, for news that is not a
+    // failure (About).
+    static void inform(QWidget *parent, const QString &title, const QString &message);
     // A destructive button labelled `destructiveLabel` and "Cancel", the
     // default (Return and Escape answer it).
     static void confirm(QWidget *parent, const QString &title, const QString &message, const QString &destructiveLabel,
@@ -34,6 +37,8 @@ public:
         QString title;
         QString message;
         QString details;
+        // Shown under the warning symbol (an alert).
+        bool warns = false;
     };
     static void answerNext(Answer answer);
     static QList<Shown> takeShown();

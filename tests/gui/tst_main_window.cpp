@@ -556,6 +556,14 @@ private Q_SLOTS:
         QVERIFY(actions.size() >= 2);
         QCOMPARE(actions[0]->text(), QStringLiteral("About Quillet"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Check for Updates…"));
+        // About is news, not a warning.
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        actions[0]->trigger();
+        const QList<Dialogs::Shown> shown = Dialogs::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().title, QStringLiteral("About Quillet"));
+        QVERIFY(!shown.first().warns);
     }
 
     // Quitting with a name waiting for Save asks; Cancel keeps the window
