@@ -5,6 +5,7 @@
 #include "CallViewModel.h"
 #include "TranscriptText.h"
 #include "TranscriptView.h"
+#include "widgets/Appearance.h"
 #include "widgets/Icons.h"
 
 #include <QHBoxLayout>
@@ -26,7 +27,7 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
     m_callButton->setObjectName(QStringLiteral("callAgainButton"));
     m_callButton->setIcon(symbolIcon(QStringLiteral("phone")));
     m_callButton->setIconSize(QSize(18, 18));
-    m_callButton->setAutoRaise(true);
+    makeSymbolButton(m_callButton);
     m_callButton->setFocusPolicy(Qt::StrongFocus);
     m_callButton->setToolTip(tr("Call"));
     m_callButton->setAccessibleName(tr("Call"));

@@ -66,8 +66,7 @@ VoiceTile::VoiceTile(Kelvra::Voice voice, ImageLoader &images, QWidget *parent)
     , m_images(images)
 {
     setText(m_voice.voiceName);
-    setAccessibleDescription(m_voice.voiceId);
-    setToolTip(escapedForRichText(m_voice.voiceId));
+    setOutsideToolTip(this, m_voice.voiceId);
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -304,7 +303,14 @@ VoiceTile *VoiceGridView::build(Entry &entry)
     auto *tile = new VoiceTile(entry.voice, m_images, m_content);
     tile->setGeometry(entry.rect);
     tile->setChecked(entry.voice.voiceId == m_selectedVoiceId);
-    connect(tile, &QAbstractButton::clicked, this, [this, id = entry.voice.voiceId] { Q_EMIT voiceChosen(id); });
+    // The state, not the click: a screen reader's "toggle" chooses too, and
+    // the chosen voice stays chosen (it is unchosen only by choosing another).
+    connect(tile, &QAbstractButton::toggled, this, [this, tile, id = entry.voice.voiceId](bool on) {
+        if (on && id != m_selectedVoiceId)
+            Q_EMIT voiceChosen(id);
+        else if (!on && id == m_selectedVoiceId)
+            tile->setChecked(true);
+    });
     connect(tile, &VoiceTile::moveRequested, this, [this, tile](Qt::Key direction) { moveFocus(tile, direction); });
     tile->show();
     entry.tile = tile;

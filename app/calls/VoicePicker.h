@@ -35,8 +35,6 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    // The chosen voice is set by the grid, never toggled by a click.
-    void nextCheckState() override {}
 
 private:
     Kelvra::Voice m_voice;

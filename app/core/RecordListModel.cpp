@@ -1,5 +1,6 @@
 #include "RecordListModel.h"
 
+#include <QDateTime>
 #include <QHash>
 
 namespace Quillet {
@@ -182,7 +183,26 @@ QVariant CallListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Kelvra::CallDetails &call = m_items.at(index.row());
-    return recordData(call, call.agentId, role);
+    if (role == Qt::AccessibleTextRole) {
+        return QStringList{title(call), callTypeText(call.callType), callStartLines(call.startTimestamp).join(u' ')}
+            .join(QStringLiteral(", "));
+    }
+    return recordData(call, role == Qt::DisplayRole ? title(call) : QString(), role);
+}
+
+QString CallListModel::title(const Kelvra::CallDetails &call) const
+{
+    const int agentRow = m_agents ? m_agents->rowOf(call.agentId) : -1;
+    return agentRow >= 0 ? m_agents->items().at(agentRow).agentName : call.agentId;
+}
+
+void CallListModel::nameAgentsFrom(const AgentListModel *agents)
+{
+    m_agents = agents;
+    connect(agents, &RecordListModelBase::itemsReplaced, this, [this] {
+        if (!m_items.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {Qt::DisplayRole, Qt::AccessibleTextRole});
+    });
 }
 
 void CallListModel::setItems(QList<Kelvra::CallDetails> items)
@@ -229,6 +249,18 @@ QUrl VoiceListModel::avatarUrl(const Kelvra::Voice &voice)
 {
     const QUrl url(voice.avatarUrl, QUrl::StrictMode);
     return url.isValid() && !url.isRelative() ? url : QUrl();
+}
+
+QStringList callStartLines(qint64 startTimestampMs)
+{
+    // Whole seconds: two calls that differ only in milliseconds read alike.
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(startTimestampMs / 1000);
+    return start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).split(QLatin1Char(' '));
+}
+
+QString callTypeText(const QString &callType)
+{
+    return callType == QLatin1String("web_call") ? QStringLiteral("Web Call") : QStringLiteral("Twilio Call");
 }
 
 } // namespace Quillet

@@ -25,7 +25,8 @@ int rowOfId(const QList<Record> &items, const QString &id)
 // the rows that differ (matched by the record's id): kept rows stay, so a
 // view's selection and scroll position survive a re-read. Every record's
 // model role set has Qt::DisplayRole (its title), IdRole and RecordRole (the
-// record as a QVariant of its type).
+// record as a QVariant of its type); a row whose title is not all it shows
+// also has Qt::AccessibleTextRole, what a screen reader reads for it.
 class RecordListModelBase : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -79,6 +80,9 @@ private:
     QList<Kelvra::Llm> m_items;
 };
 
+// A call's title is its agent's name, or the agent's id while the agent is
+// not listed; its accessible text adds the call type and the start, as
+// the row shows them.
 class CallListModel : public RecordListModelBase {
     Q_OBJECT
 public:
@@ -88,10 +92,21 @@ public:
     const QList<Kelvra::CallDetails> &items() const { return m_items; }
     void setItems(QList<Kelvra::CallDetails> items);
     int rowOf(const QString &callId) const;
+    // The agents whose names title the calls; the titles follow their list.
+    void nameAgentsFrom(const AgentListModel *agents);
 
 private:
+    QString title(const Kelvra::CallDetails &call) const;
+
     QList<Kelvra::CallDetails> m_items;
+    const AgentListModel *m_agents = nullptr;
 };
+
+// The start time of a call as shown in its row: date, then time of day, in
+// the local time zone, to the second.
+QStringList callStartLines(qint64 startTimestampMs);
+// "Web Call" for a web call, otherwise "Twilio Call".
+QString callTypeText(const QString &callType);
 
 class VoiceListModel : public RecordListModelBase {
     Q_OBJECT

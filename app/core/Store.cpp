@@ -1,5 +1,6 @@
 #include "Store.h"
 
+#include "ErrorText.h"
 #include "common/Logging.h"
 
 #include <QCoreApplication>
@@ -108,6 +109,7 @@ Store::Store(APIKeyManager &keys, Kelvra::ServiceEndpoints endpoints, QObject *p
     , m_keys(keys)
     , m_endpoints(std::move(endpoints))
 {
+    m_calls.nameAgentsFrom(&m_agents);
     connect(&ApiKeyNotifier::instance(), &ApiKeyNotifier::apiKeyUpdated, this, &Store::apiKeyDidUpdate);
     // The segment subscription: the current segment now, every assigned one later.
     connect(this, &Store::selectedIndexChanged, this, [this] { fetchSegment(m_selectedIndex); });
@@ -134,7 +136,7 @@ void Store::setShowingAlert(bool showing)
     if (!showing && !m_pendingAlerts.isEmpty()) {
         m_showingAlert = false;
         Q_EMIT showingAlertChanged();
-        m_alertMessage = m_pendingAlerts.takeFirst();
+        std::tie(m_alertMessage, m_alertDetails) = m_pendingAlerts.takeFirst();
         Q_EMIT alertMessageChanged();
         showing = true;
     }
@@ -185,15 +187,26 @@ void Store::fetchSegment(SegmentIndex segment)
     }
 }
 
-void Store::showAlert(const QString &message)
+void Store::countRead(SegmentIndex segment, int change)
 {
+    const bool was = isReading(segment);
+    m_readsInFlight[segment] += change;
+    if (isReading(segment) != was)
+        Q_EMIT readingChanged(segment);
+}
+
+void Store::showAlert(const QString &prefix, const Kelvra::Error &error)
+{
+    const QString message = prefix + errorSentence(error);
+    const QString details = errorDetails(error);
     // One alert at a time; a failure reported while one is shown waits its
     // turn instead of replacing it unseen.
     if (m_showingAlert) {
-        m_pendingAlerts.append(message);
+        m_pendingAlerts.append({message, details});
         return;
     }
     m_alertMessage = message;
+    m_alertDetails = details;
     Q_EMIT alertMessageChanged();
     setShowingAlert(true);
 }
@@ -210,29 +223,41 @@ QCoro::Task<std::optional<Kelvra::RESTClient>> Store::freshClient()
 
 QCoro::Task<void> Store::fetchAgents()
 {
+    QPointer<Store> self(this);
+    countRead(SegmentIndex::agent, 1);
     QElapsedTimer timer;
     timer.start();
     auto fetching = fetchAgentsUntimed();
     co_await std::move(fetching);
     printElapsed(QStringLiteral("fetchAgents"), timer);
+    if (self)
+        countRead(SegmentIndex::agent, -1);
 }
 
 QCoro::Task<void> Store::fetchLlms()
 {
+    QPointer<Store> self(this);
+    countRead(SegmentIndex::llm, 1);
     QElapsedTimer timer;
     timer.start();
     auto fetching = refreshLlms();
     co_await std::move(fetching);
     printElapsed(QStringLiteral("fetchLlms"), timer);
+    if (self)
+        countRead(SegmentIndex::llm, -1);
 }
 
 QCoro::Task<void> Store::fetchCalls()
 {
+    QPointer<Store> self(this);
+    countRead(SegmentIndex::call, 1);
     QElapsedTimer timer;
     timer.start();
     auto fetching = refreshCalls();
     co_await std::move(fetching);
     printElapsed(QStringLiteral("fetchCalls"), timer);
+    if (self)
+        countRead(SegmentIndex::call, -1);
 }
 
 QCoro::Task<void> Store::fetchVoices()
@@ -526,7 +551,7 @@ QCoro::Task<void> Store::createAgentInBackground()
     if (!self)
         co_return;
     if (!created) {
-        showAlert(QStringLiteral("Failed to create agent: ") + created.error().description);
+        showAlert(QStringLiteral("Failed to create agent: "), created.error());
         co_return;
     }
     // The new agent goes first as it is; the list is not read again.
@@ -550,7 +575,7 @@ QCoro::Task<void> Store::deleteAgent(QString agentId)
     if (!self)
         co_return;
     if (!deleted) {
-        showAlert(QStringLiteral("Failed to delete agent: ") + deleted.error().description);
+        showAlert(QStringLiteral("Failed to delete agent: "), deleted.error());
         co_return;
     }
     auto fetching = fetchAgentsUntimed();
@@ -571,7 +596,7 @@ QCoro::Task<void> Store::createLlm()
     if (!self)
         co_return;
     if (!created) {
-        showAlert(QStringLiteral("Failed to create llm: ") + created.error().description);
+        showAlert(QStringLiteral("Failed to create llm: "), created.error());
         co_return;
     }
     auto fetching = refreshLlms();
@@ -597,7 +622,7 @@ QCoro::Task<void> Store::deleteLlm(QString llmId)
     if (!self)
         co_return;
     if (!deleted) {
-        showAlert(QStringLiteral("Failed to delete llm: ") + deleted.error().description);
+        showAlert(QStringLiteral("Failed to delete llm: "), deleted.error());
         co_return;
     }
     auto fetching = refreshLlms();
@@ -620,7 +645,7 @@ QCoro::Task<std::optional<Kelvra::Llm>> Store::updateLlm(Kelvra::Llm llm)
     if (!self)
         co_return std::nullopt;
     if (!updated) {
-        showAlert(QStringLiteral("Failed to update LLM: ") + updated.error().description);
+        showAlert(QStringLiteral("Failed to update LLM: "), updated.error());
         co_return std::nullopt;
     }
     auto reading = client->getLlm(llm.llmId);
@@ -628,7 +653,7 @@ QCoro::Task<std::optional<Kelvra::Llm>> Store::updateLlm(Kelvra::Llm llm)
     if (!self)
         co_return std::nullopt;
     if (!stored) {
-        showAlert(QStringLiteral("Failed to update LLM: ") + stored.error().description);
+        showAlert(QStringLiteral("Failed to update LLM: "), stored.error());
         co_return std::nullopt;
     }
     storeLlm(*stored);

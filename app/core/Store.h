@@ -24,6 +24,8 @@ class Store : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool showingAlert READ showingAlert WRITE setShowingAlert NOTIFY showingAlertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
+    // The technical side of the alert, for its "Details".
+    Q_PROPERTY(QString alertDetails READ alertDetails NOTIFY alertMessageChanged)
     Q_PROPERTY(
         Quillet::SegmentIndex selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
     Q_PROPERTY(Quillet::AgentListModel *agents READ agents CONSTANT)
@@ -43,6 +45,7 @@ public:
     bool showingAlert() const { return m_showingAlert; }
     void setShowingAlert(bool showing);
     const QString &alertMessage() const { return m_alertMessage; }
+    const QString &alertDetails() const { return m_alertDetails; }
     SegmentIndex selectedIndex() const { return m_selectedIndex; }
     void setSelectedIndex(SegmentIndex index);
 
@@ -56,6 +59,9 @@ public:
     const std::optional<Panel> &callSelection() const { return m_callSelection; }
     // The selection of `segment`.
     const std::optional<Panel> &selection(SegmentIndex segment) const;
+    // Whether a read of the segment's list (fetchAgents, fetchLlms,
+    // fetchCalls) is on its way; readingChanged when that changes.
+    bool isReading(SegmentIndex segment) const { return m_readsInFlight.value(segment) > 0; }
     void setAgentSelection(std::optional<Panel> selection);
     void setLlmSelection(std::optional<Panel> selection);
     void setCallSelection(std::optional<Panel> selection);
@@ -114,6 +120,7 @@ public Q_SLOTS:
     void apiKeyDidUpdate();
 
 Q_SIGNALS:
+    void readingChanged(Quillet::SegmentIndex segment);
     void showingAlertChanged();
     void alertMessageChanged();
     void selectedIndexChanged();
@@ -147,7 +154,9 @@ private:
     QCoro::Task<void> createAgentInBackground();
     // The one timed fetch a segment shows.
     void fetchSegment(SegmentIndex segment);
-    void showAlert(const QString &message);
+    // `prefix` ("Failed to create agent: ") and what `error` means to the user.
+    void showAlert(const QString &prefix, const Kelvra::Error &error);
+    void countRead(SegmentIndex segment, int change);
     // Selections take the newest copy of the record they hold.
     void followAgentList();
     void followLlmList();
@@ -158,6 +167,8 @@ private:
     bool m_fullFetchRunning = false;
     bool m_fullFetchAgain = false;
     QString m_alertMessage;
+    QString m_alertDetails;
+    QHash<SegmentIndex, int> m_readsInFlight;
     AgentListModel m_agents;
     LlmListModel m_llms;
     CallListModel m_calls;
@@ -166,7 +177,8 @@ private:
     std::optional<Panel> m_agentSelection;
     std::optional<Panel> m_llmSelection;
     std::optional<Panel> m_callSelection;
-    QStringList m_pendingAlerts;
+    // Message and details of the alerts waiting their turn.
+    QList<std::pair<QString, QString>> m_pendingAlerts;
     quint64 m_clock = 0;
     StoredRecords<Kelvra::AgentDetail> m_storedAgents;
     StoredRecords<Kelvra::Llm> m_storedLlms;

@@ -5,19 +5,19 @@
 #include "calls/VoicePicker.h"
 #include "core/PerceivedText.h"
 #include "core/Store.h"
+#include "widgets/Appearance.h"
 #include "widgets/Icons.h"
 #include "widgets/OutsideText.h"
+#include "widgets/Popover.h"
 #include "widgets/RoundedTextField.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsDropShadowEffect>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyleOptionButton>
@@ -89,31 +89,6 @@ QLabel *buddyLabel(const QString &text, QWidget *buddy, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setBuddy(buddy);
     return label;
-}
-
-// A frameless popup below `anchor` holding `content`, closed by a click
-// outside it or Escape, kept on the anchor's screen.
-QWidget *openPopover(QWidget *anchor, QWidget *content, QSize size)
-{
-    auto *popover = new QFrame(anchor, Qt::Popup);
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setFrameShape(QFrame::StyledPanel);
-    auto *layout = new QVBoxLayout(popover);
-    layout->setContentsMargins(1, 1, 1, 1);
-    content->setParent(popover);
-    layout->addWidget(content);
-    popover->resize(size);
-    QPoint position = anchor->mapToGlobal(QPoint(0, anchor->height()));
-    if (const QScreen *screen = anchor->screen()) {
-        const QRect available = screen->availableGeometry();
-        position.setX(
-            std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - size.width())));
-        position.setY(
-            std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() - size.height())));
-    }
-    popover->move(position);
-    popover->show();
-    return popover;
 }
 
 QCheckBox *makeSwitch(AgentDetailViewModel &model, const QString &title, bool Kelvra::AgentDetail::*field,
@@ -189,7 +164,7 @@ void VoiceEditView::openPicker()
         return;
     auto *picker = new VoicePicker(m_store.voices()->items(), m_images, m_previews, m_model.editableAgent().voiceId);
     m_picker = picker;
-    QWidget *popover = openPopover(m_button, picker, QSize(800, 600));
+    Popover *popover = Popover::open(m_button, picker, QSize(800, 600), QStringLiteral("Voices"));
     connect(picker, &VoicePicker::selectedVoiceIdChanged, this, [this](const QString &voiceId) {
         editAgent(m_model, [&](Kelvra::AgentDetail &a) { a.voiceId = voiceId; });
     });
@@ -206,7 +181,7 @@ LanguageEditView::LanguageEditView(AgentDetailViewModel &model, QWidget *parent)
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_help->setObjectName(QStringLiteral("languageHelpButton"));
     m_help->setIcon(symbolIcon(QStringLiteral("info.circle")));
-    m_help->setAutoRaise(true);
+    makeSymbolButton(m_help);
     m_help->setAccessibleName(QStringLiteral("Help"));
     m_help->setToolTip(QStringLiteral("Help"));
     auto *title = new QHBoxLayout;
@@ -234,7 +209,8 @@ LanguageEditView::LanguageEditView(AgentDetailViewModel &model, QWidget *parent)
         text->setWordWrap(true);
         text->setContentsMargins(12, 12, 12, 12);
         text->setFixedWidth(300);
-        m_helpPopover = openPopover(m_help, text, QSize(302, text->heightForWidth(300) + 2));
+        m_helpPopover =
+            Popover::open(m_help, text, QSize(302, text->heightForWidth(300) + 2), QStringLiteral("Language Help"));
     });
 }
 
@@ -287,8 +263,7 @@ void LlmPicker::showSelection()
     const QList<Kelvra::Llm> &llms = m_store.llms()->items();
     const auto chosen =
         std::find_if(llms.cbegin(), llms.cend(), [&](const Kelvra::Llm &llm) { return llm.llmWebsocketUrl == url; });
-    m_picker->setToolTip(
-        escapedForRichText(chosen == llms.cend() ? QString() : chosen->generalPrompt.value_or(QString())));
+    setOutsideToolTip(m_picker, chosen == llms.cend() ? QString() : chosen->generalPrompt.value_or(QString()));
 }
 
 LLMWebsocketUrlEditView::LLMWebsocketUrlEditView(AgentDetailViewModel &model, Store &store, QWidget *parent)

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace Quillet {
@@ -37,7 +38,8 @@ GeneralToolsSection::GeneralToolsSection(LlmViewModel &model, QWidget *parent)
         toggle->setAccessibleName(tool.name);
         toggle->setAccessibleDescription(tool.description.value_or(QString()));
         name->setBuddy(toggle);
-        connect(toggle, &QCheckBox::clicked, this, [this, tool](bool on) { m_model.setToolEnabled(tool, on); });
+        // The state, not the click: a screen reader's "toggle" does what a click does.
+        connect(toggle, &QCheckBox::toggled, this, [this, tool](bool on) { m_model.setToolEnabled(tool, on); });
         m_switches.append(toggle);
 
         auto *text = new QVBoxLayout;
@@ -67,8 +69,10 @@ GeneralToolsSection::GeneralToolsSection(LlmViewModel &model, QWidget *parent)
 void GeneralToolsSection::refresh()
 {
     const QList<Kelvra::GeneralTool> &catalogue = LlmEditRules::generalToolCatalogue();
-    for (qsizetype index = 0; index < catalogue.size(); ++index)
+    for (qsizetype index = 0; index < catalogue.size(); ++index) {
+        const QSignalBlocker blocker(m_switches[index]);
         m_switches[index]->setChecked(m_model.isToolEnabled(catalogue[index]));
+    }
 }
 
 } // namespace Quillet

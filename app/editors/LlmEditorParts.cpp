@@ -1,5 +1,6 @@
 #include "LlmEditorParts.h"
 
+#include "widgets/Appearance.h"
 #include "widgets/Icons.h"
 
 #include <QComboBox>
@@ -43,7 +44,7 @@ QToolButton *symbolButton(const QString &symbol, const QColor &tint, const QStri
     auto *button = new QToolButton(parent);
     button->setIcon(symbolIcon(symbol, tint));
     button->setIconSize(QSize(22, 22));
-    button->setAutoRaise(true);
+    makeSymbolButton(button);
     button->setAccessibleName(accessibleName);
     button->setToolTip(accessibleName);
     button->setCursor(Qt::PointingHandCursor);

@@ -5,6 +5,7 @@
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
+#include "core/KeyPresence.h"
 #include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
@@ -13,6 +14,8 @@
 #include "editors/LlmViewModel.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace Quillet {
 
@@ -33,14 +36,16 @@ QString placeholderText(SegmentIndex segment)
 } // namespace
 
 DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-                           UnsavedChangesPrompt &prompt, QWidget *parent)
+                           KeyPresence &keyPresence, UnsavedChangesPrompt &prompt, QWidget *parent)
     : QStackedWidget(parent)
     , m_store(store)
     , m_calls(calls)
     , m_images(images)
     , m_previews(previews)
+    , m_keyPresence(keyPresence)
     , m_prompt(prompt)
     , m_placeholder(new QLabel(this))
+    , m_welcome(makeWelcome())
 {
     setObjectName(QStringLiteral("detailColumn"));
     m_placeholder->setObjectName(QStringLiteral("placeholder"));
@@ -48,6 +53,8 @@ DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &imag
     m_placeholder->setTextFormat(Qt::PlainText);
     m_placeholder->setWordWrap(true);
     addWidget(m_placeholder);
+    addWidget(m_welcome);
+    connect(&keyPresence, &KeyPresence::isMissingChanged, this, &DetailColumn::refresh);
 
     for (auto signal : {&Store::selectedIndexChanged, &Store::agentSelectionChanged, &Store::llmSelectionChanged,
                         &Store::callSelectionChanged})
@@ -58,6 +65,35 @@ DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &imag
     refresh();
 }
 
+QWidget *DetailColumn::makeWelcome()
+{
+    auto *welcome = new QWidget(this);
+    welcome->setObjectName(QStringLiteral("welcome"));
+    auto *title = new QLabel(QStringLiteral("Welcome to Quillet"), welcome);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    auto *text = new QLabel(QStringLiteral("Add your Kelvra API key in Settings to see and edit your agents, "
+                                           "LLM configurations and calls."),
+                            welcome);
+    text->setObjectName(QStringLiteral("welcomeText"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    auto *open = new QPushButton(QStringLiteral("Open Settings"), welcome);
+    open->setObjectName(QStringLiteral("openSettingsButton"));
+    connect(open, &QPushButton::clicked, this, &DetailColumn::settingsRequested);
+    auto *layout = new QVBoxLayout(welcome);
+    layout->addStretch();
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    layout->addWidget(text);
+    layout->addWidget(open, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    layout->setSpacing(16);
+    layout->setContentsMargins(60, 0, 60, 0);
+    return welcome;
+}
+
 DetailColumn::Content DetailColumn::wanted() const
 {
     using Kind = Content::Kind;
@@ -65,7 +101,7 @@ DetailColumn::Content DetailColumn::wanted() const
     // Qualified: QFrame, a base of this class, has an enumerator Panel.
     const std::optional<Quillet::Panel> &selection = m_store.selection(segment);
     if (!selection)
-        return {Kind::placeholder, segment, {}};
+        return {m_keyPresence.isMissing() ? Kind::welcome : Kind::placeholder, segment, {}};
     const auto inTheCall = [this](const QString &agentId) {
         return m_calls.isCalling() && m_calls.agentId() == agentId;
     };
@@ -105,7 +141,7 @@ void DetailColumn::refresh()
         addWidget(screen);
         setCurrentWidget(screen);
     } else {
-        setCurrentWidget(m_placeholder);
+        setCurrentWidget(content.kind == Content::Kind::welcome ? m_welcome : m_placeholder);
     }
 }
 
@@ -114,6 +150,7 @@ QWidget *DetailColumn::build(const Content &content)
     using Kind = Content::Kind;
     const std::optional<Quillet::Panel> &selection = m_store.selection(content.segment);
     switch (content.kind) {
+    case Kind::welcome: return nullptr;
     case Kind::placeholder: m_placeholder->setText(placeholderText(content.segment)); return nullptr;
     case Kind::agentUnread:
         // The editor waits for the agent's detail; F5 tries a failed read again.

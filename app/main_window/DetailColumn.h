@@ -12,6 +12,7 @@ namespace Quillet {
 
 class CallViewModel;
 class ImageLoader;
+class KeyPresence;
 class VoicePreviewPlayer;
 class Store;
 class UnsavedChangesPrompt;
@@ -24,20 +25,25 @@ class UnsavedChangesPrompt;
 // call the calling agent's row shows the call; any other agent shows its
 // editor, once the Store has read the agent's detail (a placeholder says so
 // until then, or why it could not be read). The editor shown is the one
-// `prompt` asks about.
+// `prompt` asks about. While no API key is stored, the column welcomes the
+// user instead of a placeholder and leads to Settings.
 class DetailColumn : public QStackedWidget {
     Q_OBJECT
 public:
     DetailColumn(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-                 UnsavedChangesPrompt &prompt, QWidget *parent = nullptr);
+                 KeyPresence &keyPresence, UnsavedChangesPrompt &prompt, QWidget *parent = nullptr);
 
     // The screen shown now, the placeholder label included.
     QWidget *currentScreen() const { return currentWidget(); }
 
+Q_SIGNALS:
+    // The welcome's "Open Settings".
+    void settingsRequested();
+
 private:
     // What the column shows, compared to decide whether to rebuild.
     struct Content {
-        enum class Kind { placeholder, agentUnread, agent, callScreen, callDetails, llm };
+        enum class Kind { welcome, placeholder, agentUnread, agent, callScreen, callDetails, llm };
         Kind kind = Kind::placeholder;
         SegmentIndex segment = SegmentIndex::llm;
         QString id;
@@ -45,6 +51,7 @@ private:
         bool operator==(const Content &) const = default;
     };
 
+    QWidget *makeWelcome();
     Content wanted() const;
     void refresh();
     QWidget *build(const Content &content);
@@ -53,8 +60,10 @@ private:
     CallViewModel &m_calls;
     ImageLoader &m_images;
     VoicePreviewPlayer &m_previews;
+    KeyPresence &m_keyPresence;
     UnsavedChangesPrompt &m_prompt;
     QLabel *m_placeholder;
+    QWidget *m_welcome;
     QWidget *m_screen = nullptr;
     std::optional<Content> m_shown;
 };

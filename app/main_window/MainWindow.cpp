@@ -7,6 +7,7 @@
 #include "UpdateCommand.h"
 #include "calls/CallViewModel.h"
 #include "common/Logging.h"
+#include "core/SessionMemory.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
 
@@ -14,6 +15,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 
@@ -29,16 +32,19 @@ namespace {
 // How long quitting waits for a call to hang up before it closes anyway.
 constexpr auto hangUpLimit = 5s;
 
+const QString geometryKey = QStringLiteral("Main Window/geometry");
+const QString splitKey = QStringLiteral("Main Window/split");
+
 } // namespace
 
 MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-                       SettingsWindowController &settings, Updater &updater, CheckForUpdatesViewModel &updates,
-                       QWidget *parent)
+                       KeyPresence &keyPresence, SettingsWindowController &settings, Updater &updater,
+                       CheckForUpdatesViewModel &updates, QWidget *parent)
     : QMainWindow(parent)
     , m_store(store)
     , m_calls(calls)
-    , m_sidebar(new Sidebar(store, calls, images, m_prompt, this))
-    , m_detail(new DetailColumn(store, calls, images, previews, m_prompt, this))
+    , m_sidebar(new Sidebar(store, calls, images, keyPresence, m_prompt, this))
+    , m_detail(new DetailColumn(store, calls, images, previews, keyPresence, m_prompt, this))
     , m_updateCommand(new UpdateCommand(updater, updates, this))
     , m_refreshAction(new QAction(QStringLiteral("Refresh"), this))
     , m_quitAction(new QAction(QStringLiteral("Quit"), this))
@@ -49,16 +55,20 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
 
     // The sidebar keeps its width when the window grows; the user may drag
     // it between its limits, never collapse it.
-    auto *split = new QSplitter(Qt::Horizontal, this);
-    split->setObjectName(QStringLiteral("split"));
-    split->addWidget(m_sidebar);
-    split->addWidget(m_detail);
-    split->setCollapsible(0, false);
-    split->setCollapsible(1, false);
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-    split->setSizes({260, 840});
-    setCentralWidget(split);
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setObjectName(QStringLiteral("split"));
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(m_detail);
+    m_split->setCollapsible(0, false);
+    m_split->setCollapsible(1, false);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({260, 840});
+    setCentralWidget(m_split);
+    // The window's place and the sidebar's width as the last run left them.
+    const QSettings saved;
+    restoreGeometry(saved.value(geometryKey).toByteArray());
+    m_split->restoreState(saved.value(splitKey).toByteArray());
 
     m_refreshAction->setObjectName(QStringLiteral("refreshAction"));
     m_refreshAction->setShortcut(QKeySequence::Refresh);
@@ -70,6 +80,7 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
     m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
     connect(m_sidebar, &Sidebar::settingsRequested, &settings, &SettingsWindowController::showWindow);
+    connect(m_detail, &DetailColumn::settingsRequested, &settings, &SettingsWindowController::showWindow);
     buildMenus();
 
     connect(&store, &Store::showingAlertChanged, this, &MainWindow::showAlertWhenAsked);
@@ -90,9 +101,9 @@ void MainWindow::buildMenus()
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, [this] {
-        Dialogs::alert(this, QStringLiteral("About Quillet"),
-                       QStringLiteral("Quillet %1\nThe desktop client of the Kelvra voice-agent platform.")
-                           .arg(QCoreApplication::applicationVersion()));
+        Dialogs::inform(this, QStringLiteral("About Quillet"),
+                        QStringLiteral("Quillet %1\nThe desktop client of the Kelvra voice-agent platform.")
+                            .arg(QCoreApplication::applicationVersion()));
     });
     application->addAction(m_updateCommand->action());
     application->addSeparator();
@@ -112,10 +123,13 @@ void MainWindow::showAlertWhenAsked()
     if (!m_store.showingAlert() || m_alertOpen)
         return;
     m_alertOpen = true;
-    Dialogs::alert(this, QStringLiteral("Error"), m_store.alertMessage(), [this] {
-        m_alertOpen = false;
-        m_store.setShowingAlert(false);
-    });
+    Dialogs::alert(
+        this, QStringLiteral("Error"), m_store.alertMessage(),
+        [this] {
+            m_alertOpen = false;
+            m_store.setShowingAlert(false);
+        },
+        m_store.alertDetails());
 }
 
 void MainWindow::reportApplicationState(Qt::ApplicationState state)
@@ -131,9 +145,29 @@ void MainWindow::reportApplicationState(Qt::ApplicationState state)
     }
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (std::exchange(m_placed, true))
+        return;
+    // A saved or default size may not fit this screen (a smaller one, or a
+    // larger scale factor): the whole frame goes within its free area.
+    if (const QScreen *screen = this->screen()) {
+        const QRect frame = frameGeometry();
+        const QMargins decoration(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                                  frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+        const QRect fitted = fittedToArea(frame, screen->availableGeometry());
+        if (fitted != frame)
+            setGeometry(fitted.marginsRemoved(decoration));
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (m_closing == Closing::agreed) {
+        QSettings settings;
+        settings.setValue(geometryKey, saveGeometry());
+        settings.setValue(splitKey, m_split->saveState());
         QMainWindow::closeEvent(event);
         return;
     }

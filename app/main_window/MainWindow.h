@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QSplitter;
 
 namespace Quillet {
 
@@ -12,6 +13,7 @@ class CallViewModel;
 class CheckForUpdatesViewModel;
 class DetailColumn;
 class ImageLoader;
+class KeyPresence;
 class VoicePreviewPlayer;
 class SettingsWindowController;
 class Sidebar;
@@ -28,8 +30,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-               SettingsWindowController &settings, Updater &updater, CheckForUpdatesViewModel &updates,
-               QWidget *parent = nullptr);
+               KeyPresence &keyPresence, SettingsWindowController &settings, Updater &updater,
+               CheckForUpdatesViewModel &updates, QWidget *parent = nullptr);
 
     Sidebar *sidebar() const { return m_sidebar; }
     DetailColumn *detailColumn() const { return m_detail; }
@@ -40,6 +42,7 @@ public:
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildMenus();
@@ -56,6 +59,8 @@ private:
     UnsavedChangesPrompt m_prompt;
     Sidebar *m_sidebar;
     DetailColumn *m_detail;
+    QSplitter *m_split;
+    bool m_placed = false;
     UpdateCommand *m_updateCommand;
     QAction *m_refreshAction;
     QAction *m_quitAction;

@@ -6,13 +6,18 @@
 #include "calls/VoicePreviewPlayer.h"
 #include "common/Logging.h"
 #include "core/APIKeyManager.h"
+#include "core/DesktopColorScheme.h"
 #include "core/ImageLoader.h"
+#include "core/KeyPresence.h"
+#include "core/SessionMemory.h"
 #include "core/Store.h"
 #include "core/Updater.h"
+#include "widgets/ControlStyle.h"
 
 #include <QApplication>
 #include <QPalette>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTextStream>
 #include <QTimer>
 
@@ -76,11 +81,22 @@ void keepFreedMemoryReturned()
     mallopt(M_TRIM_THRESHOLD, threshold);
 }
 
+QPalette appearancePalette(const QString &appearance)
+{
+    if (appearance == QLatin1String("dark"))
+        return darkPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette = fusion->standardPalette();
+    // Secondary labels (the LLM editor's) are drawn in the placeholder
+    // colour: dark enough for small text on the window and in fields.
+    palette.setColor(QPalette::PlaceholderText, QColor(0x5f, 0x5f, 0x64));
+    return palette;
+}
+
 void applyAppearance(const QString &appearance)
 {
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setPalette(appearance == QLatin1String("dark") ? darkPalette()
-                                                                 : QApplication::style()->standardPalette());
+    QApplication::setStyle(new ControlStyle(QStringLiteral("Fusion")));
+    QApplication::setPalette(appearancePalette(appearance));
 }
 
 QuilletApp::QuilletApp(LaunchOptions options, QObject *parent)
@@ -94,18 +110,25 @@ QuilletApp::~QuilletApp() = default;
 
 void QuilletApp::start()
 {
+    // Readable control boundaries in whatever style runs, unless
+    // --appearance already chose one of ours.
+    if (!qobject_cast<ControlStyle *>(QApplication::style()))
+        QApplication::setStyle(new ControlStyle(QApplication::style()->name()));
     const Kelvra::ServiceEndpoints &endpoints = m_options.endpoints;
     APIKeyManager &keys = APIKeyManager::makeShared(
         std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem, endpoints.formerApiKeyItem));
     Store &store = Store::makeShared(keys, endpoints);
     watchLists(store);
+    m_session = std::make_unique<SessionMemory>(store);
+    followDesktopColorScheme();
 
     m_calls = std::make_unique<CallViewModel>(keys, endpoints, m_options.audioDevices);
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
     m_settings = std::make_unique<SettingsWindowController>(keys, dashboardApiKeysUrl(endpoints));
+    m_keyPresence = std::make_unique<KeyPresence>(keys);
     m_window = std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), VoicePreviewPlayer::shared(),
-                                            *m_settings, *m_updater, *m_updates);
+                                            *m_keyPresence, *m_settings, *m_updater, *m_updates);
     // Closing the main window ends the application, also while the settings
     // window is open (it does not count as a window that keeps it running).
     m_window->setAttribute(Qt::WA_QuitOnClose, true);
@@ -123,6 +146,21 @@ void QuilletApp::start()
             saveScreenshot();
         });
     }
+}
+
+void QuilletApp::followDesktopColorScheme()
+{
+    // --appearance says it once and for all.
+    if (m_options.appearance)
+        return;
+    m_colorScheme = std::make_unique<DesktopColorScheme>(QDBusConnection::sessionBus());
+    connect(m_colorScheme.get(), &DesktopColorScheme::schemeChanged, this, [this, platform = QApplication::palette()] {
+        switch (m_colorScheme->scheme()) {
+        case DesktopColorScheme::Scheme::dark: applyAppearance(QStringLiteral("dark")); break;
+        case DesktopColorScheme::Scheme::light: applyAppearance(QStringLiteral("light")); break;
+        case DesktopColorScheme::Scheme::noPreference: QApplication::setPalette(platform); break;
+        }
+    });
 }
 
 void QuilletApp::watchLists(Store &store)

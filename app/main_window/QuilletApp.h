@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPalette>
 
 #include <memory>
 
@@ -11,7 +12,10 @@ namespace Quillet {
 
 class CallViewModel;
 class CheckForUpdatesViewModel;
+class DesktopColorScheme;
+class KeyPresence;
 class MainWindow;
+class SessionMemory;
 class SettingsWindowController;
 class Store;
 class Updater;
@@ -37,6 +41,8 @@ Q_SIGNALS:
 
 private:
     void watchLists(Store &store);
+    // Dark or light as the desktop prefers, unless --appearance chose.
+    void followDesktopColorScheme();
     void saveScreenshot();
     void printStartMarks(Store &store);
 
@@ -46,6 +52,9 @@ private:
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<CheckForUpdatesViewModel> m_updates;
     std::unique_ptr<SettingsWindowController> m_settings;
+    std::unique_ptr<KeyPresence> m_keyPresence;
+    std::unique_ptr<SessionMemory> m_session;
+    std::unique_ptr<DesktopColorScheme> m_colorScheme;
     std::unique_ptr<MainWindow> m_window;
     int m_listsToLoad = 4;
 };
@@ -57,6 +66,9 @@ void describeApplication();
 // the system; called first thing, before any thread starts.
 void keepFreedMemoryReturned();
 
+// The light or the dark palette ("light", "dark"), with text at least 4.5
+// times as bright as its background or the other way round.
+QPalette appearancePalette(const QString &appearance);
 // Applies the light or the dark palette to the whole application.
 void applyAppearance(const QString &appearance);
 

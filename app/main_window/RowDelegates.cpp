@@ -200,9 +200,8 @@ void CallRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
     const AgentListModel &agents = *m_store.agents();
     const int agentRow = agents.rowOf(call.agentId);
-    const Kelvra::AgentDetail *agent = agentRow >= 0 ? &agents.items()[agentRow] : nullptr;
     const QRect avatar = leadingSquare(row, avatarSide);
-    paintAvatar(painter, avatar, agent ? agent->voiceId : QString(), text, option.widget);
+    paintAvatar(painter, avatar, agentRow >= 0 ? agents.items()[agentRow].voiceId : QString(), text, option.widget);
 
     const QFont footnote = footnoteFont(option.font);
     const QStringList start = callStartLines(call.startTimestamp);
@@ -215,24 +214,12 @@ void CallRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setPen(text);
     painter->setFont(headlineFont(option.font));
     drawElided(painter, middle.adjusted(0, 0, 0, -half), Qt::AlignLeft | Qt::AlignBottom,
-               agent ? agent->agentName : call.agentId);
+               index.data(Qt::DisplayRole).toString());
     painter->setFont(option.font);
     painter->drawText(time.adjusted(0, 0, 0, -half), Qt::AlignRight | Qt::AlignBottom, start.value(0));
     painter->setFont(footnote);
     drawElided(painter, middle.adjusted(0, half, 0, 0), Qt::AlignLeft | Qt::AlignTop, callTypeText(call.callType));
     painter->drawText(time.adjusted(0, half, 0, 0), Qt::AlignRight | Qt::AlignTop, start.value(1));
-}
-
-QStringList callStartLines(qint64 startTimestampMs)
-{
-    // Whole seconds: two calls that differ only in milliseconds read alike.
-    const QDateTime start = QDateTime::fromSecsSinceEpoch(startTimestampMs / 1000);
-    return start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).split(QLatin1Char(' '));
-}
-
-QString callTypeText(const QString &callType)
-{
-    return callType == QLatin1String("web_call") ? QStringLiteral("Web Call") : QStringLiteral("Twilio Call");
 }
 
 } // namespace Quillet

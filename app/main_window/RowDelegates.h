@@ -79,10 +79,4 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
-// The start time of a call as shown in its row: date, then time of day, in
-// the local time zone, to the second.
-QStringList callStartLines(qint64 startTimestampMs);
-// "Web Call" for a web call, otherwise "Twilio Call".
-QString callTypeText(const QString &callType);
-
 } // namespace Quillet

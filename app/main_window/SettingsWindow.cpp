@@ -58,7 +58,7 @@ EnterKelvraAPIKeyView::EnterKelvraAPIKeyView(APIKeyManager &keys, QUrl dashboard
     help->setObjectName(QStringLiteral("helpButton"));
     help->setIcon(symbolIcon(QStringLiteral("questionmark.circle")));
     help->setIconSize(QSize(20, 20));
-    help->setAutoRaise(true);
+    makeSymbolButton(help);
     help->setText(QStringLiteral("Help"));
     help->setToolTip(QStringLiteral("Help: open the dashboard's API key page"));
     help->setAccessibleName(QStringLiteral("Help"));
@@ -142,7 +142,7 @@ QCoro::Task<void> EnterKelvraAPIKeyView::save()
 }
 
 SettingsWindow::SettingsWindow(APIKeyManager &keys, QUrl dashboardUrl, QWidget *parent)
-    : QWidget(parent, Qt::Window)
+    : QDialog(parent, Qt::Window)
     , m_form(new EnterKelvraAPIKeyView(keys, std::move(dashboardUrl), this))
 {
     setObjectName(QStringLiteral("settingsWindow"));
@@ -191,7 +191,7 @@ void SettingsWindow::showEvent(QShowEvent *event)
 {
     if (!std::exchange(m_placed, true))
         placeWindow();
-    QWidget::showEvent(event);
+    QDialog::showEvent(event);
     // Opened afresh, the form shows the stored key; restored from the
     // taskbar (a spontaneous show), it keeps what the user was typing.
     if (!event->spontaneous())
@@ -201,7 +201,7 @@ void SettingsWindow::showEvent(QShowEvent *event)
 void SettingsWindow::hideEvent(QHideEvent *event)
 {
     QSettings().setValue(geometryKey, saveGeometry());
-    QWidget::hideEvent(event);
+    QDialog::hideEvent(event);
 }
 
 SettingsWindowController::SettingsWindowController(APIKeyManager &keys, QUrl dashboardUrl, QObject *parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -47,8 +48,10 @@ private:
 };
 
 // The one settings window ("Settings"): a "General" page with the API key
-// form. Its frame is saved and restored under "Settings Window".
-class SettingsWindow : public QWidget {
+// form. Its frame is saved and restored under "Settings Window". A dialog,
+// so screen readers announce it as one and Escape closes it, in an ordinary
+// window frame.
+class SettingsWindow : public QDialog {
     Q_OBJECT
 public:
     SettingsWindow(APIKeyManager &keys, QUrl dashboardUrl, QWidget *parent = nullptr);

@@ -6,6 +6,7 @@
 #include "UnsavedChangesPrompt.h"
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
+#include "core/KeyPresence.h"
 #include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
@@ -13,15 +14,22 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Quillet {
 
 namespace {
+
+// How long a read runs before the list shows that it is loading: a fast
+// answer shows nothing, so nothing flickers.
+constexpr int loadingDelay = 400;
 
 QString rowId(Store &store, SegmentIndex segment, int row)
 {
@@ -49,9 +57,11 @@ QString selectedId(const std::optional<Panel> &selection)
 
 } // namespace
 
-Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, UnsavedChangesPrompt &prompt, QWidget *parent)
+Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPresence &keyPresence,
+                 UnsavedChangesPrompt &prompt, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_keyPresence(keyPresence)
     , m_prompt(prompt)
     , m_newAction(new QAction(QStringLiteral("New"), this))
     , m_deleteAction(new QAction(QStringLiteral("Delete"), this))
@@ -150,7 +160,33 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, Unsave
 
     for (const SegmentIndex segment : allSegmentIndexes()) {
         QListView *view = listView(segment);
-        m_lists->addWidget(view);
+        // The list, or what to do while it is empty.
+        auto *page = new QWidget(m_lists);
+        auto *pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        auto *empty = new QLabel(page);
+        empty->setObjectName(view->objectName() + QStringLiteral("EmptyState"));
+        empty->setWordWrap(true);
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setContentsMargins(16, 16, 16, 16);
+        auto *loading = new QProgressBar(page);
+        loading->setObjectName(view->objectName() + QStringLiteral("Loading"));
+        loading->setAccessibleName(QStringLiteral("Loading"));
+        loading->setRange(0, 0);
+        loading->setTextVisible(false);
+        loading->setFixedHeight(4);
+        loading->hide();
+        auto *delay = new QTimer(page);
+        delay->setSingleShot(true);
+        delay->setInterval(loadingDelay);
+        connect(delay, &QTimer::timeout, this, [this, segment] { showReading(segment); });
+        m_pages.insert(segment, Page{empty, loading, delay});
+        pageLayout->addWidget(loading);
+        pageLayout->addWidget(empty);
+        pageLayout->addWidget(view, 1);
+        m_lists->addWidget(page);
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            connect(view->model(), signal, this, &Sidebar::showEmptyStates);
         connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 [this, segment] { viewToSelection(segment); });
         connect(static_cast<RecordListModelBase *>(view->model()), &RecordListModelBase::itemsReplaced, this,
@@ -160,6 +196,13 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, Unsave
     connect(&store, &Store::llmSelectionChanged, this, [this] { selectionToView(SegmentIndex::llm); });
     connect(&store, &Store::callSelectionChanged, this, [this] { selectionToView(SegmentIndex::call); });
     connect(&store, &Store::selectedIndexChanged, this, &Sidebar::showSegment);
+    connect(&keyPresence, &KeyPresence::isMissingChanged, this, &Sidebar::showEmptyStates);
+    connect(&store, &Store::readingChanged, this, [this](SegmentIndex segment) {
+        if (m_store.isReading(segment))
+            m_pages[segment].loadingDelay->start();
+        else
+            showReading(segment);
+    });
 
     // An avatar that arrives redraws the rows that show it.
     connect(&images, &ImageLoader::imageReady, this, [this] {
@@ -180,6 +223,67 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, Unsave
     layout->addLayout(switchRow);
     layout->addWidget(m_lists, 1);
     showSegment();
+    showEmptyStates();
+    // The Store's first read may have begun before this sidebar.
+    for (const SegmentIndex segment : allSegmentIndexes()) {
+        if (store.isReading(segment))
+            m_pages[segment].loadingDelay->start();
+    }
+}
+
+QLabel *Sidebar::emptyState(SegmentIndex segment) const
+{
+    return m_pages.value(segment).emptyState;
+}
+
+QProgressBar *Sidebar::loadingIndicator(SegmentIndex segment) const
+{
+    return m_pages.value(segment).loading;
+}
+
+void Sidebar::showReading(SegmentIndex segment)
+{
+    const Page &page = m_pages[segment];
+    const bool reading = m_store.isReading(segment);
+    if (!reading)
+        page.loadingDelay->stop();
+    page.loading->setVisible(reading && !page.loadingDelay->isActive());
+    showEmptyStates();
+}
+
+void Sidebar::showEmptyStates()
+{
+    const bool keyMissing = m_keyPresence.isMissing();
+    for (const SegmentIndex segment : allSegmentIndexes()) {
+        QListView *view = listView(segment);
+        const bool empty = view->model()->rowCount() == 0;
+        const Page &page = m_pages[segment];
+        QLabel *label = page.emptyState;
+        label->setVisible(empty);
+        view->setVisible(!empty);
+        if (!empty)
+            continue;
+        if (!page.loading->isHidden()) {
+            label->setText(segment == SegmentIndex::agent     ? QStringLiteral("Loading agents…")
+                               : segment == SegmentIndex::llm ? QStringLiteral("Loading LLM configurations…")
+                                                              : QStringLiteral("Loading calls…"));
+            continue;
+        }
+        switch (segment) {
+        case SegmentIndex::agent:
+            label->setText(keyMissing ? QStringLiteral("Add your API key in Settings to see your agents")
+                                      : QStringLiteral("No agents yet — press + to create one"));
+            break;
+        case SegmentIndex::llm:
+            label->setText(keyMissing ? QStringLiteral("Add your API key in Settings to see your LLM configurations")
+                                      : QStringLiteral("No LLM configurations yet — press + to create one"));
+            break;
+        case SegmentIndex::call:
+            label->setText(keyMissing ? QStringLiteral("Add your API key in Settings to see your calls")
+                                      : QStringLiteral("No calls yet — calls you make with an agent show here"));
+            break;
+        }
+    }
 }
 
 QListView *Sidebar::makeList(SegmentIndex segment, const QString &name)
@@ -221,7 +325,7 @@ void Sidebar::showSegment()
     const SegmentIndex segment = m_store.selectedIndex();
     if (QAbstractButton *button = m_segments->button(int(segment)))
         button->setChecked(true);
-    m_lists->setCurrentWidget(listView(segment));
+    m_lists->setCurrentWidget(listView(segment)->parentWidget());
     const bool creates = segment != SegmentIndex::call;
     m_newAction->setEnabled(creates);
     m_newButton->setVisible(creates);
@@ -290,6 +394,11 @@ void Sidebar::createItem()
     const SegmentIndex segment = m_store.selectedIndex();
     if (segment == SegmentIndex::call)
         return;
+    // Without a key nothing can be created: the way on is Settings.
+    if (m_keyPresence.isMissing()) {
+        Q_EMIT settingsRequested();
+        return;
+    }
     m_prompt.leave(window(), [this, segment] {
         if (segment == SegmentIndex::agent)
             m_store.createAgent();

@@ -2,12 +2,16 @@
 
 #include "core/SegmentIndex.h"
 
+#include <QHash>
 #include <QWidget>
 
 class QAbstractButton;
 class QAction;
 class QButtonGroup;
+class QLabel;
 class QListView;
+class QProgressBar;
+class QTimer;
 class QStackedWidget;
 
 namespace Quillet {
@@ -15,6 +19,7 @@ namespace Quillet {
 class AgentRowDelegate;
 class CallViewModel;
 class ImageLoader;
+class KeyPresence;
 class Store;
 class UnsavedChangesPrompt;
 
@@ -24,12 +29,15 @@ class UnsavedChangesPrompt;
 // its selection and scroll position stay while another segment is shown;
 // the views' selections follow the Store's and set it when the user clicks.
 // Before a click, a segment switch or "New" takes an editor with unsaved
-// changes away, `prompt` asks; deleting asks first too.
+// changes away, `prompt` asks; deleting asks first too. An empty list says
+// what to do; while no API key is stored, it and "New" lead to Settings. A
+// read that takes more than a moment shows a busy bar over the list (and
+// "Loading …" in place of an empty one).
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, UnsavedChangesPrompt &prompt,
-            QWidget *parent = nullptr);
+    Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPresence &keyPresence,
+            UnsavedChangesPrompt &prompt, QWidget *parent = nullptr);
 
     // Ctrl+N: create an agent or an LLM configuration (not offered on "Calls").
     QAction *newAction() const { return m_newAction; }
@@ -40,6 +48,11 @@ public:
     QAction *settingsAction() const { return m_settingsAction; }
 
     QListView *listView(SegmentIndex segment) const;
+    // What the segment's list says while it has no rows.
+    QLabel *emptyState(SegmentIndex segment) const;
+    // Shown while a read of the segment's list is on its way, from a
+    // moment after it began.
+    QProgressBar *loadingIndicator(SegmentIndex segment) const;
 
 Q_SIGNALS:
     void settingsRequested();
@@ -50,6 +63,8 @@ protected:
 private:
     QListView *makeList(SegmentIndex segment, const QString &name);
     void showSegment();
+    void showEmptyStates();
+    void showReading(SegmentIndex segment);
     void selectionToView(SegmentIndex segment);
     void viewToSelection(SegmentIndex segment);
     void createItem();
@@ -59,6 +74,7 @@ private:
     void updateInCallMark(const QString &agentId);
 
     Store &m_store;
+    KeyPresence &m_keyPresence;
     UnsavedChangesPrompt &m_prompt;
     QAction *m_newAction;
     QAction *m_deleteAction;
@@ -69,6 +85,14 @@ private:
     QListView *m_agentList = nullptr;
     QListView *m_callList = nullptr;
     QListView *m_llmList = nullptr;
+    // What each segment's page shows besides its list.
+    struct Page {
+        QLabel *emptyState = nullptr;
+        QProgressBar *loading = nullptr;
+        // Started with a read, so a fast answer shows nothing.
+        QTimer *loadingDelay = nullptr;
+    };
+    QHash<SegmentIndex, Page> m_pages;
     AgentRowDelegate *m_agentRows = nullptr;
     // Set while a view's selection is written from the Store's, so the write
     // does not echo back.

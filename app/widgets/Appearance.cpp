@@ -1,12 +1,25 @@
 #include "Appearance.h"
 
+#include <QPalette>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace Quillet {
 
 QColor accentBlue()
 {
     return QColor(0x0a, 0x84, 0xff);
+}
+
+QColor controlBoundary(const QPalette &palette)
+{
+    // Halfway and more from the field's colour to the text's.
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    constexpr double towardsText = 0.55;
+    return QColor::fromRgbF(float(base.redF() + (text.redF() - base.redF()) * towardsText),
+                            float(base.greenF() + (text.greenF() - base.greenF()) * towardsText),
+                            float(base.blueF() + (text.blueF() - base.blueF()) * towardsText));
 }
 
 void makeProminent(QPushButton *button)
@@ -22,6 +35,16 @@ void makeDestructive(QPushButton *button)
     const bool dark = button->palette().color(QPalette::Button).lightnessF() < 0.5;
     const QColor red = dark ? QColor(0xff, 0x8a, 0x80) : QColor(0xb3, 0x26, 0x1e);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; }").arg(red.name()));
+}
+
+void makeSymbolButton(QToolButton *button)
+{
+    button->setAutoRaise(true);
+    // The border is always there, transparent, so focus moves nothing.
+    button->setStyleSheet(QStringLiteral(
+        "QToolButton { border: 2px solid transparent; padding: 3px; border-radius: 5px; background: transparent; }"
+        " QToolButton:hover { background: rgba(128, 128, 128, 51); }"
+        " QToolButton:focus { border-color: palette(highlight); }"));
 }
 
 } // namespace Quillet

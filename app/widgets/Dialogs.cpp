@@ -60,9 +60,10 @@ std::optional<Dialogs::Answer> answeredInAdvance()
 
 } // namespace
 
-void Dialogs::alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done)
+void Dialogs::alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done,
+                    const QString &details)
 {
-    shownDialogs().append({title, message});
+    shownDialogs().append({title, message, details, true});
     if (answeredInAdvance()) {
         if (done)
             done();
@@ -71,10 +72,23 @@ void Dialogs::alert(QWidget *parent, const QString &title, const QString &messag
     QMessageBox *box = makeBox(parent, title, message);
     box->setIcon(QMessageBox::Warning);
     box->setStandardButtons(QMessageBox::Ok);
+    // Plain text, shown as written.
+    box->setDetailedText(details);
     QObject::connect(box, &QMessageBox::finished, box, [done = std::move(done)](int) {
         if (done)
             done();
     });
+    box->open();
+}
+
+void Dialogs::inform(QWidget *parent, const QString &title, const QString &message)
+{
+    shownDialogs().append({title, message});
+    if (answeredInAdvance())
+        return;
+    QMessageBox *box = makeBox(parent, title, message);
+    box->setIcon(QMessageBox::Information);
+    box->setStandardButtons(QMessageBox::Ok);
     box->open();
 }
 

@@ -15,8 +15,13 @@ class Dialogs {
 public:
     enum class Answer { ok, save, destructive, cancel };
 
-    // One "OK" button. `done` runs when it is dismissed.
-    static void alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done = {});
+    // One "OK" button. `done` runs when it is dismissed. Non-empty `details`
+    // (the technical side of a failure) wait behind a "Show Details…" button.
+    static void alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done = {},
+                      const QString &details = {});
+    // One "OK" button under an information symbol, for news that is not a
+    // failure (About).
+    static void inform(QWidget *parent, const QString &title, const QString &message);
     // A destructive button labelled `destructiveLabel` and "Cancel", the
     // default (Return and Escape answer it).
     static void confirm(QWidget *parent, const QString &title, const QString &message, const QString &destructiveLabel,
@@ -31,6 +36,9 @@ public:
     struct Shown {
         QString title;
         QString message;
+        QString details;
+        // Shown under the warning symbol (an alert).
+        bool warns = false;
     };
     static void answerNext(Answer answer);
     static QList<Shown> takeShown();

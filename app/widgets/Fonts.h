@@ -5,8 +5,8 @@
 namespace Quillet {
 
 // The transcript bubbles' body font: "Sohne-Buch" when the system has it,
-// otherwise the Inter that ships inside the application; 16 pixels, regular.
-// Needs the QGuiApplication.
+// otherwise the desktop's own UI font, so a window shows one typeface; 16
+// pixels, regular. Needs the QGuiApplication.
 QFont bubbleFont();
 
 // The application font at the sizes of the desktop's title styles: the

@@ -3,6 +3,7 @@
 #include "core/PerceivedText.h"
 
 #include <QString>
+#include <QWidget>
 
 namespace Quillet {
 
@@ -20,6 +21,14 @@ inline QString escapedForRichText(const QString &text)
         return {};
     return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
         .arg(boundedForDisplay(text, outsideTooltipLength).toHtmlEscaped());
+}
+
+// `widget`'s tooltip shows `text` from outside as written. A screen reader
+// reads a tooltip's markup as it stands, so it is given the text itself.
+inline void setOutsideToolTip(QWidget *widget, const QString &text)
+{
+    widget->setToolTip(escapedForRichText(text));
+    widget->setAccessibleDescription(text);
 }
 
 } // namespace Quillet

@@ -150,7 +150,8 @@ private Q_SLOTS:
             model.applyStateEdit(StateSlot::at(0), "welcome", "prompt of start", [&] { closed = true; });
         QCOMPARE(at, qsizetype(0));
         QTRY_VERIFY(m_store->showingAlert());
-        QCOMPARE(m_store->alertMessage(), QStringLiteral("Failed to update LLM: storage unavailable"));
+        QVERIFY(m_store->alertMessage().startsWith(QStringLiteral("Failed to update LLM: ")));
+        QCOMPARE(m_store->alertDetails(), QStringLiteral("The platform says: storage unavailable"));
         QVERIFY(!closed);
         QCOMPARE(notationOf(model.editableLlm().states), QStringLiteral("welcome>qualify | qualify>welcome"));
         QCOMPARE(model.editableLlm().startingState, QStringLiteral("welcome"));

@@ -5,6 +5,7 @@
 #include "core/RecordListModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -131,14 +132,6 @@ private Q_SLOTS:
         QCOMPARE(column(agentModel, Qt::DisplayRole), QStringList{"Receptionist"});
         QCOMPARE(agentModel.rowOf(QStringLiteral("a1")), 0);
 
-        CallListModel calls;
-        Kelvra::CallDetails call;
-        call.callId = QStringLiteral("c1");
-        call.agentId = QStringLiteral("a1");
-        calls.setItems({call});
-        QCOMPARE(column(calls, Qt::DisplayRole), QStringList{"a1"});
-        QCOMPARE(column(calls, RecordListModelBase::IdRole), QStringList{"c1"});
-
         VoiceListModel voices;
         Kelvra::Voice voice;
         voice.voiceId = QStringLiteral("11labs-Ryan");
@@ -148,6 +141,36 @@ private Q_SLOTS:
         QCOMPARE(voices.findVoice(QStringLiteral("11labs-Ryan"))->voiceName, QStringLiteral("Ryan"));
         QVERIFY(!voices.findVoice(QStringLiteral("other")));
         QCOMPARE(voices.roleNames().value(RecordListModelBase::IdRole), QByteArray("recordId"));
+    }
+
+    // A call row reads as it is drawn: the agent's name (its id until the
+    // agent is listed), the call type and when it started.
+    void callRowsReadAsTheyAreDrawn()
+    {
+        AgentListModel agentModel;
+        CallListModel calls;
+        calls.nameAgentsFrom(&agentModel);
+        QAbstractItemModelTester tester(&calls, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Kelvra::CallDetails web;
+        web.callId = QStringLiteral("c1");
+        web.agentId = QStringLiteral("a1");
+        web.callType = QStringLiteral("web_call");
+        web.startTimestamp = 1764770709'123;
+        Kelvra::CallDetails phone = web;
+        phone.callId = QStringLiteral("c2");
+        phone.agentId = QStringLiteral("a2");
+        phone.callType = QStringLiteral("phone_call");
+        calls.setItems({web, phone});
+        const QString start = QDateTime::fromSecsSinceEpoch(1764770709).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(column(calls, Qt::DisplayRole), (QStringList{"a1", "a2"}));
+        QCOMPARE(column(calls, RecordListModelBase::IdRole), (QStringList{"c1", "c2"}));
+
+        QSignalSpy changed(&calls, &QAbstractItemModel::dataChanged);
+        agentModel.setItems(agents(QStringLiteral("a1=Receptionist")));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(column(calls, Qt::DisplayRole), (QStringList{"Receptionist", "a2"}));
+        QCOMPARE(column(calls, Qt::AccessibleTextRole),
+                 (QStringList{"Receptionist, Web Call, " + start, "a2, Twilio Call, " + start}));
     }
 
     // The rows and the call screen draw an avatar only from an absolute

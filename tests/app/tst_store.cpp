@@ -8,13 +8,16 @@
 #include "RecordJson.h"
 #include "TestHttpServer.h"
 #include "common/SyncWait.h"
+#include "core/SessionMemory.h"
 #include "core/Store.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <functional>
@@ -134,6 +137,12 @@ class StoreTest : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The session is remembered in the tests' own settings.
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
     void init()
     {
         m_server = new TestHttpServer(this);
@@ -147,6 +156,40 @@ private Q_SLOTS:
     {
         m_keys.reset();
         delete m_server;
+    }
+
+    // The next start comes back to the segment and the records the user
+    // left, once their lists arrive.
+    void theSessionComesBackOnTheNextStart()
+    {
+        QSettings().clear();
+        {
+            OutputCapture output;
+            auto store = makeStore(output);
+            serveLists();
+            SessionMemory memory(*store);
+            QCOMPARE(store->selectedIndex(), SegmentIndex::llm);
+            store->setSelectedIndex(SegmentIndex::agent);
+            syncWait(store->fetchAgents());
+            syncWait(store->fetchLlms());
+            store->setAgentSelection(Panel::agent(store->agents()->items().first()));
+            store->setLlmSelection(Panel::llm(store->llms()->items().first()));
+        }
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        SessionMemory memory(*store);
+        QCOMPARE(store->selectedIndex(), SegmentIndex::agent);
+        QVERIFY(!store->agentSelection());
+        syncWait(store->fetchAgents());
+        syncWait(store->fetchLlms());
+        QVERIFY(store->agentSelection() && store->agentSelection()->agentDetail());
+        QCOMPARE(store->agentSelection()->agentDetail()->agentId, QStringLiteral("a1"));
+        QVERIFY(store->llmSelection() && store->llmSelection()->llmRecord());
+        QCOMPARE(store->llmSelection()->llmRecord()->llmId, QStringLiteral("l1"));
+        // Once back, the user's own choice is what is kept.
+        store->setAgentSelection(std::nullopt);
+        QCOMPARE(QSettings().value("Session/selection0").toString(), QString());
     }
 
     void freshStoreWithoutKeyFetchesTheLlms()
@@ -515,32 +558,44 @@ private Q_SLOTS:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<QByteArray>("failingPath");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<bool>("errorPage");
+        // What happened and what to do, after the prefix; the platform's
+        // own words, or the technical detail, in the details.
+        const QString refused = QStringLiteral("The platform turned the request down — its reason is in the details.");
+        const QString refusedDetails = QStringLiteral("The platform says: Refused by the platform");
+        const QString answeredWithError = QStringLiteral("The platform answered with an error — try again later.");
+        const QString status422 =
+            QStringLiteral("Response: The server answered with an unexpected response (HTTP status 422)");
         const auto edited = [] {
             Kelvra::Llm llm;
             llm.llmId = QStringLiteral("l1");
             return llm;
         };
         QTest::newRow("create agent") << Operation([](Store &store) { store.createAgent(); })
-                                      << QByteArray("/create-agent")
-                                      << "Failed to create agent: Refused by the platform";
-        QTest::newRow("delete agent")
-            << Operation([](Store &store) { store.deleteAgent(QStringLiteral("a1")); })
-            << QByteArray("/delete-agent/a1")
-            << "Failed to delete agent: The server answered with an unexpected response (HTTP status 422)";
+                                      << QByteArray("/create-agent") << "Failed to create agent: " + refused
+                                      << refusedDetails << false;
+        QTest::newRow("delete agent") << Operation([](Store &store) { store.deleteAgent(QStringLiteral("a1")); })
+                                      << QByteArray("/delete-agent/a1")
+                                      << "Failed to delete agent: " + answeredWithError << status422 << false;
         QTest::newRow("create llm") << Operation([](Store &store) { store.createLlm(); })
-                                    << QByteArray("/create-kelvra-llm")
-                                    << "Failed to create llm: Refused by the platform";
-        QTest::newRow("delete llm")
-            << Operation([](Store &store) { store.deleteLlm(QStringLiteral("l1")); })
-            << QByteArray("/delete-kelvra-llm/l1")
-            << "Failed to delete llm: The server answered with an unexpected response (HTTP status 422)";
+                                    << QByteArray("/create-kelvra-llm") << "Failed to create llm: " + refused
+                                    << refusedDetails << false;
+        QTest::newRow("delete llm") << Operation([](Store &store) { store.deleteLlm(QStringLiteral("l1")); })
+                                    << QByteArray("/delete-kelvra-llm/l1")
+                                    << "Failed to delete llm: " + answeredWithError << status422 << false;
         QTest::newRow("update llm") << Operation([=](Store &store) { store.updateLlm(edited()); })
-                                    << QByteArray("/update-kelvra-llm/l1")
-                                    << "Failed to update LLM: Refused by the platform";
+                                    << QByteArray("/update-kelvra-llm/l1") << "Failed to update LLM: " + refused
+                                    << refusedDetails << false;
         // The change was stored, but the configuration cannot be read back.
         QTest::newRow("update llm, read back")
             << Operation([=](Store &store) { store.updateLlm(edited()); }) << QByteArray("/get-kelvra-llm/l1")
-            << "Failed to update LLM: Refused by the platform";
+            << "Failed to update LLM: " + refused << refusedDetails << false;
+        // A proxy's error page is not the platform's data, whatever the parser thought of it.
+        QTest::newRow("update llm, an error page")
+            << Operation([=](Store &store) { store.updateLlm(edited()); }) << QByteArray("/update-kelvra-llm/l1")
+            << "Failed to update LLM: The platform did not answer with data — try again later."
+            << "Response: The data is not valid JSON: unexpected character at offset 0" << true;
     }
 
     void failedOperationShowsTheAlert()
@@ -548,6 +603,8 @@ private Q_SLOTS:
         QFETCH(Operation, operation);
         QFETCH(QByteArray, failingPath);
         QFETCH(QString, message);
+        QFETCH(QString, details);
+        QFETCH(bool, errorPage);
         OutputCapture output;
         auto store = makeStore(output);
         serveLists();
@@ -560,13 +617,16 @@ private Q_SLOTS:
         m_server->clear();
         m_server->setReplyFor("/update-kelvra-llm/l1", ok(llmJson("l1", 4)));
         m_server->setReplyFor(failingPath,
-                              Reply{.status = 422, .body = R"({"error_message":"Refused by the platform"})"});
+                              errorPage
+                                  ? Reply{.status = 503, .body = "<html>Service Unavailable</html>"}
+                                  : Reply{.status = 422, .body = R"({"error_message":"Refused by the platform"})"});
 
         QSignalSpy alerts(store.get(), &Store::showingAlertChanged);
         operation(*store);
         QVERIFY(alerts.wait(5000));
         QVERIFY(store->showingAlert());
         QCOMPARE(store->alertMessage(), message);
+        QCOMPARE(store->alertDetails(), details);
         QCOMPARE(ids(store->agents()->items()), QStringList{"a1"});
         QCOMPARE(ids(store->llms()->items()), QStringList{"l1"});
         QCOMPARE(store->agentSelection(), std::optional(agentSelection));

@@ -23,6 +23,7 @@
 #include "main_window/Sidebar.h"
 #include "widgets/Dialogs.h"
 #include "widgets/EditorToolbar.h"
+#include "widgets/Popover.h"
 #include "widgets/RoundedTextField.h"
 
 #include <QAccessible>
@@ -182,8 +183,11 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (QWidget *popup = QApplication::activePopupWidget())
-            popup->close();
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            if (auto *popover = qobject_cast<Popover *>(window))
+                popover->close();
+        }
         m_sandbox->control("DELETE", "_control/faults");
     }
 
@@ -417,6 +421,9 @@ private Q_SLOTS:
         waitUntilSaved();
         QCOMPARE(storedAgent(agentId).llmWebsocketUrl, chosen.llmWebsocketUrl);
         QCOMPARE(shownWords(picker->toolTip()).trimmed(), chosen.generalPrompt.value_or(QString()).trimmed());
+        // A screen reader reads the tooltip's words, not its markup.
+        QCOMPARE(QAccessible::queryAccessibleInterface(picker)->text(QAccessible::Description),
+                 chosen.generalPrompt.value_or(QString()));
     }
 
     void languagesFollowTheVoice()
@@ -437,7 +444,12 @@ private Q_SLOTS:
         auto *text = form()->languageView()->helpPopover()->findChild<QLabel *>("languageHelpText");
         QVERIFY(text->text().startsWith("This will determine what language the agent would understand"));
         QVERIFY(text->text().contains(".\n\nYou also need"));
-        form()->languageView()->helpPopover()->close();
+        // Escape closes it, and so does a click on Help.
+        QTest::keyClick(form()->languageView()->helpPopover(), Qt::Key_Escape);
+        QTRY_VERIFY(!form()->languageView()->helpPopover());
+        QTest::mouseClick(help, Qt::LeftButton);
+        QTRY_VERIFY(form()->languageView()->helpPopover());
+        QTest::mouseClick(help, Qt::LeftButton);
         QTRY_VERIFY(!form()->languageView()->helpPopover());
 
         AgentDetail deepgram = model().editableAgent();
@@ -486,11 +498,32 @@ private Q_SLOTS:
             if (voice.provider == "11labs" && voice.voiceId != before && chosenId.isEmpty())
                 chosenId = voice.voiceId;
         }
+        // A screen reader's toggle chooses a voice as a click does, and
+        // toggling the chosen one leaves it chosen.
+        QString otherId;
+        for (const Kelvra::Voice &voice : store().voices()->items()) {
+            if (voice.provider == "11labs" && voice.voiceId != before && voice.voiceId != chosenId && otherId.isEmpty())
+                otherId = voice.voiceId;
+        }
+        VoiceTile *other = picker->grid()->revealTile(otherId);
+        QVERIFY(other);
+        const auto toggle = [](VoiceTile *tile) {
+            QAccessible::queryAccessibleInterface(tile)->actionInterface()->doAction(
+                QAccessibleActionInterface::toggleAction());
+        };
+        toggle(other);
+        QCOMPARE(picker->selectedVoiceId(), otherId);
+        QCOMPARE(form()->voiceView()->button()->text(), otherId);
+        toggle(other);
+        QVERIFY(other->isChecked());
+        QCOMPARE(picker->selectedVoiceId(), otherId);
+
         VoiceTile *tile = picker->grid()->revealTile(chosenId);
         QVERIFY(tile);
         QVERIFY(!tile->isChecked());
         QTest::mouseClick(tile, Qt::LeftButton);
         QVERIFY(tile->isChecked());
+        QVERIFY(!other->isChecked());
         QCOMPARE(picker->selectedVoiceId(), chosenId);
         QCOMPARE(form()->voiceView()->button()->text(), chosenId);
         QTest::mouseClick(picker->doneButton(), Qt::LeftButton);
@@ -592,6 +625,7 @@ private Q_SLOTS:
         QTest::newRow("play") << int(QAccessible::Button) << "Play Voice";
         QTest::newRow("done") << int(QAccessible::Button) << "Done";
         QTest::newRow("tile") << int(QAccessible::CheckBox) << "Nova";
+        QTest::newRow("voice picker") << int(QAccessible::Dialog) << "Voices";
         QTest::newRow("cancel") << int(QAccessible::Button) << "Cancel";
         QTest::newRow("save") << int(QAccessible::Button) << "Save";
     }
@@ -607,10 +641,10 @@ private Q_SLOTS:
         model().setEditableAgent(edited);
         VoicePicker *picker = openVoicePicker();
         QVERIFY(picker);
+        // From the application down, as a screen reader reaches them: the
+        // picker's window is in the tree too.
         QAccessibleInterface *found =
-            findControl(QAccessible::queryAccessibleInterface(window()), QAccessible::Role(role), name);
-        if (!found)
-            found = findControl(QAccessible::queryAccessibleInterface(picker->window()), QAccessible::Role(role), name);
+            findControl(QAccessible::queryAccessibleInterface(qApp), QAccessible::Role(role), name);
         QVERIFY2(found, qPrintable(name));
         picker->window()->close();
         model().discardChanges();

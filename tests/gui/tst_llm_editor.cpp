@@ -318,15 +318,30 @@ private Q_SLOTS:
         QCOMPARE(states->stateButtons().at(1)->text(), QStringLiteral("qualify"));
     }
 
+    void endCallSwitchesOnAndOff_data()
+    {
+        QTest::addColumn<bool>("throughAccessibility");
+        QTest::newRow("clicked") << false;
+        QTest::newRow("a screen reader's toggle") << true;
+    }
+
     void endCallSwitchesOnAndOff()
     {
+        QFETCH(bool, throughAccessibility);
         auto *endCall = find<QCheckBox>("toolSwitch_end_call");
+        const auto flip = [&] {
+            if (throughAccessibility)
+                QAccessible::queryAccessibleInterface(endCall)->actionInterface()->doAction(
+                    QAccessibleActionInterface::toggleAction());
+            else
+                QTest::mouseClick(endCall, Qt::LeftButton);
+        };
         QVERIFY(!endCall->isChecked());
-        QTest::mouseClick(endCall, Qt::LeftButton);
+        flip();
         QTRY_COMPARE(stored().generalTools,
                      (std::optional<QList<Kelvra::GeneralTool>>({LlmEditRules::generalToolCatalogue().first()})));
         QTRY_VERIFY(endCall->isChecked());
-        QTest::mouseClick(endCall, Qt::LeftButton);
+        flip();
         QTRY_COMPARE(stored().generalTools, std::nullopt);
         QTRY_VERIFY(!endCall->isChecked());
         QTRY_VERIFY(!editor()->toolbar()->saveButton()->isVisible());
@@ -430,7 +445,10 @@ private Q_SLOTS:
         const QList<Dialogs::Shown> shown = waitForDialogs();
         QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.first().title, QStringLiteral("Error"));
-        QCOMPARE(shown.first().message, QStringLiteral("Failed to update LLM: maintenance"));
+        QCOMPARE(shown.first().message,
+                 QStringLiteral("Failed to update LLM: The platform turned the request down "
+                                "— its reason is in the details."));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: maintenance"));
         QVERIFY(stateEditor());
         QCOMPARE(stateEditor()->promptField()->text(), QStringLiteral("Greet warmly."));
         QCOMPARE(editor()->viewModel()->editableLlm().states->first().statePrompt, QStringLiteral("Greet warmly."));

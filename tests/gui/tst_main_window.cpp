@@ -30,7 +30,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -151,11 +153,45 @@ private Q_SLOTS:
                 qPrintable(prefix));
         QVERIFY(Dialogs::takeShown().isEmpty());
         QCOMPARE(store().selectedIndex(), SegmentIndex::llm);
-        QCOMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
         QCOMPARE(list(SegmentIndex::llm)->model()->rowCount(), 0);
+        // Not a blank window: a welcome that leads to Settings, and lists
+        // that say what they need.
+        QTRY_COMPARE(window()->detailColumn()->currentScreen()->objectName(), QStringLiteral("welcome"));
+        QVERIFY(find(QStringLiteral("openSettingsButton"))->isVisible());
+        QVERIFY(!list(SegmentIndex::llm)->isVisible());
+        QCOMPARE(sidebar()->emptyState(SegmentIndex::llm)->text(),
+                 QStringLiteral("Add your API key in Settings to see your LLM configurations"));
+        QVERIFY(sidebar()->emptyState(SegmentIndex::llm)->isVisible());
         QVERIFY(find(QStringLiteral("split"))->isVisible());
+        // The default size is larger than the offscreen screen: the window
+        // is made to fit it.
+        QVERIFY(window()->screen()->availableGeometry().contains(window()->frameGeometry()));
         QCOMPARE(sidebar()->minimumWidth(), 260);
         QCOMPARE(sidebar()->maximumWidth(), 400);
+    }
+
+    // Without a key, "+" and the welcome's button open Settings, and
+    // nothing is created or reported.
+    void withoutAKeyTheWayOnIsSettings_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("+") << "newButton";
+        QTest::newRow("Open Settings") << "openSettingsButton";
+    }
+
+    void withoutAKeyTheWayOnIsSettings()
+    {
+        QFETCH(QString, control);
+        const qsizetype mark = linesSoFar();
+        QTest::mouseClick(find<QAbstractButton>(control), Qt::LeftButton);
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        QVERIFY(settings);
+        // Escape closes it.
+        QTest::keyClick(settings, Qt::Key_Escape);
+        QTRY_VERIFY(!settings->isVisible());
+        activateMainWindow();
+        QVERIFY(Dialogs::takeShown().isEmpty());
+        QVERIFY(linesSince(mark).filter(QStringLiteral("Failed to create")).isEmpty());
     }
 
     void cancelKeepsTheStoredKey()
@@ -208,6 +244,10 @@ private Q_SLOTS:
         QCOMPARE(linesSince(mark).filter(QStringLiteral("********")),
                  QStringList{"updated: " + maskedKey(m_sandbox->apiKey())});
         QCOMPARE(list(SegmentIndex::llm)->model()->rowCount(), store().llms()->rowCount());
+        // With a key, the placeholder and the lists.
+        QTRY_COMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
+        QVERIFY(list(SegmentIndex::llm)->isVisible());
+        QVERIFY(!sidebar()->emptyState(SegmentIndex::llm)->isVisible());
     }
 
     void keyNeverPrinted()
@@ -270,9 +310,9 @@ private Q_SLOTS:
         QCOMPARE(list(SegmentIndex::agent)->selectionModel()->selectedRows().value(0).row(), 1);
     }
 
-    void rowsAreNamedByTheirTitles()
+    void rowsReadAsTheyAreDrawn()
     {
-        for (const SegmentIndex segment : {SegmentIndex::agent, SegmentIndex::llm, SegmentIndex::call}) {
+        for (const SegmentIndex segment : {SegmentIndex::agent, SegmentIndex::llm}) {
             QListView *view = list(segment);
             QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(view);
             QVERIFY(interface);
@@ -282,6 +322,18 @@ private Q_SLOTS:
             QCOMPARE(row->text(QAccessible::Name), view->model()->index(0, 0).data().toString());
             QVERIFY(!row->text(QAccessible::Name).isEmpty());
         }
+        // A call reads as its row shows it: the agent's name, not its id,
+        // the call type and when it started.
+        QAccessibleInterface *calls = QAccessible::queryAccessibleInterface(list(SegmentIndex::call));
+        QVERIFY(calls && calls->childCount() > 0);
+        const Kelvra::CallDetails &call = store().calls()->items().first();
+        const int agentRow = store().agents()->rowOf(call.agentId);
+        QVERIFY(agentRow >= 0);
+        const QStringList start = callStartLines(call.startTimestamp);
+        QCOMPARE(calls->child(0)->text(QAccessible::Name),
+                 QStringLiteral("%1, %2, %3 %4")
+                     .arg(store().agents()->items().at(agentRow).agentName, callTypeText(call.callType), start.value(0),
+                          start.value(1)));
         // An LLM configuration is titled by its prompt, or by its id when the
         // prompt is blank.
         const QList<Kelvra::Llm> &llms = store().llms()->items();
@@ -303,6 +355,7 @@ private Q_SLOTS:
         QTest::newRow("help") << "helpButton" << "Help" << int(QAccessible::Button);
         QTest::newRow("cancel") << "cancelButton" << "Cancel" << int(QAccessible::Button);
         QTest::newRow("save") << "saveButton" << "Save" << int(QAccessible::Button);
+        QTest::newRow("settings window") << "settingsWindow" << "Settings" << int(QAccessible::Dialog);
     }
 
     void controlsAreNamed()
@@ -313,7 +366,7 @@ private Q_SLOTS:
         QVERIFY(settings);
         QObject *control = window()->findChild<QWidget *>(objectName);
         if (!control)
-            control = settings->findChild<QWidget *>(objectName);
+            control = settings->objectName() == objectName ? settings : settings->findChild<QWidget *>(objectName);
         QVERIFY(control);
         QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(control);
         QVERIFY(interface);
@@ -323,11 +376,51 @@ private Q_SLOTS:
         activateMainWindow();
     }
 
+    // A keyboard user sees which symbol button has the focus.
+    void symbolButtonsShowTheFocus_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::newRow("+") << "newButton";
+        QTest::newRow("settings") << "settingsButton";
+    }
+
+    void symbolButtonsShowTheFocus()
+    {
+        QFETCH(QString, objectName);
+        chooseSegment("LLMs");
+        list(SegmentIndex::llm)->setFocus();
+        auto *button = find<QAbstractButton>(objectName);
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage unfocused = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY(button->grab().toImage() != unfocused);
+    }
+
     void refreshKey()
     {
         const qsizetype mark = linesSoFar();
         QTest::keyClick(window(), Qt::Key_F5);
         QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
+    }
+
+    // A slow read shows that the list is loading, a moment after it began
+    // (so a fast one shows nothing), until the answer comes.
+    void aSlowRefreshShowsThatTheListIsLoading()
+    {
+        chooseSegment("Agents");
+        QProgressBar *loading = sidebar()->loadingIndicator(SegmentIndex::agent);
+        QTRY_VERIFY(!store().isReading(SegmentIndex::agent));
+        QVERIFY(!loading->isVisible());
+        const int status = m_sandbox->control("POST", "_control/faults",
+                                              R"({"path": "/list-agents", "kind": "latency", "latency_ms": 2000})");
+        QVERIFY2(status >= 200 && status < 300, qPrintable(QString::number(status)));
+        QTest::keyClick(window(), Qt::Key_F5);
+        QTRY_VERIFY(store().isReading(SegmentIndex::agent));
+        QVERIFY(!loading->isVisible());
+        QTRY_VERIFY(loading->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!loading->isVisible(), 10000);
+        QVERIFY(list(SegmentIndex::agent)->isVisible());
     }
 
     void createAndDeleteAgent()
@@ -414,7 +507,8 @@ private Q_SLOTS:
         QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(agent.agentName));
         QCOMPARE(shown.last().title, QStringLiteral("Error"));
         QVERIFY2(shown.last().message.startsWith("Failed to delete agent: "), qPrintable(shown.last().message));
-        QVERIFY2(shown.last().message.contains("500"), qPrintable(shown.last().message));
+        // The status is a detail, under the plain sentence.
+        QVERIFY2(shown.last().details.contains("500"), qPrintable(shown.last().details));
         QTRY_VERIFY(!store().showingAlert());
         QVERIFY(store().agents()->rowOf(agent.agentId) >= 0);
         QCOMPARE(store().agentSelection(), Panel::agent(agent));
@@ -462,6 +556,14 @@ private Q_SLOTS:
         QVERIFY(actions.size() >= 2);
         QCOMPARE(actions[0]->text(), QStringLiteral("About Quillet"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Check for Updates…"));
+        // About is news, not a warning.
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        actions[0]->trigger();
+        const QList<Dialogs::Shown> shown = Dialogs::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().title, QStringLiteral("About Quillet"));
+        QVERIFY(!shown.first().warns);
     }
 
     // Quitting with a name waiting for Save asks; Cancel keeps the window

@@ -576,18 +576,15 @@ private Q_SLOTS:
         QCOMPARE(bubble(0)->content(), content);
     }
 
-    // Without Sohne-Buch installed, bubbles use the Inter shipped inside the
-    // executable, with the faces Markdown's bold and italic need.
-    void bubblesUseTheShippedFontWithItsFaces()
+    // Without Sohne-Buch installed, bubbles speak the desktop's own UI
+    // typeface, as the rest of the window does.
+    void bubblesUseTheDesktopTypeface()
     {
         if (QFontDatabase::hasFamily("Sohne-Buch"))
             QSKIP("Sohne-Buch is installed here");
         show({{"agent", "Plain, **bold** and *italic*."}});
         const QFont font = bubble(0)->findChild<QLabel *>("bubbleText")->font();
-        QCOMPARE(QFontInfo(font).family(), QString("Inter"));
-        const QStringList styles = QFontDatabase::styles("Inter");
-        for (const char *style : {"Regular", "Bold", "Italic", "Bold Italic"})
-            QVERIFY2(styles.contains(QLatin1String(style)), qPrintable(styles.join(", ")));
+        QCOMPARE(QFontInfo(font).family(), QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
     }
 
     void bubbleColoursFollowTheAppearance_data()

@@ -1,0 +1,99 @@
+#include "SessionMemory.h"
+
+#include "Store.h"
+
+#include <QSettings>
+
+#include <algorithm>
+
+namespace Quillet {
+
+namespace {
+
+const QString segmentKey = QStringLiteral("Session/segment");
+
+QString selectionKey(SegmentIndex segment)
+{
+    return QStringLiteral("Session/selection%1").arg(int(segment));
+}
+
+QString selectedId(const std::optional<Panel> &selection)
+{
+    if (!selection)
+        return {};
+    if (const Kelvra::AgentDetail *agent = selection->agentDetail())
+        return agent->agentId;
+    if (const Kelvra::Llm *llm = selection->llmRecord())
+        return llm->llmId;
+    if (const Kelvra::CallDetails *call = selection->callDetails())
+        return call->callId;
+    return {};
+}
+
+} // namespace
+
+SessionMemory::SessionMemory(Store &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+    const QSettings settings;
+    for (const SegmentIndex segment : allSegmentIndexes()) {
+        const QString id = settings.value(selectionKey(segment)).toString();
+        if (!id.isEmpty())
+            m_toRestore.insert(segment, id);
+    }
+    if (const auto segment = segmentIndexFromRaw(settings.value(segmentKey, -1).toInt()))
+        store.setSelectedIndex(*segment);
+
+    connect(&store, &Store::selectedIndexChanged, this,
+            [this] { QSettings().setValue(segmentKey, int(m_store.selectedIndex())); });
+    connect(&store, &Store::agentSelectionChanged, this, [this] { remember(SegmentIndex::agent); });
+    connect(&store, &Store::llmSelectionChanged, this, [this] { remember(SegmentIndex::llm); });
+    connect(&store, &Store::callSelectionChanged, this, [this] { remember(SegmentIndex::call); });
+    connect(store.agents(), &RecordListModelBase::itemsReplaced, this,
+            [this] { restoreSelection(SegmentIndex::agent); });
+    connect(store.llms(), &RecordListModelBase::itemsReplaced, this, [this] { restoreSelection(SegmentIndex::llm); });
+    connect(store.calls(), &RecordListModelBase::itemsReplaced, this, [this] { restoreSelection(SegmentIndex::call); });
+}
+
+void SessionMemory::restoreSelection(SegmentIndex segment)
+{
+    // Once per segment: the first list that arrives decides.
+    const QString id = m_toRestore.take(segment);
+    if (id.isEmpty() || m_store.selection(segment))
+        return;
+    switch (segment) {
+    case SegmentIndex::agent:
+        if (const int row = m_store.agents()->rowOf(id); row >= 0)
+            m_store.setAgentSelection(Panel::agent(m_store.agents()->items().at(row)));
+        break;
+    case SegmentIndex::llm:
+        if (const int row = m_store.llms()->rowOf(id); row >= 0)
+            m_store.setLlmSelection(Panel::llm(m_store.llms()->items().at(row)));
+        break;
+    case SegmentIndex::call:
+        if (const int row = m_store.calls()->rowOf(id); row >= 0)
+            m_store.setCallSelection(Panel::call(m_store.calls()->items().at(row)));
+        break;
+    }
+}
+
+void SessionMemory::remember(SegmentIndex segment)
+{
+    const QString id = selectedId(m_store.selection(segment));
+    // A selection cleared before the list came back is not the user's choice.
+    if (id.isEmpty() && m_toRestore.contains(segment))
+        return;
+    m_toRestore.remove(segment);
+    QSettings().setValue(selectionKey(segment), id);
+}
+
+QRect fittedToArea(const QRect &frame, const QRect &area)
+{
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(area.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), area.left(), area.right() + 1 - fitted.width()));
+    fitted.moveTop(std::clamp(fitted.top(), area.top(), area.bottom() + 1 - fitted.height()));
+    return fitted;
+}
+
+} // namespace Quillet

@@ -1,0 +1,282 @@
+// Quillet as a screen reader meets it: the real application, in its own
+// process on a virtual display, against the sandbox, read and driven only
+// through the accessibility bus (AT-SPI). This sees what the in-process
+// tests cannot: windows Qt leaves out of the tree, roles as the bridge
+// announces them, and actions as a screen reader's commands run them.
+// Run by ctest under xvfb-run and scripts/with-secret-service, which give
+// it a display and a private D-Bus session (where the accessibility bus
+// starts on demand).
+
+#include "Sandbox.h"
+#include "ScreenReader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+bool isWindow(const AccessibleNode &node)
+{
+    return node.role() == ATSPI_ROLE_FRAME || node.role() == ATSPI_ROLE_DIALOG || node.role() == ATSPI_ROLE_WINDOW;
+}
+
+QJsonArray jsonArray(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).array();
+}
+
+} // namespace
+
+class ScreenReaderTest : public QObject {
+    Q_OBJECT
+
+    // The application's top-level window of this role and name, as a screen
+    // reader lists them; empty while there is none.
+    AccessibleNode window(AtspiRole role, const QString &name) const
+    {
+        const QList<AccessibleNode> windows = m_application.children();
+        for (const AccessibleNode &each : windows) {
+            if (each.role() == role && each.name() == name)
+                return each;
+        }
+        return {};
+    }
+
+    QStringList windowNames() const
+    {
+        QStringList names;
+        const QList<AccessibleNode> windows = m_application.children();
+        for (const AccessibleNode &each : windows)
+            names.append(each.name());
+        return names;
+    }
+
+    // Asks `find` until it answers a node, for up to `timeout` ms; the last
+    // answer, empty when none came.
+    static AccessibleNode waitForNode(const std::function<AccessibleNode()> &find, int timeout = 5000)
+    {
+        AccessibleNode found;
+        // The answer is in `found`: empty when the time ran out.
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                found = find();
+                return bool(found);
+            },
+            timeout));
+        return found;
+    }
+
+    AccessibleNode mainWindow() const { return window(ATSPI_ROLE_FRAME, QStringLiteral("Quillet")); }
+
+    AccessibleNode control(AtspiRole role, const QString &name) const { return mainWindow().find(role, name); }
+
+    // The rows of the list the sidebar shows.
+    QStringList rowNames() const
+    {
+        const AccessibleNode list = mainWindow().find([](const AccessibleNode &node) {
+            return node.role() == ATSPI_ROLE_LIST && node.hasState(ATSPI_STATE_SHOWING);
+        });
+        QStringList names;
+        const QList<AccessibleNode> rows = list.children();
+        for (const AccessibleNode &row : rows) {
+            if (row.role() == ATSPI_ROLE_LIST_ITEM)
+                names.append(row.name());
+        }
+        return names;
+    }
+
+    void chooseSegment(const QString &label)
+    {
+        const AccessibleNode segment = control(ATSPI_ROLE_RADIO_BUTTON, label);
+        QVERIFY2(segment, qPrintable(label));
+        QVERIFY(segment.doAction(QStringLiteral("Toggle")) || segment.doAction(QStringLiteral("Press")));
+        QTRY_VERIFY(control(ATSPI_ROLE_RADIO_BUTTON, label).hasState(ATSPI_STATE_CHECKED));
+    }
+
+    // Selects the sidebar's row of this name with the row's own action.
+    void selectRow(const QString &name)
+    {
+        const AccessibleNode row = waitForNode([&] { return mainWindow().find(ATSPI_ROLE_LIST_ITEM, name); }, 20000);
+        QVERIFY2(row, qPrintable(name));
+        QVERIFY2(row.doAction(QStringLiteral("Toggle")), qPrintable(row.actionNames().join(QLatin1Char(','))));
+        QTRY_VERIFY(mainWindow().find(ATSPI_ROLE_LIST_ITEM, name).hasState(ATSPI_STATE_SELECTED));
+    }
+
+    QByteArray kelvra(const QStringList &arguments) const
+    {
+        return m_sandbox->runKelvra(QStringLiteral(KELVRA_BINARY), arguments);
+    }
+
+    // The voice the platform holds for the agent of this name.
+    QString agentVoice(const QString &agentName) const
+    {
+        const QJsonArray agents = jsonArray(kelvra({"list-agents"}));
+        for (const auto &agent : agents) {
+            const QJsonObject fields = agent.toObject();
+            if (fields.value(QStringLiteral("agent_name")).toString() == agentName)
+                return fields.value(QStringLiteral("voice_id")).toString();
+        }
+        return {};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_sandbox = std::make_unique<Sandbox>();
+        QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
+        QProcess login;
+        login.start(QStringLiteral(KELVRA_BINARY), {"--base-url", m_sandbox->baseUrl(), "login"});
+        login.write(m_sandbox->apiKey().toUtf8() + '\n');
+        login.closeWriteChannel();
+        QVERIFY(login.waitForFinished(20000) && login.exitCode() == 0);
+
+        QVERIFY2(atspi_init() >= 0, "no accessibility bus");
+        // The bus and its registry are up before Quillet looks for them.
+        QVERIFY(AccessibleNode(atspi_get_desktop(0)));
+        QVERIFY(AccessibleNode(atspi_get_desktop(0)).childCount() >= 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The tests' own runner asks for the offscreen platform, which has
+        // no accessibility bridge.
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        m_quillet.setProcessEnvironment(environment);
+        m_quillet.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_quillet.start(QStringLiteral(QUILLET_BINARY),
+                        {"--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl()});
+        QVERIFY(m_quillet.waitForStarted());
+        m_application = waitForNode([&] { return AccessibleNode::application(m_quillet.processId()); }, 30000);
+        QVERIFY(m_application);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow(), 20000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_application = {};
+        m_quillet.terminate();
+        if (!m_quillet.waitForFinished(10000))
+            m_quillet.kill();
+        m_sandbox.reset();
+    }
+
+    void segmentsSwitchTheList()
+    {
+        chooseSegment(QStringLiteral("Agents"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNames().contains(QStringLiteral("Bright Smile Front Desk")), 20000);
+        QVERIFY(!control(ATSPI_ROLE_RADIO_BUTTON, QStringLiteral("LLMs")).hasState(ATSPI_STATE_CHECKED));
+        chooseSegment(QStringLiteral("LLMs"));
+        QTRY_VERIFY(!rowNames().contains(QStringLiteral("Bright Smile Front Desk")));
+        QVERIFY(!rowNames().isEmpty());
+    }
+
+    // A call reads as its row draws it: the agent's name, the call type and
+    // when it started, never the agent's id.
+    void callRowsReadAsDrawn()
+    {
+        chooseSegment(QStringLiteral("Calls"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowNames().isEmpty(), 20000);
+        QTRY_VERIFY(rowNames().filter(QStringLiteral("agent_")).isEmpty());
+        const QStringList rows = rowNames();
+        const QRegularExpression drawn(
+            QStringLiteral("^.+, (Web Call|Twilio Call), \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+        for (const QString &row : std::as_const(rows))
+            QVERIFY2(drawn.match(row).hasMatch(), qPrintable(row));
+    }
+
+    // The voice picker is a dialog in the tree; its controls and tiles are
+    // reachable, and a tile's toggle chooses the voice.
+    void theVoicePickerIsReachable()
+    {
+        chooseSegment(QStringLiteral("Agents"));
+        selectRow(QStringLiteral("Bright Smile Front Desk"));
+        const AccessibleNode voice =
+            waitForNode([&] { return control(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Voice")); }, 10000);
+        QVERIFY(voice);
+        // Tooltips of outside words (the LLM's prompt) read as words, not markup.
+        QVERIFY(!mainWindow().find([](const AccessibleNode &node) { return node.description().contains("<p"); }));
+        QVERIFY(mainWindow().find(
+            [](const AccessibleNode &node) { return node.description().startsWith("You book, move and cancel"); }));
+        const QString before = voice.description();
+        QVERIFY(voice.doAction(QStringLiteral("Press")));
+        const AccessibleNode picker = waitForNode([&] { return window(ATSPI_ROLE_DIALOG, QStringLiteral("Voices")); });
+        QVERIFY2(picker, qPrintable(windowNames().join(QLatin1Char(','))));
+        // Named by its value, labelled "Provider".
+        QVERIFY(picker.find([](const AccessibleNode &node) { return node.role() == ATSPI_ROLE_COMBO_BOX; }));
+        QVERIFY(picker.find(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Play Voice")));
+        const AccessibleNode done = picker.find(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Done"));
+        QVERIFY(done);
+        const AccessibleNode tile = waitForNode([&] {
+            return picker.find([&](const AccessibleNode &node) {
+                return node.role() == ATSPI_ROLE_CHECK_BOX && !node.hasState(ATSPI_STATE_CHECKED)
+                    && node.description() != before;
+            });
+        });
+        QVERIFY(tile);
+        const QString chosen = tile.description();
+        QVERIFY(tile.doAction(QStringLiteral("Toggle")));
+        QTRY_COMPARE(control(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Voice")).description(), chosen);
+        QVERIFY(done.doAction(QStringLiteral("Press")));
+        QTRY_VERIFY(!window(ATSPI_ROLE_DIALOG, QStringLiteral("Voices")));
+        QTRY_COMPARE_WITH_TIMEOUT(agentVoice(QStringLiteral("Bright Smile Front Desk")), chosen, 10000);
+    }
+
+    // A tool switch toggled by a screen reader saves, as a click does.
+    void aToolSwitchSavesWhenToggled()
+    {
+        QString blankId;
+        const QJsonArray llms = jsonArray(kelvra({"list-llms"}));
+        for (const auto &llm : llms) {
+            const QJsonObject fields = llm.toObject();
+            if (fields.value(QStringLiteral("general_prompt")).toString().trimmed().isEmpty())
+                blankId = fields.value(QStringLiteral("llm_id")).toString();
+        }
+        QVERIFY(!blankId.isEmpty());
+        QVERIFY(!kelvra({"get-llm", blankId}).contains("end_call"));
+        chooseSegment(QStringLiteral("LLMs"));
+        selectRow(blankId);
+        const AccessibleNode endCall =
+            waitForNode([&] { return control(ATSPI_ROLE_CHECK_BOX, QStringLiteral("end_call")); }, 10000);
+        QVERIFY(endCall);
+        QVERIFY(!endCall.hasState(ATSPI_STATE_CHECKED));
+        QVERIFY(endCall.doAction(QStringLiteral("Toggle")));
+        QTRY_VERIFY_WITH_TIMEOUT(kelvra({"get-llm", blankId}).contains("end_call"), 10000);
+        QVERIFY(control(ATSPI_ROLE_CHECK_BOX, QStringLiteral("end_call")).hasState(ATSPI_STATE_CHECKED));
+    }
+
+    // Settings is announced as a dialog, and its Cancel closes it.
+    void settingsIsADialog()
+    {
+        const AccessibleNode gear = control(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Settings"));
+        QVERIFY(gear);
+        QVERIFY(gear.doAction(QStringLiteral("Press")));
+        const AccessibleNode settings =
+            waitForNode([&] { return window(ATSPI_ROLE_DIALOG, QStringLiteral("Settings")); });
+        QVERIFY2(settings, qPrintable(windowNames().join(QLatin1Char(','))));
+        QVERIFY(settings.find(ATSPI_ROLE_PASSWORD_TEXT, QStringLiteral("API Key")));
+        const AccessibleNode cancel = settings.find(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Cancel"));
+        QVERIFY(cancel.doAction(QStringLiteral("Press")));
+        QTRY_VERIFY(!window(ATSPI_ROLE_DIALOG, QStringLiteral("Settings")).hasState(ATSPI_STATE_SHOWING));
+    }
+
+    // Every window the application shows is announced as a window.
+    void everyWindowIsAWindow()
+    {
+        const QList<AccessibleNode> windows = m_application.children();
+        QVERIFY(!windows.isEmpty());
+        for (const AccessibleNode &each : windows)
+            QVERIFY2(isWindow(each), qPrintable(each.name()));
+    }
+
+private:
+    std::unique_ptr<Sandbox> m_sandbox;
+    QProcess m_quillet;
+    AccessibleNode m_application;
+};
+
+QTEST_GUILESS_MAIN(ScreenReaderTest)
+#include "tst_screen_reader.moc"
