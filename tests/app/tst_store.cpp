@@ -320,10 +320,11 @@ private Q_SLOTS:
         ApiKeyNotifier::instance().post();
         QTRY_COMPARE(timedFetches(output),
                      (QStringList{"fetchLlms", "fetchAgents", "fetchCalls", "fetchLlms", "fetchVoices"}));
-        QCOMPARE(targets(*m_server),
-                 (QByteArrayList{"GET /list-agents", "GET /get-agent/a1",
-                                 "GET /v2/list-calls?sort_order=descending&limit=100", "GET /list-kelvra-llms",
-                                 "GET /get-all-voices"}));
+        QCOMPARE(listReads(*m_server),
+                 (QByteArrayList{"GET /list-agents", "GET /v2/list-calls?sort_order=descending&limit=100",
+                                 "GET /list-kelvra-llms", "GET /get-all-voices"}));
+        QVERIFY(detailsRead(*store));
+        QCOMPARE(targets(*m_server).count("GET /get-agent/a1"), 1);
         for (const TestHttpServer::Request &request : m_server->requests())
             QCOMPARE(request.header("authorization"), QByteArray("Bearer sk-new"));
         QCOMPARE(store->agents()->rowCount(), 1);
@@ -591,11 +592,14 @@ private Q_SLOTS:
         QTest::newRow("update llm, read back")
             << Operation([=](Store &store) { store.updateLlm(edited()); }) << QByteArray("/get-kelvra-llm/l1")
             << "Failed to update LLM: " + refused << refusedDetails << false;
-        // A proxy's error page is not the platform's data, whatever the parser thought of it.
+        // A proxy's error page is no answer of the platform's: its status and
+        // an excerpt are the details, not the parser's complaint.
         QTest::newRow("update llm, an error page")
             << Operation([=](Store &store) { store.updateLlm(edited()); }) << QByteArray("/update-kelvra-llm/l1")
-            << "Failed to update LLM: The platform did not answer with data — try again later."
-            << "Response: The data is not valid JSON: unexpected character at offset 0" << true;
+            << "Failed to update LLM: " + answeredWithError
+            << "Response: The server answered with HTTP status 503 and no error message: "
+               "\"<html>Service Unavailable</html>\""
+            << true;
     }
 
     void failedOperationShowsTheAlert()

@@ -127,6 +127,8 @@ private Q_SLOTS:
         CallViewModel &calls = application.calls;
         calls.makeCall(m_agentId);
         QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
+        // The agent is in the room: its greeting arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(calls.entries()->rowCount() >= 1, 20000);
         QCOMPARE(m_sandbox->control("POST", QStringLiteral("_control/agents-vanish")), 200);
         QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
         QTRY_VERIFY(calls.showingAlert());

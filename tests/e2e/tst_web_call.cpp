@@ -292,6 +292,9 @@ private Q_SLOTS:
         Observed observed;
         observe(*call, observed);
         QVERIFY(startConnected(*call, observed));
+        // The agent is there (it greeted), so the call is not ended for an
+        // agent that never came while the network is down.
+        QTRY_VERIFY_WITH_TIMEOUT(!observed.transcripts.isEmpty(), 20000);
 
         // Down until the room notices the silence (its ping time-out): a
         // shorter one is bridged by TCP and ICE without anyone noticing.
@@ -317,6 +320,7 @@ private Q_SLOTS:
         Observed observed;
         observe(*call, observed);
         QVERIFY(startConnected(*call, observed));
+        QTRY_VERIFY_WITH_TIMEOUT(!observed.transcripts.isEmpty(), 20000);
 
         QVERIFY(setLoopbackUp(false));
         const auto restore = qScopeGuard([] { setLoopbackUp(true); });
