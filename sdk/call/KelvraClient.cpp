@@ -199,6 +199,11 @@ void KelvraClient::roomParticipantDidChange(LiveKit::Room &room, const QString &
         m_agentArrival.stop();
         return;
     }
+    // Missing from the room we rejoin after a drop: the agent may be on its
+    // way back too (the drop reached it as well), so it is waited for as an
+    // agent that has not come yet, once the room is connected again.
+    if (room.connectionState() == ConnectionState::reconnecting)
+        return;
     // Leaving the room ends the call: no agent can take it up again.
     if (room.connectionState() != ConnectionState::disconnected)
         endCall(RoomError{RoomError::Type::agentLeft, QStringLiteral("The agent left the call")});

@@ -32,7 +32,9 @@ QString describeForLog(const WebCallDetails &details);
 // A call ends by itself when the agent leaves the room, or has not come
 // within the agent arrival time-out once the room is connected: the client
 // reports `onError` (type agentLeft) and then ends the call as
-// `stopConversation` does, reporting `disconnected` once it is done.
+// `stopConversation` does, reporting `disconnected` once it is done. An agent
+// missing from the room rejoined after a drop is waited for like one that
+// has not come yet.
 //
 // Lives on the main thread; the room reports there too. `onCallState` and
 // `onError` are always called from a queued call on the main thread.

@@ -158,12 +158,17 @@ void RoomSession::onJoined(const Signal::Join &join)
             listed.insert(other.sid);
     }
     const QSet<QString> gone = m_present - listed;
+    // Hearing that the agent left may end the call, and this session with
+    // it, before the microphone is published again.
+    const QPointer<RoomSession> self(this);
     for (const QString &sid : gone) {
         m_present.remove(sid);
         Q_EMIT participantChanged(m_identities.value(sid), false);
+        if (!self || !m_attempt)
+            return;
     }
     onParticipants(join.otherParticipants);
-    if (!m_settings.microphoneWanted)
+    if (!self || !m_attempt || !m_settings.microphoneWanted)
         return;
     if (const auto published = m_attempt->publishMicrophone(m_settings.microphoneMuted); !published)
         end(published.error());
@@ -204,7 +209,10 @@ void RoomSession::onReady()
 
 void RoomSession::onParticipants(const QList<Signal::ParticipantInfo> &participants)
 {
+    const QPointer<RoomSession> self(this);
     for (const auto &participant : participants) {
+        if (!self)
+            return;
         if (participant.sid == m_sid)
             continue;
         m_identities.insert(participant.sid, participant.identity);
