@@ -89,4 +89,18 @@ size_t qHash(const Panel &panel, size_t seed)
     return qHashMulti(seed, int(panel.kind()), identity());
 }
 
+// The id of the record a selection holds, empty when there is none.
+QString selectedId(const std::optional<Panel> &selection)
+{
+    if (!selection)
+        return {};
+    if (const Kelvra::AgentDetail *agent = selection->agentDetail())
+        return agent->agentId;
+    if (const Kelvra::Llm *llm = selection->llmRecord())
+        return llm->llmId;
+    if (const Kelvra::CallDetails *call = selection->callDetails())
+        return call->callId;
+    return {};
+}
+
 } // namespace Quillet

@@ -45,6 +45,10 @@ private:
 // "agentSelection: " lines: the panel's description, or "none" when absent.
 QString describeSelection(const std::optional<Panel> &selection);
 
+// The id of the record a selection holds; empty when there is none or it
+// holds a running call's agent.
+QString selectedId(const std::optional<Panel> &selection);
+
 // Equal panels hash alike: the case and the record's identity are hashed.
 size_t qHash(const Panel &panel, size_t seed = 0);
 

@@ -17,19 +17,6 @@ QString selectionKey(SegmentIndex segment)
     return QStringLiteral("Session/selection%1").arg(int(segment));
 }
 
-QString selectedId(const std::optional<Panel> &selection)
-{
-    if (!selection)
-        return {};
-    if (const Kelvra::AgentDetail *agent = selection->agentDetail())
-        return agent->agentId;
-    if (const Kelvra::Llm *llm = selection->llmRecord())
-        return llm->llmId;
-    if (const Kelvra::CallDetails *call = selection->callDetails())
-        return call->callId;
-    return {};
-}
-
 } // namespace
 
 SessionMemory::SessionMemory(Store &store, QObject *parent)

@@ -41,20 +41,6 @@ QString rowId(Store &store, SegmentIndex segment, int row)
     return {};
 }
 
-// The id of the record a selection holds, empty when there is none.
-QString selectedId(const std::optional<Panel> &selection)
-{
-    if (!selection)
-        return {};
-    if (const Kelvra::AgentDetail *agent = selection->agentDetail())
-        return agent->agentId;
-    if (const Kelvra::Llm *llm = selection->llmRecord())
-        return llm->llmId;
-    if (const Kelvra::CallDetails *call = selection->callDetails())
-        return call->callId;
-    return {};
-}
-
 } // namespace
 
 Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPresence &keyPresence,
