@@ -49,20 +49,7 @@ void SessionMemory::restoreSelection(SegmentIndex segment)
     const QString id = m_toRestore.take(segment);
     if (id.isEmpty() || m_store.selection(segment))
         return;
-    switch (segment) {
-    case SegmentIndex::agent:
-        if (const int row = m_store.agents()->rowOf(id); row >= 0)
-            m_store.setAgentSelection(Panel::agent(m_store.agents()->items().at(row)));
-        break;
-    case SegmentIndex::llm:
-        if (const int row = m_store.llms()->rowOf(id); row >= 0)
-            m_store.setLlmSelection(Panel::llm(m_store.llms()->items().at(row)));
-        break;
-    case SegmentIndex::call:
-        if (const int row = m_store.calls()->rowOf(id); row >= 0)
-            m_store.setCallSelection(Panel::call(m_store.calls()->items().at(row)));
-        break;
-    }
+    m_store.selectRecord(segment, id);
 }
 
 void SessionMemory::remember(SegmentIndex segment)

@@ -178,6 +178,24 @@ void Store::setCallSelection(std::optional<Panel> selection)
     Q_EMIT callSelectionChanged();
 }
 
+void Store::selectRecord(SegmentIndex segment, const QString &id)
+{
+    switch (segment) {
+    case SegmentIndex::agent:
+        if (const int row = agents()->rowOf(id); row >= 0)
+            setAgentSelection(Panel::agent(agents()->items().at(row)));
+        break;
+    case SegmentIndex::llm:
+        if (const int row = llms()->rowOf(id); row >= 0)
+            setLlmSelection(Panel::llm(llms()->items().at(row)));
+        break;
+    case SegmentIndex::call:
+        if (const int row = calls()->rowOf(id); row >= 0)
+            setCallSelection(Panel::call(calls()->items().at(row)));
+        break;
+    }
+}
+
 void Store::fetchSegment(SegmentIndex segment)
 {
     switch (segment) {

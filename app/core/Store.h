@@ -65,6 +65,9 @@ public:
     void setAgentSelection(std::optional<Panel> selection);
     void setLlmSelection(std::optional<Panel> selection);
     void setCallSelection(std::optional<Panel> selection);
+    // Selects the record with `id` in `segment`'s list as the list holds it
+    // now; nothing when the list has no such record.
+    void selectRecord(SegmentIndex segment, const QString &id);
 
     // The timed fetches: each writes "<name>: Time elapsed: <s> seconds".
     QCoro::Task<void> fetchAgents();

@@ -352,22 +352,7 @@ void Sidebar::viewToSelection(SegmentIndex segment)
     const QString id = rowId(m_store, segment, selected.constFirst().row());
     // The record is looked up again once the user has answered: the list
     // may have been read again meanwhile.
-    const auto select = [this, segment, id] {
-        switch (segment) {
-        case SegmentIndex::agent:
-            if (const int row = m_store.agents()->rowOf(id); row >= 0)
-                m_store.setAgentSelection(Panel::agent(m_store.agents()->items().at(row)));
-            break;
-        case SegmentIndex::llm:
-            if (const int row = m_store.llms()->rowOf(id); row >= 0)
-                m_store.setLlmSelection(Panel::llm(m_store.llms()->items().at(row)));
-            break;
-        case SegmentIndex::call:
-            if (const int row = m_store.calls()->rowOf(id); row >= 0)
-                m_store.setCallSelection(Panel::call(m_store.calls()->items().at(row)));
-            break;
-        }
-    };
+    const auto select = [this, segment, id] { m_store.selectRecord(segment, id); };
     if (id == selectedId(m_store.selection(segment))) {
         select();
         return;

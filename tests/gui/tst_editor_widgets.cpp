@@ -26,6 +26,31 @@ class EditorWidgetsTest : public QObject {
     Q_OBJECT
 
 private:
+    // The settings window on a key store in memory that holds "sk-old" (and
+    // refuses writes when asked to), shown with the stored key in its field.
+    struct SettingsForm {
+        std::shared_ptr<MemorySecretStore::Contents> contents = std::make_shared<MemorySecretStore::Contents>();
+        APIKeyManager keys;
+        SettingsWindow settings;
+        QLineEdit *field;
+
+        explicit SettingsForm(bool refusesWrites)
+            : keys(std::make_unique<MemorySecretStore>(contents))
+            , settings(keys, QUrl())
+            , field(settings.findChild<QLineEdit *>(QStringLiteral("apiKeyField")))
+        {
+            contents->text = QStringLiteral("sk-old");
+            contents->refusesWrites = refusesWrites;
+        }
+
+        bool show()
+        {
+            settings.show();
+            return QTest::qWaitForWindowExposed(&settings)
+                && QTest::qWaitFor([this] { return field->text() == QStringLiteral("sk-old"); });
+        }
+    };
+
     struct Form {
         QWidget window;
         RoundedTextField *field = new RoundedTextField(QStringLiteral("Custom LLM WS URL"), &window);
@@ -180,15 +205,11 @@ private Q_SLOTS:
     // and the key in use stays the old one.
     void aRefusedKeyringWriteIsReported()
     {
-        auto contents = std::make_shared<MemorySecretStore::Contents>();
-        contents->text = QStringLiteral("sk-old");
-        contents->refusesWrites = true;
-        APIKeyManager keys(std::make_unique<MemorySecretStore>(contents));
-        SettingsWindow settings(keys, QUrl());
-        settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
-        auto *field = settings.findChild<QLineEdit *>(QStringLiteral("apiKeyField"));
-        QTRY_COMPARE(field->text(), QStringLiteral("sk-old"));
+        SettingsForm form(true);
+        QVERIFY(form.show());
+        const auto &contents = form.contents;
+        SettingsWindow &settings = form.settings;
+        QLineEdit *field = form.field;
         QSignalSpy closes(settings.apiKeyForm(), &EnterKelvraAPIKeyView::closeRequested);
         field->selectAll();
         QTest::keyClicks(field, QStringLiteral("sk-new-0123456789"));
@@ -209,15 +230,11 @@ private Q_SLOTS:
     // character) is refused where it is typed, before the keyring.
     void aKeyWithControlCharactersIsRefused()
     {
-        auto contents = std::make_shared<MemorySecretStore::Contents>();
-        contents->text = QStringLiteral("sk-old");
-        APIKeyManager keys(std::make_unique<MemorySecretStore>(contents));
-        SettingsWindow settings(keys, QUrl());
-        settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
-        auto *field = settings.findChild<QLineEdit *>(QStringLiteral("apiKeyField"));
-        QTRY_COMPARE(field->text(), QStringLiteral("sk-old"));
-        field->setText(QStringLiteral("abc\r\nX-Injected: yes"));
+        SettingsForm form(false);
+        QVERIFY(form.show());
+        const auto &contents = form.contents;
+        SettingsWindow &settings = form.settings;
+        form.field->setText(QStringLiteral("abc\r\nX-Injected: yes"));
         Dialogs::takeShown();
         Dialogs::answerNext(Dialogs::Answer::ok);
         QTest::mouseClick(settings.findChild<QAbstractButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
