@@ -41,7 +41,8 @@ void checkPrintable(const QByteArray &bytes, uint8_t options)
     const LineBreaks lineBreaks = (options & 0x80) ? LineBreaks::Kept : LineBreaks::Escaped;
     const QString printed = printableText(text, maxLength, lineBreaks);
     for (const QChar c : printed) {
-        if (isControlCharacter(c.unicode()) && !(c == QLatin1Char('\n') && lineBreaks == LineBreaks::Kept))
+        const bool escapable = isControlCharacter(c.unicode()) || isBidiControl(c.unicode());
+        if (escapable && !(c == QLatin1Char('\n') && lineBreaks == LineBreaks::Kept))
             std::abort();
     }
     // Each kept character becomes at most six ("\u009b"), plus the marker.

@@ -35,6 +35,11 @@ def context_of(request: web.Request) -> SandboxContext:
     return request.app[CONTEXT]
 
 
+def stored_list_response(request: web.Request, kind: str) -> web.Response:
+    """Every stored record of `kind`, as the list routes answer."""
+    return web.Response(body=context_of(request).database.list_json(kind), content_type="application/json")
+
+
 def stored_record(request: web.Request, kind: str, path_key: str, label: str) -> tuple[str, dict]:
     """The stored record of `kind` named by the path segment `path_key`, with
     its id; a 404 naming it as `label` when there is none."""

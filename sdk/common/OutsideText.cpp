@@ -7,6 +7,11 @@ bool isControlCharacter(char16_t c)
     return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
+bool isBidiControl(char16_t c)
+{
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 namespace {
 
 void appendEscaped(QString &out, char16_t c, LineBreaks lineBreaks)
@@ -36,7 +41,7 @@ QString printableText(QStringView text, qsizetype maxLength, LineBreaks lineBrea
     QString out;
     out.reserve(kept.size() + 32);
     for (const QChar c : kept) {
-        if (isControlCharacter(c.unicode()))
+        if (isControlCharacter(c.unicode()) || isBidiControl(c.unicode()))
             appendEscaped(out, c.unicode(), lineBreaks);
         else
             out += c;

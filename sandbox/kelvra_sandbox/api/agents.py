@@ -5,7 +5,7 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of, delete_stored_record, stored_record
+from ..context import context_of, delete_stored_record, stored_list_response, stored_record
 from ..identifiers import new_id
 from ..request_body import Field, boolean, number, read_json_body, text, text_list
 
@@ -33,7 +33,7 @@ UPDATE_AGENT_FIELDS = tuple(Field(key, check) for key, check in _AGENT_FIELDS)
 
 @routes.get("/list-agents")
 async def list_agents(request: web.Request) -> web.Response:
-    return web.json_response(context_of(request).database.list(database.AGENT))
+    return stored_list_response(request, database.AGENT)
 
 
 @routes.get("/get-agent/{agent_id}")

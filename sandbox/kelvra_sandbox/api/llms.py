@@ -5,7 +5,7 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of, delete_stored_record, stored_record
+from ..context import context_of, delete_stored_record, stored_list_response, stored_record
 from ..identifiers import new_id
 from ..request_body import Field, list_of, object_of, read_json_body, text
 
@@ -29,7 +29,7 @@ LLM_FIELDS = (
 
 @routes.get("/list-kelvra-llms")
 async def list_llms(request: web.Request) -> web.Response:
-    return web.json_response(context_of(request).database.list(database.LLM))
+    return stored_list_response(request, database.LLM)
 
 
 @routes.get("/get-kelvra-llm/{llm_id}")

@@ -7,7 +7,7 @@ from aiohttp import web
 
 from .. import database
 from ..clock import now_ms
-from ..context import context_of, delete_stored_record, stored_record
+from ..context import context_of, delete_stored_record, stored_list_response, stored_record
 from ..errors import ApiError
 from ..request_body import Field, integer, read_json_body, text
 from .calls import require_agent
@@ -56,7 +56,7 @@ async def get_phone_number(request: web.Request) -> web.Response:
 
 @routes.get("/list-phone-numbers")
 async def list_phone_numbers(request: web.Request) -> web.Response:
-    return web.json_response(context_of(request).database.list(database.PHONE_NUMBER))
+    return stored_list_response(request, database.PHONE_NUMBER)
 
 
 @routes.patch("/update-phone-number/{number}")
