@@ -1,7 +1,10 @@
 """Start-up of Quillet on a large account: a sandbox whose agent list holds about 1,000 and then about 100,000
-agents (the rest as seeded), time from process start to the window usable (every list read and shown) and
-peak memory then, medians over the rounds. Run by scripts/bench-agents inside a loopback-only namespace and a
-private Secret Service. Agent details are read after the lists, in the background; the window does not wait."""
+agents (the rest as seeded), medians over the rounds of: the time from process start to the window usable (every
+list read and shown), to the agent list shown, the longest the event loop went without a turn meanwhile (the
+time a click would have waited), and peak memory. Quillet opens once on the LLM segment (a first start) and once
+on the agents (remembered from an earlier session). Run by scripts/bench-agents inside a loopback-only namespace
+and a private Secret Service. Agent details are read after the lists, in the background; the window does not
+wait."""
 from __future__ import annotations
 
 import os
@@ -16,9 +19,17 @@ from app_benchmark import SANDBOX, run_quillet  # noqa: E402
 from kelvra_sandbox.processes import exported_values  # noqa: E402
 
 SIZES = (1_000, 100_000)
+# The segment Quillet opens on, as its session memory stores it.
+OPENING = {"LLM configurations": 1, "agents": 0}
 
 
-def measure(build: str, agents: int, rounds: int) -> list[dict]:
+def remember_segment(config: pathlib.Path, segment: int) -> None:
+    folder = config / "Kelvra"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "Quillet.conf").write_text(f"[Session]\nsegment={segment}\n")
+
+
+def measure(build: str, agents: int, rounds: int) -> dict[str, list[dict]]:
     with tempfile.TemporaryDirectory() as folder:
         data = pathlib.Path(folder) / "sandbox"
         started = subprocess.run([SANDBOX, "start", "--data", str(data)], capture_output=True, text=True,
@@ -31,7 +42,13 @@ def measure(build: str, agents: int, rounds: int) -> list[dict]:
                            env=environment, check=True, stdout=subprocess.DEVNULL)
             app_environment = {name: value for name, value in environment.items() if name != "KELVRA_API_KEY"}
             app_environment["QUILLET_BENCH"] = "1"
-            return [run_quillet(f"{build}/app/quillet", app_environment) for _ in range(rounds)]
+            config = pathlib.Path(folder) / "config"
+            app_environment["XDG_CONFIG_HOME"] = str(config)
+            runs = {}
+            for opening, segment in OPENING.items():
+                remember_segment(config, segment)
+                runs[opening] = [run_quillet(f"{build}/app/quillet", app_environment) for _ in range(rounds)]
+            return runs
         finally:
             subprocess.run([SANDBOX, "stop", "--data", str(data)], check=False)
 
@@ -39,15 +56,21 @@ def measure(build: str, agents: int, rounds: int) -> list[dict]:
 def main(build: str, rounds: int) -> None:
     figures = {size: measure(build, size, rounds) for size in SIZES}
     print(f"{rounds} round(s), medians; agents added to the seeded account: {', '.join(map(str, SIZES))}")
-    usable = {}
-    for size, runs in figures.items():
-        usable[size] = statistics.median(run["all lists filled"] for run in runs)
-        peak = statistics.median(run["peak kB"] for run in runs) / 1024
-        shown = statistics.median(run["window shown"] for run in runs)
-        print(f"  {size:>7} agents: window shown {shown:6.0f} ms, usable (all lists shown) {usable[size]:7.0f} ms, "
-              f"peak {peak:6.1f} MB")
-    small, large = SIZES
-    print(f"usable at {large} agents / at {small}: {usable[large] / usable[small]:.2f} (goal at most 1.5)")
+    for opening in OPENING:
+        print(f"opening on the {opening}:")
+        usable = {}
+        for size in SIZES:
+            runs = figures[size][opening]
+
+            def median(name: str) -> float:
+                return statistics.median(run[name] for run in runs)
+
+            usable[size] = median("all lists filled")
+            print(f"  {size:>7} agents: window shown {median('window shown'):5.0f} ms, agent list shown "
+                  f"{median('agents filled'):5.0f} ms, usable (all lists shown) {usable[size]:5.0f} ms, longest "
+                  f"stall {median('longest stall (in app)'):4.0f} ms, peak {median('peak kB') / 1024:6.1f} MB")
+        small, large = SIZES
+        print(f"  usable at {large} agents / at {small}: {usable[large] / usable[small]:.2f} (goal at most 1.5)")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <algorithm>
+
 namespace Quillet {
 
 QHash<int, QByteArray> RecordListModelBase::roleNames() const
@@ -16,9 +18,49 @@ QHash<int, QByteArray> RecordListModelBase::roleNames() const
 template <typename Record>
 void RecordListModelBase::replaceItems(QList<Record> &items, QList<Record> next)
 {
+    // A first fill (a list of 100,000 agents, say) is one insertion.
+    if (items.isEmpty()) {
+        if (!next.isEmpty()) {
+            beginInsertRows({}, 0, int(next.size() - 1));
+            items = std::move(next);
+            m_rowOfIdCurrent = false;
+            endInsertRows();
+        }
+        Q_EMIT itemsReplaced();
+        return;
+    }
+
+    // A re-read that brings the same rows in the same order (the usual
+    // case) changes contents only.
+    const bool sameRows = items.size() == next.size()
+        && std::equal(items.cbegin(), items.cend(), next.cbegin(),
+                      [](const Record &shown, const Record &read) { return shown.id() == read.id(); });
+    if (!sameRows)
+        moveToRowsOf(items, next);
+
+    // Every row now has its final id; report the changed contents.
+    qsizetype firstChanged = -1;
+    for (qsizetype row = 0; row <= next.size(); ++row) {
+        const bool changed = row < next.size() && !(items[row] == next[row]);
+        if (changed) {
+            items[row] = std::move(next[row]);
+            if (firstChanged < 0)
+                firstChanged = row;
+        } else if (firstChanged >= 0) {
+            Q_EMIT dataChanged(index(int(firstChanged)), index(int(row - 1)));
+            firstChanged = -1;
+        }
+    }
+    Q_EMIT itemsReplaced();
+}
+
+template <typename Record>
+void RecordListModelBase::moveToRowsOf(QList<Record> &items, const QList<Record> &next)
+{
     // How many rows of each id the new list holds; a repeated id keeps as
     // many of its old rows as it still has.
     QHash<QString, int> wanted;
+    wanted.reserve(next.size());
     for (const Record &record : next)
         ++wanted[record.id()];
 
@@ -40,12 +82,14 @@ void RecordListModelBase::replaceItems(QList<Record> &items, QList<Record> next)
             --row;
         beginRemoveRows({}, int(row + 1), int(last));
         items.remove(row + 1, last - row);
+        m_rowOfIdCurrent = false;
         endRemoveRows();
     }
 
     // Rows of each id still waiting to be placed, so a new record is
     // inserted without searching the old rows for it.
     QHash<QString, int> waiting;
+    waiting.reserve(items.size());
     for (const Record &record : std::as_const(items))
         ++waiting[record.id()];
 
@@ -58,6 +102,7 @@ void RecordListModelBase::replaceItems(QList<Record> &items, QList<Record> next)
             beginInsertRows({}, int(row), int(end - 1));
             items.insert(row, end - row, Record{});
             std::copy(next.cbegin() + row, next.cbegin() + end, items.begin() + row);
+            m_rowOfIdCurrent = false;
             endInsertRows();
             row = end;
             continue;
@@ -69,36 +114,35 @@ void RecordListModelBase::replaceItems(QList<Record> &items, QList<Record> next)
                 ++from;
             beginMoveRows({}, int(from), int(from), {}, int(row));
             items.move(from, row);
+            m_rowOfIdCurrent = false;
             endMoveRows();
         }
         ++row;
     }
-
-    // Every row now has its final id; report the changed contents.
-    qsizetype firstChanged = -1;
-    for (qsizetype row = 0; row <= next.size(); ++row) {
-        const bool changed = row < next.size() && !(items[row] == next[row]);
-        if (changed) {
-            items[row] = std::move(next[row]);
-            if (firstChanged < 0)
-                firstChanged = row;
-        } else if (firstChanged >= 0) {
-            Q_EMIT dataChanged(index(int(firstChanged)), index(int(row - 1)));
-            firstChanged = -1;
-        }
-    }
-    Q_EMIT itemsReplaced();
 }
 
 template <typename Record>
 bool RecordListModelBase::replaceItem(QList<Record> &items, const Record &record)
 {
-    const int row = rowOfId(items, record.id());
+    const int row = indexedRowOf(items, record.id());
     if (row < 0)
         return false;
     items[row] = record;
     Q_EMIT dataChanged(index(row), index(row));
     return true;
+}
+
+template <typename Record>
+int RecordListModelBase::indexedRowOf(const QList<Record> &items, const QString &id) const
+{
+    if (!m_rowOfIdCurrent) {
+        m_rowOfId.clear();
+        m_rowOfId.reserve(items.size());
+        for (qsizetype row = items.size() - 1; row >= 0; --row)
+            m_rowOfId.insert(items[row].id(), int(row));
+        m_rowOfIdCurrent = true;
+    }
+    return m_rowOfId.value(id, -1);
 }
 
 namespace {
@@ -137,7 +181,7 @@ void AgentListModel::setItems(QList<Kelvra::AgentDetail> items)
 
 int AgentListModel::rowOf(const QString &agentId) const
 {
-    return rowOfId(m_items, agentId);
+    return indexedRowOf(m_items, agentId);
 }
 
 bool AgentListModel::replaceItem(const Kelvra::AgentDetail &agent)
@@ -165,7 +209,7 @@ void LlmListModel::setItems(QList<Kelvra::Llm> items)
 
 int LlmListModel::rowOf(const QString &llmId) const
 {
-    return rowOfId(m_items, llmId);
+    return indexedRowOf(m_items, llmId);
 }
 
 bool LlmListModel::replaceItem(const Kelvra::Llm &llm)
@@ -212,7 +256,7 @@ void CallListModel::setItems(QList<Kelvra::CallDetails> items)
 
 int CallListModel::rowOf(const QString &callId) const
 {
-    return rowOfId(m_items, callId);
+    return indexedRowOf(m_items, callId);
 }
 
 int VoiceListModel::rowCount(const QModelIndex &parent) const

@@ -44,10 +44,24 @@ protected:
     // and changed contents are one dataChanged per run of rows.
     template <typename Record>
     void replaceItems(QList<Record> &items, QList<Record> next);
+    // The row-level part of replaceItems: afterwards `items` holds the ids
+    // of `next` in its order, with the old contents of kept rows.
+    template <typename Record>
+    void moveToRowsOf(QList<Record> &items, const QList<Record> &next);
     // Replaces the row of `record`'s id in place (one dataChanged); false
     // when no row has it.
     template <typename Record>
     bool replaceItem(QList<Record> &items, const Record &record);
+    // The first row of `id` in `items`, the list this model shows; -1 when
+    // absent. Looked up in an index that is made again only after rows were
+    // added, removed or moved, so a long list is not searched row by row
+    // (a call list names its agents from a list of 100,000).
+    template <typename Record>
+    int indexedRowOf(const QList<Record> &items, const QString &id) const;
+
+private:
+    mutable QHash<QString, int> m_rowOfId;
+    mutable bool m_rowOfIdCurrent = false;
 };
 
 class AgentListModel : public RecordListModelBase {

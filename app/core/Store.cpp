@@ -4,9 +4,12 @@
 #include "common/Logging.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -40,9 +43,24 @@ void printElapsed(const QString &name, const QElapsedTimer &timer)
 template <typename Record>
 void sortNewestFirst(QList<Record> &records)
 {
-    std::stable_sort(records.begin(), records.end(), [](const Record &a, const Record &b) {
-        return a.lastModificationTimestamp > b.lastModificationTimestamp;
-    });
+    // Records are large and a list may hold 100,000: the order is found on
+    // (timestamp, row) pairs, which keeps equal timestamps in their order,
+    // and each record then moves once.
+    std::vector<std::pair<qint64, qsizetype>> order;
+    order.reserve(records.size());
+    for (qsizetype row = 0; row < records.size(); ++row)
+        order.emplace_back(records[row].lastModificationTimestamp, row);
+    const auto newerFirst = [](const std::pair<qint64, qsizetype> &a, const std::pair<qint64, qsizetype> &b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    };
+    if (std::is_sorted(order.cbegin(), order.cend(), newerFirst))
+        return;
+    std::sort(order.begin(), order.end(), newerFirst);
+    QList<Record> sorted;
+    sorted.reserve(records.size());
+    for (const auto &[timestamp, row] : order)
+        sorted.append(std::move(records[row]));
+    records = std::move(sorted);
 }
 
 // Agent detail reads in flight at once, in the background: the window does
@@ -66,6 +84,39 @@ Kelvra::AgentDetail listedAgent(const Kelvra::Agent &agent)
     row.language = agent.language.value_or(row.language);
     row.optOutSensitiveDataStorage = agent.optOutSensitiveDataStorage.value_or(row.optOutSensitiveDataStorage);
     return row;
+}
+
+// The rows a list read of agents makes: newest first, a row whose detail
+// is known for the same modification keeping it (from `shownRows`), the
+// others as the list gives them; `detailed` holds the kept ones' ids and
+// modifications. Made on a worker thread: at 100,000 agents it takes a
+// while.
+struct AgentRows {
+    QList<Kelvra::AgentDetail> rows;
+    QHash<QString, qint64> detailed;
+};
+
+AgentRows agentRows(const QList<Kelvra::Agent> &listed, const QList<Kelvra::AgentDetail> &shownRows,
+                    const QHash<QString, qint64> &knownDetails)
+{
+    QHash<QString, qsizetype> shown;
+    shown.reserve(shownRows.size());
+    for (qsizetype row = 0; row < shownRows.size(); ++row)
+        shown.insert(shownRows.at(row).agentId, row);
+    AgentRows made;
+    made.rows.reserve(listed.size());
+    for (const Kelvra::Agent &agent : listed) {
+        const auto detailed = knownDetails.constFind(agent.agentId);
+        const auto row = shown.constFind(agent.agentId);
+        if (detailed != knownDetails.cend() && *detailed == agent.lastModificationTimestamp && row != shown.cend()) {
+            made.rows.append(shownRows.at(*row));
+            made.detailed.insert(agent.agentId, agent.lastModificationTimestamp);
+        } else {
+            made.rows.append(listedAgent(agent));
+        }
+    }
+    sortNewestFirst(made.rows);
+    return made;
 }
 
 } // namespace
@@ -245,8 +296,27 @@ QCoro::Task<void> Store::fetchAgents()
     countRead(SegmentIndex::agent, 1);
     QElapsedTimer timer;
     timer.start();
-    auto fetching = fetchAgentsUntimed();
-    co_await std::move(fetching);
+    auto reading = m_keys.apiKey();
+    const QString key = co_await std::move(reading);
+    if (!self)
+        co_return;
+    if (m_agentListRead && m_agentListRead->key == key) {
+        // The same read is on its way (start-up asks for the agents as the
+        // segment shown and again for every list): its answer serves both,
+        // so a list of 100,000 agents is not read twice at once.
+        QFuture<void> ended = m_agentListRead->ended;
+        co_await ended;
+    } else {
+        QPromise<void> ending;
+        ending.start();
+        const quint64 read = ++m_clock;
+        m_agentListRead = SharedRead{key, read, ending.future()};
+        auto fetching = fetchAgentsUntimed();
+        co_await std::move(fetching);
+        if (self && m_agentListRead && m_agentListRead->began == read)
+            m_agentListRead.reset();
+        ending.finish();
+    }
     printElapsed(QStringLiteral("fetchAgents"), timer);
     if (self)
         countRead(SegmentIndex::agent, -1);
@@ -323,6 +393,12 @@ QCoro::Task<void> Store::fetchAll()
     m_fullFetchRunning = false;
 }
 
+void Store::refreshOnActivation()
+{
+    if (!m_fullFetchRunning)
+        fetchAll();
+}
+
 void Store::apiKeyDidUpdate()
 {
     fetchAll();
@@ -351,25 +427,15 @@ QCoro::Task<void> Store::fetchAgentsUntimed()
     }
     // Rows come from the list: a row whose detail is known for the same
     // modification keeps it, the others are read in the background.
-    QHash<QString, qsizetype> shown;
-    shown.reserve(m_agents.items().size());
-    for (qsizetype row = 0; row < m_agents.items().size(); ++row)
-        shown.insert(m_agents.items().at(row).agentId, row);
-    QHash<QString, qint64> details;
-    agents.reserve(listed->size());
-    for (const Kelvra::Agent &agent : *listed) {
-        const auto detailed = m_agentDetails.constFind(agent.agentId);
-        if (detailed != m_agentDetails.cend() && *detailed == agent.lastModificationTimestamp
-            && shown.contains(agent.agentId)) {
-            agents.append(m_agents.items().at(shown.value(agent.agentId)));
-            details.insert(agent.agentId, agent.lastModificationTimestamp);
-        } else {
-            agents.append(listedAgent(agent));
-        }
-    }
+    QFuture<AgentRows> building = QtConcurrent::run(agentRows, *listed, m_agents.items(), m_agentDetails);
+    AgentRows built = co_await std::move(building);
+    if (!self)
+        co_return;
+    agents = std::move(built.rows);
     for (const QString &agentId : m_storedAgents.endRead(began, agents))
-        details.insert(agentId, agents.at(rowOfId(agents, agentId)).lastModificationTimestamp);
-    m_agentDetails = std::move(details);
+        built.detailed.insert(agentId, agents.at(rowOfId(agents, agentId)).lastModificationTimestamp);
+    m_agentDetails = std::move(built.detailed);
+    // A record stored meanwhile may belong elsewhere.
     sortNewestFirst(agents);
     m_detailQueue.clear();
     for (const Kelvra::AgentDetail &agent : std::as_const(agents)) {

@@ -8,6 +8,7 @@
 #include "rest/RESTClient.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 
@@ -78,6 +79,11 @@ public:
     // for while one runs, it ends at once and the running one goes round
     // again (once for all such asks).
     QCoro::Task<void> fetchAll();
+    // fetchAll for the window coming back to the front: a full fetch that is
+    // running already brings the lists up to date, so it is not asked to go
+    // round again (start-up activates the window while its first full fetch
+    // reads a list that may hold 100,000 agents).
+    void refreshOnActivation();
     // The call list's inner fetch, without the elapsed-time line (the call
     // buttons' follow-up).
     QCoro::Task<void> refreshCalls();
@@ -149,6 +155,14 @@ private:
         QStringList endRead(quint64 began, QList<Record> &read);
     };
 
+    // A timed read of the agent list on its way: with the same key, another
+    // ask waits for its answer instead of reading again.
+    struct SharedRead {
+        QString key;
+        quint64 began;
+        QFuture<void> ended;
+    };
+
     QCoro::Task<void> fetchAgentsUntimed();
     // Starts background readers of queued agent details, up to the limit.
     void readAgentDetails();
@@ -183,6 +197,7 @@ private:
     // Message and details of the alerts waiting their turn.
     QList<std::pair<QString, QString>> m_pendingAlerts;
     quint64 m_clock = 0;
+    std::optional<SharedRead> m_agentListRead;
     StoredRecords<Kelvra::AgentDetail> m_storedAgents;
     StoredRecords<Kelvra::Llm> m_storedLlms;
     QHash<QString, qint64> m_agentDetails; // agents whose row is their detail, and its modification time

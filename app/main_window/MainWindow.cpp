@@ -137,7 +137,7 @@ void MainWindow::reportApplicationState(Qt::ApplicationState state)
     switch (state) {
     case Qt::ApplicationActive:
         printLine(QStringLiteral("Active"));
-        m_store.fetchAll();
+        m_store.refreshOnActivation();
         break;
     case Qt::ApplicationInactive: printLine(QStringLiteral("Inactive")); break;
     case Qt::ApplicationHidden:
@@ -221,7 +221,7 @@ bool MainWindow::event(QEvent *event)
     // Linux desktops do not tell us when another application is activated;
     // the window's own activation stands in for it.
     if (event->type() == QEvent::WindowActivate)
-        m_store.fetchAll();
+        m_store.refreshOnActivation();
     return QMainWindow::event(event);
 }
 

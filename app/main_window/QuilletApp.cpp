@@ -15,11 +15,15 @@
 #include "widgets/ControlStyle.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextStream>
 #include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 #include <malloc.h>
 
@@ -32,6 +36,8 @@ namespace {
 constexpr int screenshotLimitMs = 60000;
 // Avatars arrive after their lists.
 constexpr int avatarSettleMs = 1500;
+// QUILLET_BENCH: the event loop is expected to turn this often.
+constexpr qint64 heartbeatMs = 5;
 
 QPalette darkPalette()
 {
@@ -192,7 +198,26 @@ void QuilletApp::printStartMarks(Store &store)
         store.llms(), &RecordListModelBase::itemsReplaced, this, [mark] { mark(QStringLiteral("llms filled")); },
         Qt::SingleShotConnection);
     connect(
-        this, &QuilletApp::listsLoaded, this, [mark] { mark(QStringLiteral("all lists filled")); },
+        store.agents(), &RecordListModelBase::itemsReplaced, this, [mark] { mark(QStringLiteral("agents filled")); },
+        Qt::SingleShotConnection);
+    // How long the event loop went without a turn while the lists loaded: the
+    // time a click or a key would have waited.
+    auto *heartbeat = new QTimer(this);
+    heartbeat->setInterval(heartbeatMs);
+    auto sinceBeat = std::make_shared<QElapsedTimer>();
+    auto longestStall = std::make_shared<qint64>(0);
+    connect(heartbeat, &QTimer::timeout, this, [sinceBeat, longestStall] {
+        *longestStall = std::max(*longestStall, sinceBeat->restart() - heartbeatMs);
+    });
+    sinceBeat->start();
+    heartbeat->start();
+    connect(
+        this, &QuilletApp::listsLoaded, this,
+        [mark, heartbeat, longestStall] {
+            heartbeat->deleteLater();
+            Kelvra::printLine(QStringLiteral("bench: longest stall %1").arg(*longestStall));
+            mark(QStringLiteral("all lists filled"));
+        },
         Qt::SingleShotConnection);
 }
 

@@ -30,6 +30,8 @@ namespace {
 // How long a read runs before the list shows that it is loading: a fast
 // answer shows nothing, so nothing flickers.
 constexpr int loadingDelay = 400;
+// Rows a list lays out between two events.
+constexpr int listLayoutBatch = 2000;
 
 QString rowId(Store &store, SegmentIndex segment, int row)
 {
@@ -280,6 +282,10 @@ QListView *Sidebar::makeList(SegmentIndex segment, const QString &name)
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setUniformItemSizes(true);
+    // Rows are laid out a batch at a time between events, so a list of
+    // 100,000 agents never holds the window up while it is laid out.
+    view->setLayoutMode(QListView::Batched);
+    view->setBatchSize(listLayoutBatch);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setFrameShape(QFrame::NoFrame);
     view->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -4,11 +4,13 @@
 #include "common/NetworkAccess.h"
 #include "common/OutsideText.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <cstring>
@@ -253,7 +255,15 @@ QCoro::Task<Result<T>> RESTClient::performRequest(Result<PlatformRequest> reques
         co_return response.error();
     if (!isSuccess(response->status))
         co_return failedCallError(*response, true);
-    co_return Json::decode<T>(response->body);
+    if constexpr (isList<T>) {
+        // A list may run to megabytes: it is decoded on a worker thread, so
+        // the caller's event loop (a window's, say) keeps turning meanwhile.
+        QFuture<Result<T>> decoding =
+            QtConcurrent::run([body = std::move(response->body)] { return Json::decode<T>(body); });
+        co_return co_await std::move(decoding);
+    } else {
+        co_return Json::decode<T>(response->body);
+    }
 }
 
 QCoro::Task<Result<RESTClient::Response>> RESTClient::send(Result<PlatformRequest> built, Answer expected)

@@ -101,6 +101,9 @@ private Q_SLOTS:
         QCOMPARE(replaced.size(), 1);
         // A row that stays keeps its persistent index, as a view's selection does.
         const QStringList newIds = column(model, RecordListModelBase::IdRole);
+        // Finding a row by id follows every insertion, removal and move.
+        for (const QString &id : oldIds + newIds)
+            QCOMPARE(model.rowOf(id), int(newIds.indexOf(id)));
         for (qsizetype i = 0; i < kept.size(); ++i) {
             if (kept[i].isValid())
                 QCOMPARE(kept[i].data(RecordListModelBase::IdRole).toString(), oldIds[i]);

@@ -360,6 +360,34 @@ private Q_SLOTS:
         QCOMPARE(targets(*m_server), oneRun);
     }
 
+    void startUpReadsTheAgentListOnce()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        // Start-up on the agents segment: the segment's read, the full fetch
+        // of the sidebar's key notification and the window's activation.
+        store->setSelectedIndex(SegmentIndex::agent);
+        auto full = store->fetchAll();
+        store->refreshOnActivation();
+        syncWait(std::move(full));
+        QCOMPARE(listReads(*m_server),
+                 (QByteArrayList{"GET /list-agents", "GET /v2/list-calls?sort_order=descending&limit=100",
+                                 "GET /list-kelvra-llms", "GET /get-all-voices"}));
+        QCOMPARE(timedFetches(output),
+                 (QStringList{"fetchLlms", "fetchAgents", "fetchAgents", "fetchCalls", "fetchLlms", "fetchVoices"}));
+        QCOMPARE(ids(store->agents()->items()), QStringList{"a1"});
+
+        // Another key does not share a read made with the old one.
+        m_server->clear();
+        serveLists();
+        auto withOldKey = store->fetchAgents();
+        QVERIFY(syncWait(m_keys->setApiKey(QStringLiteral("sk-other"))));
+        syncWait(store->fetchAgents());
+        syncWait(std::move(withOldKey));
+        QCOMPARE(listReads(*m_server), (QByteArrayList{"GET /list-agents", "GET /list-agents"}));
+    }
+
     void failedFetchPrintsAndKeepsTheList_data()
     {
         QTest::addColumn<QByteArray>("path");
