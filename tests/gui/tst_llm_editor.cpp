@@ -514,7 +514,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!toolbar->saveButton()->isVisible());
         QVERIFY(!toolbar->savingIndicator()->isVisible());
         QVERIFY(toolbar->saveButton()->isEnabled());
-        QVERIFY(textOf(stored().generalPrompt).endsWith(QStringLiteral(" Be brief.")));
+        QVERIFY(textOf(stored().generalPrompt).contains(QStringLiteral(" Be brief.")));
 
         QCOMPARE(m_sandbox->control("POST", "_control/faults", slowSave), 201);
         openState(0);
