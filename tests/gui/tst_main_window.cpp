@@ -370,7 +370,8 @@ private Q_SLOTS:
     // Tab walks the window in reading order: the sidebar's buttons, the
     // chosen segment, its list, then the editor from top to bottom (the
     // state rows before "Add New State", no stop at the scrolling area);
-    // Shift+Tab walks back the same way. The settings window likewise.
+    // Shift+Tab walks back the same way. The agent editor and the settings
+    // window likewise.
     void tabFollowsTheReadingOrder()
     {
         chooseSegment("LLMs");
@@ -392,6 +393,18 @@ private Q_SLOTS:
         QStringList backwards = expected.mid(1);
         std::reverse(backwards.begin(), backwards.end());
         QCOMPARE(tabWalk(find("settingsButton"), Qt::Key_Backtab), QStringList{"Settings"} + backwards);
+
+        chooseSegment("Agents");
+        clickRow(SegmentIndex::agent, 0);
+        QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == QStringLiteral("agentDetailView"));
+        QStringList agentWalk = tabWalk(find("settingsButton"), Qt::Key_Tab);
+        // A slider's name carries its value ("Voice Speed: 0.80").
+        for (QString &name : agentWalk)
+            name = name.section(QLatin1Char(':'), 0, 0);
+        QCOMPARE(agentWalk,
+                 (QStringList{"Settings", "New", "Agents", "Agents", "Agent Name", "Voice", "Language", "Help",
+                              "Enable Backchannel", "Use Custom LLM WS URL", "LLM", "Opt Out Sensitive Data Storage",
+                              "Voice Temperature", "Voice Speed", "Responsiveness", "Call"}));
 
         QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
         auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
