@@ -357,6 +357,7 @@ VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, Voice
     , m_selectedVoiceId(std::move(selectedVoiceId))
     , m_providers(new QComboBox(this))
     , m_play(new QPushButton(QStringLiteral("Play Voice"), this))
+    , m_previewProblem(new QLabel(QStringLiteral("Preview unavailable"), this))
     , m_done(new QPushButton(QStringLiteral("Done"), this))
     , m_grid(new VoiceGridView(images, this))
 {
@@ -365,6 +366,9 @@ VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, Voice
     m_providers->setObjectName(QStringLiteral("providerPicker"));
     m_play->setObjectName(QStringLiteral("playVoiceButton"));
     m_done->setObjectName(QStringLiteral("doneButton"));
+    m_previewProblem->setObjectName(QStringLiteral("previewProblem"));
+    m_previewProblem->setTextFormat(Qt::PlainText);
+    m_previewProblem->hide();
     m_providers->setFixedWidth(180);
     for (const QString &provider : voiceProviders(m_voices))
         m_providers->addItem(capitalisedWords(provider), provider);
@@ -377,6 +381,7 @@ VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, Voice
     header->addWidget(providerLabel);
     header->addWidget(m_providers);
     header->addWidget(m_play);
+    header->addWidget(m_previewProblem);
     header->addWidget(m_done);
     header->addStretch();
     auto *headerRow = new QWidget(this);
@@ -395,6 +400,7 @@ VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, Voice
             [this](int index) { setSelectedProvider(m_providers->itemData(index).toString()); });
     connect(m_grid, &VoiceGridView::voiceChosen, this, &VoicePicker::choose);
     connect(m_play, &QPushButton::clicked, this, &VoicePicker::playPreview);
+    connect(&m_previews, &VoicePreviewPlayer::problemChanged, this, &VoicePicker::showPreviewProblem);
     connect(m_done, &QPushButton::clicked, this, &VoicePicker::doneRequested);
 }
 
@@ -424,6 +430,9 @@ void VoicePicker::choose(const QString &voiceId)
 {
     m_selectedVoiceId = voiceId;
     m_grid->setSelectedVoiceId(voiceId);
+    // What was said of the previous voice's preview is not this one's.
+    m_playedHere = false;
+    m_previewProblem->hide();
     Q_EMIT selectedVoiceIdChanged(voiceId);
 }
 
@@ -431,8 +440,18 @@ void VoicePicker::playPreview()
 {
     const auto voice = std::find_if(m_voices.cbegin(), m_voices.cend(),
                                     [this](const Kelvra::Voice &each) { return each.voiceId == m_selectedVoiceId; });
-    if (voice != m_voices.cend())
-        m_previews.play(voice->previewVoiceUrl);
+    if (voice == m_voices.cend())
+        return;
+    m_playedHere = true;
+    m_previews.play(voice->previewVoiceUrl);
+    showPreviewProblem();
+}
+
+void VoicePicker::showPreviewProblem()
+{
+    const QString &problem = m_previews.problem();
+    m_previewProblem->setVisible(m_playedHere && !problem.isEmpty());
+    setOutsideToolTip(m_previewProblem, problem);
 }
 
 } // namespace Quillet

@@ -96,7 +96,9 @@ private:
 
 // The voice chooser of the agent editor: a provider picker, "Play Voice",
 // "Done" and the grid of that provider's voices. Choosing a tile sets the
-// selected voice at once; "Done" only asks to be closed.
+// selected voice at once; "Done" only asks to be closed. A preview that
+// cannot play says "Preview unavailable" beside its button, with the reason
+// as its tooltip, until another voice is chosen or played.
 class VoicePicker : public QWidget {
     Q_OBJECT
 public:
@@ -109,6 +111,7 @@ public:
 
     QComboBox *providerPicker() const { return m_providers; }
     QPushButton *playButton() const { return m_play; }
+    QLabel *previewProblem() const { return m_previewProblem; }
     QPushButton *doneButton() const { return m_done; }
     VoiceGridView *grid() const { return m_grid; }
 
@@ -122,6 +125,7 @@ protected:
 private:
     void choose(const QString &voiceId);
     void playPreview();
+    void showPreviewProblem();
 
     QList<Kelvra::Voice> m_voices;
     VoicePreviewPlayer &m_previews;
@@ -129,9 +133,12 @@ private:
     QString m_selectedProvider = QStringLiteral("openai");
     QComboBox *m_providers;
     QPushButton *m_play;
+    QLabel *m_previewProblem;
     QPushButton *m_done;
     VoiceGridView *m_grid;
     bool m_shownBefore = false;
+    // Whether the player's preview is one this picker started.
+    bool m_playedHere = false;
 };
 
 } // namespace Quillet

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+
 class QObject;
+class QString;
 class QUrl;
 
 namespace Quillet {
@@ -8,9 +11,10 @@ namespace Quillet {
 // What the voice preview library (libquillet-voice-preview.so, with Qt
 // Multimedia) hands the application: a player made for `url` and started.
 // The player is a QMediaPlayer, owned by the caller; its audio output goes
-// with it.
+// with it. `failed` is called once, with the player's own words, should
+// the preview not play (a missing or unreadable file, a refused address).
 struct VoicePreviewLibrary {
-    QObject *(*play)(const QUrl &url);
+    QObject *(*play)(const QUrl &url, std::function<void(const QString &reason)> failed);
 };
 
 } // namespace Quillet

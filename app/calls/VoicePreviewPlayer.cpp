@@ -11,18 +11,16 @@ namespace Quillet {
 
 namespace {
 
-// The voice preview library, loaded once; nullptr when it cannot be, which
-// is said once.
-const VoicePreviewLibrary *previewLibrary()
+// The voice preview library, loaded once, or why it cannot be (said once
+// on the console too).
+const Kelvra::Result<const VoicePreviewLibrary *, QString> &previewLibrary()
 {
-    static const VoicePreviewLibrary *const library = []() -> const VoicePreviewLibrary * {
-        const Kelvra::Result<const VoicePreviewLibrary *, QString> loaded = Kelvra::loadOwnLibrary<VoicePreviewLibrary>(
+    static const Kelvra::Result<const VoicePreviewLibrary *, QString> library = [] {
+        Kelvra::Result<const VoicePreviewLibrary *, QString> loaded = Kelvra::loadOwnLibrary<VoicePreviewLibrary>(
             QStringLiteral("libquillet-voice-preview.so"), "quillet_voice_preview_library");
-        if (!loaded) {
+        if (!loaded)
             qWarning("Voice previews cannot play: %s", qPrintable(loaded.error()));
-            return nullptr;
-        }
-        return *loaded;
+        return loaded;
     }();
     return library;
 }
@@ -47,15 +45,30 @@ VoicePreviewPlayer &VoicePreviewPlayer::shared()
 void VoicePreviewPlayer::play(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
+    if (!url.isValid() || url.isRelative()) {
+        setProblem(QStringLiteral("This voice has no preview address"));
         return;
-    const VoicePreviewLibrary *library = previewLibrary();
-    if (!library)
+    }
+    const Kelvra::Result<const VoicePreviewLibrary *, QString> &library = previewLibrary();
+    if (!library) {
+        setProblem(QStringLiteral("Voice previews cannot play: ") + library.error());
         return;
-    // The old player goes first, so two previews never overlap.
+    }
+    setProblem(QString());
+    // The old player goes first, so two previews never overlap; it takes
+    // its reports with it.
     m_player.reset();
-    m_player.reset(library->play(url));
+    m_player.reset((*library)->play(
+        url, [this](const QString &reason) { setProblem(QStringLiteral("The preview cannot be played: ") + reason); }));
     Q_EMIT playerReplaced();
+}
+
+void VoicePreviewPlayer::setProblem(const QString &problem)
+{
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    Q_EMIT problemChanged();
 }
 
 } // namespace Quillet

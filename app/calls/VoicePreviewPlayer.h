@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -8,29 +9,37 @@ namespace Quillet {
 
 // The process's one voice preview: each play replaces the player (which
 // stops the previous preview) and streams the new address from its start.
-// Its end is not tracked, and an address that cannot be played is dropped
-// without a word. The player is Qt Multimedia's, from the voice preview
+// Its end is not tracked. A preview that cannot play (no usable address,
+// no player, a file the player refuses) leaves its reason in `problem`,
+// for the view to show beside its button; the next play clears it. The player is Qt Multimedia's, from the voice preview
 // library, which is loaded on the first preview so that a run that plays
 // none never maps Qt Multimedia.
 class VoicePreviewPlayer : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
 public:
     static VoicePreviewPlayer &shared();
     ~VoicePreviewPlayer() override;
 
-    // Nothing happens when `url` is not a valid URL.
+    // Nothing plays when `url` is not a valid URL; `problem` says so.
     void play(const QString &url);
+
+    // Why the latest preview does not play; empty while nothing is wrong.
+    const QString &problem() const { return m_problem; }
 
     // The QMediaPlayer of the latest preview; nullptr before the first one.
     QObject *player() const { return m_player.get(); }
 
 Q_SIGNALS:
     void playerReplaced();
+    void problemChanged();
 
 private:
     explicit VoicePreviewPlayer(QObject *parent = nullptr);
+    void setProblem(const QString &problem);
 
     std::unique_ptr<QObject> m_player;
+    QString m_problem;
 };
 
 } // namespace Quillet

@@ -13,6 +13,12 @@ constexpr qsizetype detailsLength = 2000;
 
 QString errorSentence(const Kelvra::Error &error)
 {
+    // The platform refuses a key with one of these whatever else its
+    // answer says, and only the user can mend it.
+    constexpr int unauthorized = 401;
+    constexpr int forbidden = 403;
+    if (error.httpStatus == unauthorized || error.httpStatus == forbidden)
+        return QStringLiteral("Your API key was refused — check it in Settings.");
     using Kind = Kelvra::Error::Kind;
     switch (error.kind) {
     case Kind::InvalidUrl:

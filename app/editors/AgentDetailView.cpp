@@ -43,6 +43,9 @@ AgentDetailView::AgentDetailView(const Kelvra::AgentDetail &agent, Store &store,
     column->addWidget(m_callButtons);
     column->addStretch();
     auto *scroll = new QScrollArea(this);
+    // Tab goes to the controls inside, which it scrolls into view, not to
+    // the area itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
@@ -58,6 +61,7 @@ AgentDetailView::AgentDetailView(const Kelvra::AgentDetail &agent, Store &store,
     const auto showDirty = [this] { m_toolbar->setDirty(m_model->hasChanges()); };
     connect(m_model, &AgentDetailViewModel::editableAgentChanged, this, showDirty);
     connect(m_model, &AgentDetailViewModel::agentChanged, this, showDirty);
+    connect(m_model, &AgentDetailViewModel::savingChanged, this, [this] { m_toolbar->setSaving(m_model->isSaving()); });
     connect(m_toolbar, &EditorToolbar::cancelRequested, m_model, &AgentDetailViewModel::discardChanges);
     connect(m_toolbar, &EditorToolbar::saveRequested, m_model, [this] { m_model->saveChanges(); });
     connect(m_model, &AgentDetailViewModel::textEditingShouldEnd, this, &endTextEditing);

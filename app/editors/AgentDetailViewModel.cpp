@@ -183,6 +183,7 @@ QCoro::Task<void> AgentDetailViewModel::saveInBackground(TextEditing textEditing
         co_return;
     }
     saves->sending = m_editableAgent;
+    Q_EMIT savingChanged();
     QPointer<AgentDetailViewModel> self(this);
     QPointer<Store> store(&m_store);
     const Kelvra::AgentDetail edited = m_editableAgent;
@@ -203,6 +204,8 @@ QCoro::Task<void> AgentDetailViewModel::saveInBackground(TextEditing textEditing
     } else if (!self && saves->leftBehind && store) {
         saveAfterClose(store, *saves->leftBehind, ok ? edited : saved);
     }
+    if (self && !saves->sending)
+        Q_EMIT savingChanged();
     // Waiting callers hear of the last save of a run; a failure, which the
     // alert reports, leaves them where they are.
     if (!saves->sending) {

@@ -36,6 +36,7 @@ class AgentDetailViewModel : public QObject, public EditingSession {
     Q_PROPERTY(Kelvra::AgentDetail editableAgent READ editableAgent WRITE setEditableAgent NOTIFY editableAgentChanged)
     Q_PROPERTY(bool showingAlert READ showingAlert WRITE setShowingAlert NOTIFY showingAlertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
+    Q_PROPERTY(bool isSaving READ isSaving NOTIFY savingChanged)
     Q_PROPERTY(bool useCustomLlmWebsocketUrl READ useCustomLlmWebsocketUrl WRITE setUseCustomLlmWebsocketUrl NOTIFY
                    useCustomLlmWebsocketUrlChanged)
 
@@ -61,6 +62,8 @@ public:
     bool hasChanges() const { return !(m_editableAgent == m_agent); }
     // Whether an edit is waiting out the auto-save delay.
     bool autoSavePending() const { return m_autoSave.isActive(); }
+    // Whether a save is on its way (sent, or its record being read back).
+    bool isSaving() const { return m_saves->sending.has_value(); }
 
     bool hasUnsavedChanges() const override;
     // The name as saved, or the id when it has none.
@@ -92,6 +95,7 @@ Q_SIGNALS:
     void editableAgentChanged();
     void showingAlertChanged();
     void alertMessageChanged();
+    void savingChanged();
     void useCustomLlmWebsocketUrlChanged();
     // The views should end text editing in the active window, so a field
     // being edited commits and loses focus: after Save and Cancel.

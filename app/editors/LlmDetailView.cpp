@@ -76,6 +76,9 @@ LlmDetailView::LlmDetailView(const Kelvra::Llm &llm, Store &store, QWidget *pare
     form->addLayout(startingGroup);
     form->addStretch();
     auto *scroll = new QScrollArea(m_form);
+    // Tab goes to the controls inside, which it scrolls into view, not to
+    // the area itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName(QStringLiteral("llmFormScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -92,6 +95,7 @@ LlmDetailView::LlmDetailView(const Kelvra::Llm &llm, Store &store, QWidget *pare
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pages);
 
+    connect(m_model, &LlmViewModel::savingChanged, this, [this] { m_toolbar->setSaving(m_model->isSaving()); });
     connect(m_toolbar, &EditorToolbar::cancelRequested, m_model, &LlmViewModel::discardChanges);
     connect(m_toolbar, &EditorToolbar::saveRequested, m_model, [this] { m_model->saveChanges(); });
     connect(m_modelPicker, &QComboBox::activated, this,

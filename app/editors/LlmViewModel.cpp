@@ -115,10 +115,14 @@ QCoro::Task<void> LlmViewModel::save(std::function<void()> onSaved)
     printLine(QStringLiteral("saveChanges: ") + describe(m_editableLlm));
     const Kelvra::Llm sent = m_editableLlm;
     m_sending = sent;
+    if (m_savesInFlight++ == 0)
+        Q_EMIT savingChanged();
     auto updating = m_store.updateLlm(sent);
     std::optional<Kelvra::Llm> stored = co_await std::move(updating);
     if (!self)
         co_return;
+    if (--m_savesInFlight == 0)
+        Q_EMIT savingChanged();
     if (m_sending == sent)
         m_sending.reset();
     if (!stored)

@@ -30,6 +30,7 @@ class LlmViewModel : public QObject, public EditingSession {
                    showingConfirmationDialogChanged)
     Q_PROPERTY(QString confirmationDialogMessage READ confirmationDialogMessage NOTIFY confirmationDialogMessageChanged)
     Q_PROPERTY(bool hasChanges READ hasChanges NOTIFY editableLlmChanged)
+    Q_PROPERTY(bool isSaving READ isSaving NOTIFY savingChanged)
 
 public:
     using StateSlot = LlmEditRules::StateSlot;
@@ -56,6 +57,8 @@ public:
     void saveChanges(std::function<void()> onSaved = {}) override;
     void discardChanges();
     bool hasUnsavedChanges() const override;
+    // Whether a save is on its way.
+    bool isSaving() const { return m_savesInFlight > 0; }
     // The title its row shows.
     QString recordTitle() const override;
     void discardUnsavedChanges() override { discardChanges(); }
@@ -98,6 +101,7 @@ Q_SIGNALS:
     void llmChanged();
     void showingConfirmationDialogChanged();
     void confirmationDialogMessageChanged();
+    void savingChanged();
     // A text field being edited should commit and give up the focus.
     void endTextEditingRequested();
 
@@ -114,6 +118,7 @@ private:
 
     Store &m_store;
     std::optional<Kelvra::Llm> m_sending; // the copy of the running save
+    int m_savesInFlight = 0;
     Kelvra::Llm m_editableLlm;
     Kelvra::Llm m_llm;
     bool m_showingConfirmationDialog = false;

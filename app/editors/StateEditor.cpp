@@ -8,6 +8,7 @@
 #include "widgets/Icons.h"
 #include "widgets/RoundedTextEditor.h"
 #include "widgets/RoundedTextField.h"
+#include "widgets/SavingIndicator.h"
 
 #include <QAction>
 #include <QLabel>
@@ -64,6 +65,8 @@ StateEditor::StateEditor(LlmViewModel &model, LlmEditRules::StateSlot slot, QWid
     bar->addStretch();
     bar->addWidget(title);
     bar->addStretch();
+    auto *saving = new SavingIndicator(this);
+    bar->addWidget(saving);
     bar->addWidget(m_save);
 
     auto *content = new QWidget(this);
@@ -78,6 +81,9 @@ StateEditor::StateEditor(LlmViewModel &model, LlmEditRules::StateSlot slot, QWid
     form->addWidget(m_addEdge);
     form->addStretch();
     auto *scroll = new QScrollArea(this);
+    // Tab goes to the controls inside, which it scrolls into view, not to
+    // the area itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
@@ -102,6 +108,12 @@ StateEditor::StateEditor(LlmViewModel &model, LlmEditRules::StateSlot slot, QWid
     connect(m_save, &QPushButton::clicked, this, &StateEditor::save);
     connect(m_addEdge, &QPushButton::clicked, this, [this] { m_model.addEdge(m_slot, m_name->text()); });
     connect(&model, &LlmViewModel::editableLlmChanged, this, &StateEditor::refresh);
+    const auto showSaving = [this, saving] {
+        saving->setSaving(m_model.isSaving());
+        m_save->setEnabled(!m_model.isSaving());
+    };
+    connect(&model, &LlmViewModel::savingChanged, this, showSaving);
+    showSaving();
     refresh();
 }
 

@@ -39,6 +39,8 @@ StatesSection::StatesSection(LlmViewModel &model, QWidget *parent)
     , m_model(model)
     , m_list(new QFrame(this))
     , m_rows(new QVBoxLayout(m_list))
+    , m_add(new QPushButton(symbolIcon(QStringLiteral("plus.circle.fill"), addGreen(this)),
+                            QStringLiteral("Add New State"), m_list))
     , m_dropIndicator(new QFrame(m_list))
 {
     setObjectName(QStringLiteral("statesSection"));
@@ -48,14 +50,12 @@ StatesSection::StatesSection(LlmViewModel &model, QWidget *parent)
     m_rows->setContentsMargins(8, 4, 8, 4);
     m_rows->setSpacing(0);
 
-    auto *add = new QPushButton(symbolIcon(QStringLiteral("plus.circle.fill"), addGreen(this)),
-                                QStringLiteral("Add New State"), m_list);
-    add->setObjectName(QStringLiteral("addStateButton"));
-    add->setIconSize(QSize(22, 22));
-    makeRowButton(add);
-    connect(add, &QPushButton::clicked, this,
+    m_add->setObjectName(QStringLiteral("addStateButton"));
+    m_add->setIconSize(QSize(22, 22));
+    makeRowButton(m_add);
+    connect(m_add, &QPushButton::clicked, this,
             [this] { Q_EMIT stateEditorRequested(LlmEditRules::StateSlot::newState()); });
-    m_rows->addWidget(add);
+    m_rows->addWidget(m_add);
 
     m_dropIndicator->setFixedHeight(2);
     m_dropIndicator->setStyleSheet(QStringLiteral("background: %1;").arg(accentBlue().name()));
@@ -104,6 +104,21 @@ void StatesSection::refresh()
     }
     for (qsizetype position = 0; position < states.size(); ++position)
         m_shown[position].openButton->setText(states[position].name);
+    orderTabs();
+}
+
+void StatesSection::orderTabs()
+{
+    // Rows are made after "Add New State" and drawn above it. Qt orders
+    // only focusable widgets, so the rows go after it first, then it after
+    // the last row.
+    QWidget *previous = m_add;
+    for (const Row &row : std::as_const(m_shown)) {
+        QWidget::setTabOrder(previous, row.deleteButton);
+        QWidget::setTabOrder(row.deleteButton, row.openButton);
+        previous = row.openButton;
+    }
+    QWidget::setTabOrder(previous, m_add);
 }
 
 void StatesSection::addRow()

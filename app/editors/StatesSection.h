@@ -52,6 +52,8 @@ private:
 
     void refresh();
     void addRow();
+    // Tab goes through the rows from the top, then to "Add New State".
+    void orderTabs();
     qsizetype positionOf(QObject *openButton) const;
     // The destination, counted before removal, for a drop at `point` (in
     // this widget's coordinates).
@@ -63,6 +65,7 @@ private:
     LlmViewModel &m_model;
     QFrame *m_list;
     QVBoxLayout *m_rows;
+    QPushButton *m_add;
     QList<Row> m_shown;
     QFrame *m_dropIndicator;
     QPoint m_pressPoint;

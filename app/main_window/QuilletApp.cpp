@@ -12,6 +12,7 @@
 #include "core/SessionMemory.h"
 #include "core/Store.h"
 #include "core/Updater.h"
+#include "widgets/Appearance.h"
 #include "widgets/ControlStyle.h"
 
 #include <QApplication>
@@ -56,7 +57,7 @@ QPalette darkPalette()
     palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
     palette.setColor(QPalette::ButtonText, text);
     palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+    palette.setColor(QPalette::Highlight, accentBehindText());
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, QColor(0x40, 0x9c, 0xff));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6e, 0x6e, 0x73));
@@ -96,6 +97,9 @@ QPalette appearancePalette(const QString &appearance)
     // Secondary labels (the LLM editor's) are drawn in the placeholder
     // colour: dark enough for small text on the window and in fields.
     palette.setColor(QPalette::PlaceholderText, QColor(0x5f, 0x5f, 0x64));
+    // Fusion's selection blue leaves white text at 3.5:1.
+    palette.setColor(QPalette::Highlight, accentBehindText());
+    palette.setColor(QPalette::HighlightedText, Qt::white);
     return palette;
 }
 

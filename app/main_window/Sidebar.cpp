@@ -9,6 +9,7 @@
 #include "core/KeyPresence.h"
 #include "core/PerceivedText.h"
 #include "core/Store.h"
+#include "widgets/Appearance.h"
 #include "widgets/Dialogs.h"
 
 #include <QAction>
@@ -27,9 +28,6 @@ namespace Quillet {
 
 namespace {
 
-// How long a read runs before the list shows that it is loading: a fast
-// answer shows nothing, so nothing flickers.
-constexpr int loadingDelay = 400;
 // Rows a list lays out between two events.
 constexpr int listLayoutBatch = 2000;
 
@@ -148,6 +146,8 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
 
     for (const SegmentIndex segment : allSegmentIndexes()) {
         QListView *view = listView(segment);
+        // Named as its segment, so a screen reader says which list it is.
+        view->setAccessibleName(m_segments->button(int(segment))->text());
         // The list, or what to do while it is empty.
         auto *page = new QWidget(m_lists);
         auto *pageLayout = new QVBoxLayout(page);
@@ -166,7 +166,7 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
         loading->hide();
         auto *delay = new QTimer(page);
         delay->setSingleShot(true);
-        delay->setInterval(loadingDelay);
+        delay->setInterval(busyIndicatorDelay);
         connect(delay, &QTimer::timeout, this, [this, segment] { showReading(segment); });
         m_pages.insert(segment, Page{empty, loading, delay});
         pageLayout->addWidget(loading);
@@ -317,6 +317,11 @@ void Sidebar::showSegment()
     const SegmentIndex segment = m_store.selectedIndex();
     if (QAbstractButton *button = m_segments->button(int(segment)))
         button->setChecked(true);
+    // Tab stops at the chosen segment, as at a group of radio buttons; the
+    // arrow keys move between segments.
+    const QList<QAbstractButton *> segmentButtons = m_segments->buttons();
+    for (QAbstractButton *button : segmentButtons)
+        button->setFocusPolicy(button->isChecked() ? Qt::TabFocus : Qt::NoFocus);
     m_lists->setCurrentWidget(listView(segment)->parentWidget());
     const bool creates = segment != SegmentIndex::call;
     m_newAction->setEnabled(creates);

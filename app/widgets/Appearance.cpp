@@ -11,6 +11,13 @@ QColor accentBlue()
     return QColor(0x0a, 0x84, 0xff);
 }
 
+QColor accentBehindText()
+{
+    // White on accentBlue() is 3.6:1; on this 4.8:1, and as a focus
+    // outline or selection mark it still stands 3:1 off the dark window.
+    return QColor(0x00, 0x70, 0xe0);
+}
+
 QColor controlBoundary(const QPalette &palette)
 {
     // Halfway and more from the field's colour to the text's.
@@ -24,10 +31,15 @@ QColor controlBoundary(const QPalette &palette)
 
 void makeProminent(QPushButton *button)
 {
+    // Disabled (a save on its way), it fades to half its strength.
+    const QColor accent = accentBehindText();
+    const QString faded =
+        QStringLiteral("rgba(%1, %2, %3, 50%)").arg(accent.red()).arg(accent.green()).arg(accent.blue());
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
                                          " padding: 4px 16px; } QPushButton:pressed { background: %2; }"
+                                         " QPushButton:disabled { background: %3; }"
                                          " QPushButton:focus { border: 2px solid palette(window-text); }")
-                              .arg(accentBlue().name(), accentBlue().darker(130).name()));
+                              .arg(accent.name(), accent.darker(130).name(), faded));
 }
 
 void makeDestructive(QPushButton *button)

@@ -2,14 +2,24 @@
 
 #include <QColor>
 
+#include <chrono>
+
 class QPalette;
 class QPushButton;
 class QToolButton;
 
 namespace Quillet {
 
-// The accent blue of prominent buttons, editing outlines and selection marks.
+// How long a read or a save runs before the window shows that it is busy:
+// a fast answer shows nothing, so nothing flickers.
+constexpr std::chrono::milliseconds busyIndicatorDelay{400};
+
+// The accent blue of editing outlines and selection marks.
 QColor accentBlue();
+
+// The accent where white text is drawn on it (a prominent button, a
+// selected row): a deeper blue that keeps white text at 4.5:1 and more.
+QColor accentBehindText();
 
 // The boundary of a control (a check box's frame): at least 3:1 against
 // the field and window backgrounds of `palette`, light or dark.

@@ -1,6 +1,7 @@
 #include "EditorToolbar.h"
 
 #include "Appearance.h"
+#include "SavingIndicator.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@ namespace Quillet {
 
 EditorToolbar::EditorToolbar(QWidget *scope, QWidget *parent)
     : QWidget(parent)
+    , m_saving(new SavingIndicator(this))
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
     , m_save(new QPushButton(QStringLiteral("Save"), this))
     , m_cancelShortcut(new QAction(this))
@@ -23,6 +25,7 @@ EditorToolbar::EditorToolbar(QWidget *scope, QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 6, 12, 6);
     layout->addStretch();
+    layout->addWidget(m_saving);
     layout->addWidget(m_cancel);
     layout->addWidget(m_save);
     setFixedHeight(sizeHint().height());
@@ -55,6 +58,12 @@ void EditorToolbar::setDirty(bool dirty)
     m_cancelShortcut->setEnabled(dirty);
     m_cancel->setVisible(dirty);
     m_save->setVisible(dirty);
+}
+
+void EditorToolbar::setSaving(bool saving)
+{
+    m_saving->setSaving(saving);
+    m_save->setEnabled(!saving);
 }
 
 } // namespace Quillet

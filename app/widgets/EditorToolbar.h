@@ -7,9 +7,13 @@ class QPushButton;
 
 namespace Quillet {
 
+class SavingIndicator;
+
 // The bar at the top of an editor pane: "Cancel" and "Save", shown only
-// while the editor has unsaved changes. The bar keeps its height when they
-// are hidden, so the form below does not jump. Ctrl+S (the desktop's Save
+// while the editor has unsaved changes, and "Saving…" while a save is on
+// its way (the button is then disabled; Ctrl+S still reaches the editor,
+// which orders its saves). The bar keeps its height when they are hidden,
+// so the form below does not jump. Ctrl+S (the desktop's Save
 // shortcut) saves and Escape cancels from anywhere inside `scope`, the
 // editor pane, while there is something to save.
 class EditorToolbar : public QWidget {
@@ -20,6 +24,10 @@ public:
     // Whether the editable copy differs from the saved one.
     void setDirty(bool dirty);
     bool isDirty() const { return m_dirty; }
+    // Whether a save is on its way.
+    void setSaving(bool saving);
+
+    SavingIndicator *savingIndicator() const { return m_saving; }
 
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *saveButton() const { return m_save; }
@@ -29,6 +37,7 @@ Q_SIGNALS:
     void saveRequested();
 
 private:
+    SavingIndicator *m_saving;
     QPushButton *m_cancel;
     QPushButton *m_save;
     QAction *m_cancelShortcut;

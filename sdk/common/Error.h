@@ -5,7 +5,9 @@
 namespace Kelvra {
 
 // Every failure of a platform operation, as a value. Callers show or print
-// only `description`; `kind` lets code and tests tell the cases apart.
+// only `description`; `kind` lets code and tests tell the cases apart, and
+// `httpStatus` says which answer a failed call got (a refused key is 401 or
+// 403 whatever the platform's words).
 struct Error {
     enum class Kind {
         InvalidUrl, // the request URL does not parse
@@ -18,6 +20,7 @@ struct Error {
 
     Kind kind;
     QString description;
+    int httpStatus = 0; // the status of a failed answer; 0 when none came
 
     bool operator==(const Error &) const = default;
 };

@@ -362,16 +362,20 @@ QCoro::Task<std::optional<Error>> RESTClient::boundedAnswer(QNetworkReply *answe
 
 Error RESTClient::failedCallError(const Response &response, bool readsErrorBody)
 {
-    if (response.status >= 300 && response.status <= 399 && !response.location.isEmpty())
-        return redirected(response.status, response.location);
-    if (!readsErrorBody)
+    Error error = [&] {
+        if (response.status >= 300 && response.status <= 399 && !response.location.isEmpty())
+            return redirected(response.status, response.location);
+        if (!readsErrorBody)
+            return badServerResponse(response.status);
+        Result<ErrorResponse> errorBody = Json::decode<ErrorResponse>(response.body);
+        if (!errorBody)
+            return unexpectedErrorBody(response.status, response.body);
+        if (errorBody->errorMessage)
+            return Error{Error::Kind::PlatformMessage, *errorBody->errorMessage};
         return badServerResponse(response.status);
-    Result<ErrorResponse> errorBody = Json::decode<ErrorResponse>(response.body);
-    if (!errorBody)
-        return unexpectedErrorBody(response.status, response.body);
-    if (errorBody->errorMessage)
-        return Error{Error::Kind::PlatformMessage, *errorBody->errorMessage};
-    return badServerResponse(response.status);
+    }();
+    error.httpStatus = response.status;
+    return error;
 }
 
 QCoro::Task<Result<void>> RESTClient::performRequestWithoutResult(Result<PlatformRequest> request)

@@ -1,6 +1,7 @@
 // What a failure says to the user: for every kind of error a sentence of
-// what happened and what to do, and details that keep the technical words,
-// cut to a readable length.
+// what happened and what to do (a refused key, by its status, leads to
+// Settings), and details that keep the technical words, cut to a readable
+// length.
 
 #include "core/ErrorText.h"
 
@@ -35,6 +36,32 @@ private Q_SLOTS:
         // The parser's or the network's words stay out of the sentence.
         QVERIFY(!sentence.contains(QStringLiteral("connection refused")));
         QVERIFY(errorDetails(error).endsWith(QStringLiteral(": connection refused <b>here</b>")));
+    }
+
+    // The status says the key was refused whatever the kind and the
+    // platform's words; other statuses keep their kind's sentence.
+    void aRefusedKeyLeadsToSettings_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("401 with a message") << int(Kind::PlatformMessage) << 401 << true;
+        QTest::newRow("403 with a message") << int(Kind::PlatformMessage) << 403 << true;
+        QTest::newRow("401 without one") << int(Kind::BadServerResponse) << 401 << true;
+        QTest::newRow("404") << int(Kind::PlatformMessage) << 404 << false;
+        QTest::newRow("503") << int(Kind::BadServerResponse) << 503 << false;
+        QTest::newRow("no answer") << int(Kind::Transport) << 0 << false;
+    }
+
+    void aRefusedKeyLeadsToSettings()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(bool, refused);
+        const Kelvra::Error error{Kind(kind), QStringLiteral("invalid API key"), status};
+        const QString sentence = errorSentence(error);
+        QCOMPARE(sentence == QStringLiteral("Your API key was refused — check it in Settings."), refused);
+        QVERIFY(errorDetails(error).endsWith(QStringLiteral(": invalid API key")));
     }
 
     void longDetailsAreCut()

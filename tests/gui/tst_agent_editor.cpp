@@ -1,7 +1,7 @@
 // The agent editor in the real window against the sandbox: edits read back
 // from the platform with the kelvra tool, Save and Cancel, the LLM switch
 // and picker, languages by voice, the voice picker and its preview, a
-// refused update, the controls' accessible names, and a catalogue of a
+// refused update, a slow save, the controls' accessible names, and a catalogue of a
 // thousand voices.
 
 #include "OutsideWords.h"
@@ -25,6 +25,7 @@
 #include "widgets/EditorToolbar.h"
 #include "widgets/Popover.h"
 #include "widgets/RoundedTextField.h"
+#include "widgets/SavingIndicator.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -564,18 +565,53 @@ private Q_SLOTS:
         second->stop();
     }
 
-    void anUnplayablePreviewIsIgnored()
+    // A preview that cannot play raises no alert: the player keeps the
+    // reason, and the picker says so beside its button until the next play.
+    void anUnplayablePreviewSaysSoBesideItsButton()
     {
         VoicePreviewPlayer &preview = VoicePreviewPlayer::shared();
         QSignalSpy replaced(&preview, &VoicePreviewPlayer::playerReplaced);
         preview.play("not a url at all");
         QCOMPARE(replaced.size(), 0);
+        QCOMPARE(preview.problem(), QStringLiteral("This voice has no preview address"));
         preview.play(m_sandbox->baseUrl() + "voices/nobody/preview.wav");
         QCOMPARE(replaced.size(), 1);
+        QVERIFY(preview.problem().isEmpty());
         auto *player = qobject_cast<QMediaPlayer *>(preview.player());
         QVERIFY(player);
         QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::InvalidMedia, 10000);
+        QTRY_VERIFY(preview.problem().startsWith(QStringLiteral("The preview cannot be played: ")));
+
+        selectAgent("Bright Smile Front Desk");
+        VoicePicker *picker = openVoicePicker();
+        QVERIFY(picker);
+        // Another player's problem is not this picker's.
+        QVERIFY(!picker->previewProblem()->isVisible());
+        const Kelvra::Voice *voice = store().voices()->findVoice(picker->selectedVoiceId());
+        QVERIFY(voice);
+        QCOMPARE(m_sandbox->control("POST", "_control/faults",
+                                    QJsonDocument(QJsonObject{{"path", QUrl(voice->previewVoiceUrl).path()},
+                                                              {"kind", "status"},
+                                                              {"status", 404},
+                                                              {"body", "no such file"},
+                                                              {"content_type", "text/plain"}})
+                                        .toJson()),
+                 201);
+        QTest::mouseClick(picker->playButton(), Qt::LeftButton);
+        QLabel *problem = picker->previewProblem();
+        QTRY_VERIFY_WITH_TIMEOUT(problem->isVisible(), 10000);
+        QCOMPARE(problem->text(), QStringLiteral("Preview unavailable"));
+        QCOMPARE(problem->accessibleDescription(), preview.problem());
+        QVERIFY(!problem->toolTip().isEmpty());
         QVERIFY(Dialogs::takeShown().isEmpty());
+
+        // The fault applied once: played again, it plays and the words go.
+        QTest::mouseClick(picker->playButton(), Qt::LeftButton);
+        QVERIFY(!problem->isVisible());
+        auto *playing = qobject_cast<QMediaPlayer *>(preview.player());
+        QTRY_COMPARE_WITH_TIMEOUT(playing->playbackState(), QMediaPlayer::PlayingState, 10000);
+        playing->stop();
+        QVERIFY(!problem->isVisible());
     }
 
     void aRefusedUpdateShowsTheErrorAndKeepsTheEdits()
@@ -604,6 +640,30 @@ private Q_SLOTS:
         QCOMPARE(storedAgent(model().agentId()), before);
         model().discardChanges();
         QTRY_VERIFY(!model().hasChanges());
+    }
+
+    // A save held on its way by the platform shows in the toolbar, to the
+    // eye and to a screen reader, and Save waits for it.
+    void aSaveOnItsWayShowsInTheToolbar()
+    {
+        selectAgent("Bright Smile Front Desk");
+        const QByteArray slowSave =
+            QJsonDocument(QJsonObject{{"path", "/update-agent/*"}, {"kind", "latency"}, {"latency_ms", 2000}}).toJson();
+        QCOMPARE(m_sandbox->control("POST", "_control/faults", slowSave), 201);
+        EditorToolbar *toolbar = editor()->toolbar();
+        QTest::keyClick(form()->slider("Voice Temperature")->slider(), Qt::Key_PageDown);
+        QTRY_VERIFY(model().isSaving());
+        QTRY_VERIFY(toolbar->savingIndicator()->isVisible());
+        QVERIFY(toolbar->saveButton()->isVisible());
+        QVERIFY(!toolbar->saveButton()->isEnabled());
+        QAccessibleInterface *pane = QAccessible::queryAccessibleInterface(toolbar);
+        QVERIFY(findControl(pane, QAccessible::StaticText, QStringLiteral("Saving…")));
+        QVERIFY(findControl(pane, QAccessible::ProgressBar, QStringLiteral("Saving")));
+
+        waitUntilSaved();
+        QTRY_VERIFY(!model().isSaving());
+        QVERIFY(!toolbar->savingIndicator()->isVisible());
+        QVERIFY(toolbar->saveButton()->isEnabled());
     }
 
     void controlsAreNamedByTheirLabels_data()

@@ -1,13 +1,16 @@
 // The light and dark palettes keep text readable: at least 4.5:1 between
 // each text colour and the background it is drawn on, the minimum for
-// small text; a check box's boundary, as drawn, at least 3:1 against the
-// box, the minimum for a control.
+// small text (white on the accent of a selected row or a prominent button
+// included); a check box's boundary, as drawn, and the focus outline at
+// least 3:1 against what is around them, the minimum for a control.
 
 #include "main_window/QuilletApp.h"
+#include "widgets/Appearance.h"
 #include "widgets/ControlStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
 
@@ -32,6 +35,13 @@ double contrast(const QColor &one, const QColor &other)
     return std::max(a, b) / std::min(a, b);
 }
 
+void addAppearances()
+{
+    QTest::addColumn<QString>("appearance");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
 } // namespace
 
 class AppearanceTest : public QObject {
@@ -50,6 +60,7 @@ private Q_SLOTS:
             {"secondary label", {QPalette::PlaceholderText, QPalette::Window}},
             {"placeholder", {QPalette::PlaceholderText, QPalette::Base}},
             {"tooltip", {QPalette::ToolTipText, QPalette::ToolTipBase}},
+            {"selected row", {QPalette::HighlightedText, QPalette::Highlight}},
         };
         for (const QString &appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
             for (const auto &[name, roles] : pairs)
@@ -69,12 +80,40 @@ private Q_SLOTS:
         QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio, 'f', 2)));
     }
 
-    void checkBoxBoundariesStandOut_data()
+    // A prominent button's label, white, on its colour as drawn.
+    void prominentButtonTextIsReadable_data() { addAppearances(); }
+    void prominentButtonTextIsReadable()
     {
-        QTest::addColumn<QString>("appearance");
-        QTest::newRow("light") << "light";
-        QTest::newRow("dark") << "dark";
+        QFETCH(QString, appearance);
+        QPushButton button(QStringLiteral("Save"));
+        button.setStyle(QApplication::style());
+        button.setPalette(appearancePalette(appearance));
+        makeProminent(&button);
+        button.resize(button.sizeHint());
+        const QImage drawn = button.grab().toImage();
+        // Inside the rounded corner, left of the label.
+        const QColor behind = drawn.pixelColor(QPoint(6, button.height() / 2) * drawn.devicePixelRatio());
+        // The sample is the button's own colour, not the window around it.
+        QCOMPARE(behind.name(), accentBehindText().name());
+        const double ratio = contrast(Qt::white, behind);
+        QVERIFY2(ratio >= 4.5,
+                 qPrintable(QStringLiteral("white on %1: %2").arg(behind.name(), QString::number(ratio, 'f', 2))));
     }
+
+    // The focus outline (the highlight colour) stands out of the window and
+    // of a field.
+    void focusOutlineStandsOut_data() { addAppearances(); }
+    void focusOutlineStandsOut()
+    {
+        QFETCH(QString, appearance);
+        const QPalette palette = appearancePalette(appearance);
+        for (const QPalette::ColorRole around : {QPalette::Window, QPalette::Base}) {
+            const double ratio = contrast(palette.color(QPalette::Highlight), palette.color(around));
+            QVERIFY2(ratio >= 3.0, qPrintable(QString::number(ratio, 'f', 2)));
+        }
+    }
+
+    void checkBoxBoundariesStandOut_data() { addAppearances(); }
 
     void checkBoxBoundariesStandOut()
     {

@@ -5,6 +5,7 @@
 #include "main_window/LaunchOptions.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Quillet::LaunchOptions;
@@ -150,6 +151,10 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "KELVRA_BASE_URL", "KELVRA_MEDIA_URL"})
             environment.remove(QString::fromLatin1(name));
+        // Whatever the program keeps, it keeps in a folder of this test's.
+        const QTemporaryDir config;
+        QVERIFY(config.isValid());
+        environment.insert("XDG_CONFIG_HOME", config.path());
         if (withDisplay)
             environment.insert("QT_QPA_PLATFORM", "offscreen");
         else

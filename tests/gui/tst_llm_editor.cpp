@@ -3,7 +3,8 @@
 // configuration, states added (the first one starts), an edge and its
 // description, a rename that edges and the starting state follow, reordering
 // by drag and by keyboard, the deletion confirmation, the end_call switch,
-// the model, the general prompt, an invalid name and a save that fails.
+// the model, the general prompt, an invalid name, a save that fails and one
+// that takes its time.
 
 #include "LlmNotation.h"
 #include "OutputCapture.h"
@@ -25,6 +26,7 @@
 #include "widgets/EditorToolbar.h"
 #include "widgets/RoundedTextEditor.h"
 #include "widgets/RoundedTextField.h"
+#include "widgets/SavingIndicator.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -494,6 +496,38 @@ private Q_SLOTS:
         QCOMPARE(storedStartingState(), QStringLiteral("greeting"));
         QVERIFY(!editor()->viewModel()->showingConfirmationDialog());
         QTRY_COMPARE(states->stateButtons().size(), 1);
+    }
+
+    // A save held on its way shows beside its Save, in the pane's toolbar
+    // and in the state editor, and that Save waits for it.
+    void aSaveOnItsWayShows()
+    {
+        const QByteArray slowSave = "{\"path\": \"/update-kelvra-llm/*\", \"kind\": \"latency\", \"latency_ms\": 1500}";
+        QCOMPARE(m_sandbox->control("POST", "_control/faults", slowSave), 201);
+        EditorToolbar *toolbar = editor()->toolbar();
+        auto *prompt = find<RoundedTextEditor>("generalPromptField");
+        prompt->setFocus();
+        QTest::keyClicks(prompt, " Be brief.");
+        QTest::mouseClick(toolbar->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(toolbar->savingIndicator()->isVisible());
+        QVERIFY(!toolbar->saveButton()->isEnabled());
+        QTRY_VERIFY(!toolbar->saveButton()->isVisible());
+        QVERIFY(!toolbar->savingIndicator()->isVisible());
+        QVERIFY(toolbar->saveButton()->isEnabled());
+        QVERIFY(textOf(stored().generalPrompt).contains(QStringLiteral(" Be brief.")));
+
+        QCOMPARE(m_sandbox->control("POST", "_control/faults", slowSave), 201);
+        openState(0);
+        RoundedTextEditor *statePrompt = stateEditor()->promptField();
+        statePrompt->setFocus();
+        statePrompt->selectAll();
+        QTest::keyClicks(statePrompt, "Keep it short.");
+        QTest::mouseClick(stateEditor()->saveButton(), Qt::LeftButton);
+        const auto *indicator = stateEditor()->findChild<SavingIndicator *>();
+        QTRY_VERIFY(indicator->isVisible());
+        QVERIFY(!stateEditor()->saveButton()->isEnabled());
+        QTRY_VERIFY(!stateEditor());
+        QCOMPARE(stored().states->first().statePrompt, QStringLiteral("Keep it short."));
     }
 
     void unknownModelShowsNoSelection()

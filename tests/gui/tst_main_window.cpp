@@ -54,6 +54,19 @@ QStringList fetchesIn(const QStringList &lines)
     return names;
 }
 
+// What a screen reader calls `widget`: its accessible name, or for an input
+// named by its value (a combo box) the label that names it.
+QString spokenName(QWidget *widget)
+{
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(widget);
+    if (!node)
+        return QString();
+    const auto labels = node->relations(QAccessible::Label);
+    if (!labels.isEmpty())
+        return labels.first().first->text(QAccessible::Name);
+    return node->text(QAccessible::Name);
+}
+
 // Whether `names` holds a whole fetchAll: agents, calls, LLMs, voices in order
 // (other fetches may run alongside).
 bool holdsFullFetch(const QStringList &names)
@@ -112,6 +125,25 @@ class MainWindowTest : public QObject {
         const QModelIndex index = view->model()->index(row, 0);
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+
+    // The names of the controls that `key` (Tab or Shift+Tab) focuses in
+    // turn, from `start` until it comes round to `start` again.
+    static QStringList tabWalk(QWidget *start, Qt::Key key)
+    {
+        start->setFocus(Qt::OtherFocusReason);
+        if (!QTest::qWaitFor([&] { return start->hasFocus(); }))
+            return {QStringLiteral("(no focus)")};
+        QStringList names{spokenName(start)};
+        constexpr int longestWalk = 60;
+        for (int step = 0; step < longestWalk; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QWidget *focused = QApplication::focusWidget();
+            if (!focused || focused == start)
+                break;
+            names.append(spokenName(focused));
+        }
+        return names;
     }
 
     bool lineWritten(qsizetype since, const QString &line) { return linesSince(since).contains(line); }
@@ -223,12 +255,37 @@ private Q_SLOTS:
         activateMainWindow();
     }
 
+    // A key the platform refuses: "+" says so in plain words and leads to
+    // Settings, with the platform's own words under the details.
+    void aRefusedKeyIsSaidPlainly()
+    {
+        QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        QVERIFY(settings);
+        QTest::keyClicks(settings->findChild<QLineEdit *>("apiKeyField"), "not-the-key-123456");
+        QTest::mouseClick(settings->findChild<QAbstractButton *>("saveButton"), Qt::LeftButton);
+        QTRY_VERIFY(!settings->isVisible());
+        activateMainWindow();
+        QTRY_COMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), QStringLiteral("not-the-key-123456"));
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        QTest::mouseClick(find<QAbstractButton>("newButton"), Qt::LeftButton);
+        const QList<Dialogs::Shown> shown = waitForDialogs();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().title, QStringLiteral("Error"));
+        QCOMPARE(shown.first().message,
+                 QStringLiteral("Failed to create llm: Your API key was refused — check it in Settings."));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: invalid API key"));
+    }
+
     void saveFetchesEverything()
     {
         QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
         auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
         QVERIFY(settings);
         auto *field = settings->findChild<QLineEdit *>("apiKeyField");
+        // The refused key is replaced.
+        QTRY_VERIFY(!field->text().isEmpty());
+        field->selectAll();
         const qsizetype mark = linesSoFar();
         QTest::keyClicks(field, m_sandbox->apiKey());
         QTest::mouseClick(settings->findChild<QAbstractButton *>("saveButton"), Qt::LeftButton);
@@ -308,6 +365,54 @@ private Q_SLOTS:
         chooseSegment("Agents");
         QCOMPARE(find<QLineEdit>("agentNameField")->text(), agent.agentName);
         QCOMPARE(list(SegmentIndex::agent)->selectionModel()->selectedRows().value(0).row(), 1);
+    }
+
+    // Tab walks the window in reading order: the sidebar's buttons, the
+    // chosen segment, its list, then the editor from top to bottom (the
+    // state rows before "Add New State", no stop at the scrolling area);
+    // Shift+Tab walks back the same way. The agent editor and the settings
+    // window likewise.
+    void tabFollowsTheReadingOrder()
+    {
+        chooseSegment("LLMs");
+        const QList<Kelvra::Llm> &llms = store().llms()->items();
+        const auto withStates = std::find_if(llms.begin(), llms.end(), [](const Kelvra::Llm &llm) {
+            return llm.states.value_or(QList<Kelvra::LlmState>()).size() >= 2;
+        });
+        QVERIFY(withStates != llms.end());
+        const Kelvra::Llm llm = *withStates;
+        store().setLlmSelection(Panel::llm(llm));
+        QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == QStringLiteral("llmDetailView"));
+        activateMainWindow();
+        QStringList expected{"Settings",       "New",           "LLMs",    "LLMs", "LLM WS URL", "Model",
+                             "General Prompt", "Begin Message", "end_call"};
+        for (const Kelvra::LlmState &state : *llm.states)
+            expected << "Delete State" << state.name;
+        expected << "Add New State" << "Starting State";
+        QCOMPARE(tabWalk(find("settingsButton"), Qt::Key_Tab), expected);
+        QStringList backwards = expected.mid(1);
+        std::reverse(backwards.begin(), backwards.end());
+        QCOMPARE(tabWalk(find("settingsButton"), Qt::Key_Backtab), QStringList{"Settings"} + backwards);
+
+        chooseSegment("Agents");
+        clickRow(SegmentIndex::agent, 0);
+        QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == QStringLiteral("agentDetailView"));
+        QStringList agentWalk = tabWalk(find("settingsButton"), Qt::Key_Tab);
+        // A slider's name carries its value ("Voice Speed: 0.80").
+        for (QString &name : agentWalk)
+            name = name.section(QLatin1Char(':'), 0, 0);
+        QCOMPARE(agentWalk,
+                 (QStringList{"Settings", "New", "Agents", "Agents", "Agent Name", "Voice", "Language", "Help",
+                              "Enable Backchannel", "Use Custom LLM WS URL", "LLM", "Opt Out Sensitive Data Storage",
+                              "Voice Temperature", "Voice Speed", "Responsiveness", "Call"}));
+
+        QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        QVERIFY(settings);
+        QCOMPARE(tabWalk(settings->findChild<QWidget *>("apiKeyField"), Qt::Key_Tab),
+                 (QStringList{"API Key", "Help", "Cancel", "Save", "Settings"}));
+        settings->close();
+        activateMainWindow();
     }
 
     void rowsReadAsTheyAreDrawn()

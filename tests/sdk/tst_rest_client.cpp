@@ -280,6 +280,11 @@ private Q_SLOTS:
             return;
         QCOMPARE(result.error().kind, kind);
         QVERIFY(!result.error().description.isEmpty());
+        // A failed answer keeps its status (a refused key is told by it);
+        // an exchange that never got one, or a body that did not decode, has
+        // none.
+        const bool answeredWithFailure = kind == Error::Kind::PlatformMessage || kind == Error::Kind::BadServerResponse;
+        QCOMPARE(result.error().httpStatus, answeredWithFailure ? reply.status : 0);
         if (!description.isEmpty())
             QCOMPARE(result.error().description, description);
     }
