@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QIODevice;
 class QObject;
 class QString;
 class QUrl;
@@ -9,12 +10,13 @@ class QUrl;
 namespace Quillet {
 
 // What the voice preview library (libquillet-voice-preview.so, with Qt
-// Multimedia) hands the application: a player made for `url` and started.
+// Multimedia) hands the application: a player made for the preview at `url`,
+// reading it from `source` as it arrives, and started.
 // The player is a QMediaPlayer, owned by the caller; its audio output goes
 // with it. `failed` is called once, with the player's own words, should
 // the preview not play (a missing or unreadable file, a refused address).
 struct VoicePreviewLibrary {
-    QObject *(*play)(const QUrl &url, std::function<void(const QString &reason)> failed);
+    QObject *(*play)(const QUrl &url, QIODevice *source, std::function<void(const QString &reason)> failed);
 };
 
 } // namespace Quillet

@@ -12,7 +12,7 @@
 extern "C" Q_DECL_EXPORT const Quillet::VoicePreviewLibrary *quillet_voice_preview_library()
 {
     static const Quillet::VoicePreviewLibrary library{
-        .play = [](const QUrl &url, std::function<void(const QString &)> failed) -> QObject * {
+        .play = [](const QUrl &url, QIODevice *source, std::function<void(const QString &)> failed) -> QObject * {
             auto *player = new QMediaPlayer();
             // A child: destroyed after the player, which keeps using it until then.
             player->setAudioOutput(new QAudioOutput(player));
@@ -33,7 +33,7 @@ extern "C" Q_DECL_EXPORT const Quillet::VoicePreviewLibrary *quillet_voice_previ
                                  if (status == QMediaPlayer::InvalidMedia)
                                      fail();
                              });
-            player->setSource(url);
+            player->setSourceDevice(source, url);
             player->play();
             return player;
         },

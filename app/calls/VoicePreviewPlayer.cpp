@@ -1,15 +1,27 @@
 #include "VoicePreviewPlayer.h"
 
 #include "VoicePreviewLibrary.h"
+#include "common/NetworkAccess.h"
+#include "common/OutsideText.h"
 #include "common/OwnLibrary.h"
 
 #include <QCoreApplication>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
+
+#include <chrono>
 
 namespace Quillet {
 
 namespace {
+
+// A preview is a few seconds of speech: a minute of CD-quality WAV is 10 MB.
+constexpr qint64 maxPreviewBytes = 16 * 1024 * 1024;
+constexpr std::chrono::seconds previewDeadline{30};
+// Of a reason the server or the network gives.
+constexpr qsizetype maxReasonLength = 300;
 
 // The voice preview library, loaded once, or why it cannot be (said once
 // on the console too).
@@ -56,10 +68,31 @@ void VoicePreviewPlayer::play(const QString &text)
     }
     setProblem(QString());
     // The old player goes first, so two previews never overlap; it takes
-    // its reports with it.
+    // its download and reports with it.
     m_player.reset();
-    m_player.reset((*library)->play(
-        url, [this](const QString &reason) { setProblem(QStringLiteral("The preview cannot be played: ") + reason); }));
+    // The preview is read through the application's own network stack,
+    // which follows redirects only to https or to this computer and bounds
+    // the read; the player's own HTTP source would follow any redirect.
+    QNetworkRequest request(url);
+    QNetworkReply *download = Kelvra::sendRequest(
+        [&request](QNetworkAccessManager &manager) { return Kelvra::getFollowingSafeRedirects(manager, request); });
+    Kelvra::limitReply(*download, maxPreviewBytes, previewDeadline);
+    const auto failed = [this](const QString &reason) {
+        setProblem(QStringLiteral("The preview cannot be played: ") + reason);
+    };
+    m_player.reset((*library)->play(url, download, failed));
+    download->setParent(m_player.get());
+    connect(download, &QNetworkReply::finished, this, [this, download, player = m_player.get(), failed] {
+        // A player being replaced aborts its download: that is no failure.
+        if (m_player.get() != player || download->error() == QNetworkReply::NoError)
+            return;
+        const QUrl refused = Kelvra::refusedRedirect(*download);
+        failed(refused.isEmpty()
+                   ? Kelvra::printableText(download->errorString(), maxReasonLength)
+                   : QStringLiteral("it is redirected to “%1”, which is neither https nor on this computer")
+                         .arg(Kelvra::printableText(refused.toDisplayString(), maxReasonLength)));
+        QMetaObject::invokeMethod(player, "stop");
+    });
     Q_EMIT playerReplaced();
 }
 

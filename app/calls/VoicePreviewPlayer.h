@@ -8,12 +8,15 @@
 namespace Quillet {
 
 // The process's one voice preview: each play replaces the player (which
-// stops the previous preview) and streams the new address from its start.
-// Its end is not tracked. A preview that cannot play (no usable address,
-// no player, a file the player refuses) leaves its reason in `problem`,
-// for the view to show beside its button; the next play clears it. The player is Qt Multimedia's, from the voice preview
-// library, which is loaded on the first preview so that a run that plays
-// none never maps Qt Multimedia.
+// stops the previous preview) and streams the new address from its start,
+// downloaded by the application's network stack (redirects only to https
+// or to this computer, bounded in size and time). Its end is not tracked.
+// A preview that cannot play (no usable address, no player, a failed or
+// refused download, a file the player refuses) leaves its reason in
+// `problem`, for the view to show beside its button; the next play clears
+// it. The player is Qt Multimedia's, from the voice preview library, which
+// is loaded on the first preview so that a run that plays none never maps
+// Qt Multimedia.
 class VoicePreviewPlayer : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)

@@ -47,6 +47,7 @@ FAULT_FIELDS = (
     Field("status", integer),
     Field("body", text),
     Field("content_type", text),
+    Field("location", text),
     Field("sticky", boolean),
 )
 FEED_FIELDS = (Field("version", text, True), Field("release_notes", text))

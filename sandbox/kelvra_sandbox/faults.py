@@ -28,6 +28,7 @@ class Fault:
     status: int | None = None
     body: str | None = None
     content_type: str = "application/json"
+    location: str | None = None  # a redirect's target, sent as the Location header
     sticky: bool = False
 
     def matches(self, method: str, raw_path: str) -> bool:
@@ -102,8 +103,10 @@ class FaultRegistry:
             if fault.kind == "latency":
                 return await handler(request)
             if fault.kind in ("status", "not_json"):
-                return web.Response(status=fault.response_status, body=fault.body_bytes,
-                                    headers={"Content-Type": fault.content_type})
+                headers = {"Content-Type": fault.content_type}
+                if fault.location is not None:
+                    headers["Location"] = fault.location
+                return web.Response(status=fault.response_status, body=fault.body_bytes, headers=headers)
             if fault.kind == "drop":
                 return await _drop_mid_response(request, fault)
             await self.hold_until_client_leaves(request)

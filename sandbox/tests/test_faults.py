@@ -33,6 +33,13 @@ def test_fixed_answers(api, fault, status, content_type, body):
         assert reply.body == body
 
 
+def test_a_status_fault_can_redirect(api):
+    api.add_fault(path="/list-agents", kind="status", status=302, body="", location="http://192.0.2.1/elsewhere")
+    reply = api.get("list-agents")
+    assert reply.status == 302
+    assert reply.headers["Location"] == "http://192.0.2.1/elsewhere"
+
+
 def test_faults_are_one_shot_unless_sticky(api):
     api.add_fault(path="/list-agents", kind="status")
     assert api.get("list-agents").status == 500

@@ -577,10 +577,9 @@ private Q_SLOTS:
         preview.play(m_sandbox->baseUrl() + "voices/nobody/preview.wav");
         QCOMPARE(replaced.size(), 1);
         QVERIFY(preview.problem().isEmpty());
-        auto *player = qobject_cast<QMediaPlayer *>(preview.player());
-        QVERIFY(player);
-        QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::InvalidMedia, 10000);
-        QTRY_VERIFY(preview.problem().startsWith(QStringLiteral("The preview cannot be played: ")));
+        QVERIFY(qobject_cast<QMediaPlayer *>(preview.player()));
+        QTRY_VERIFY_WITH_TIMEOUT(preview.problem().startsWith(QStringLiteral("The preview cannot be played: ")),
+                                 10000);
 
         selectAgent("Bright Smile Front Desk");
         VoicePicker *picker = openVoicePicker();
@@ -612,6 +611,31 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(playing->playbackState(), QMediaPlayer::PlayingState, 10000);
         playing->stop();
         QVERIFY(!problem->isVisible());
+    }
+
+    // The preview is fetched by the application, not the player: a redirect
+    // off https and off this computer is refused and said.
+    void aPreviewIsNotRedirectedToPlainHttpElsewhere()
+    {
+        selectAgent("Bright Smile Front Desk");
+        VoicePicker *picker = openVoicePicker();
+        QVERIFY(picker);
+        const Kelvra::Voice *voice = store().voices()->findVoice(picker->selectedVoiceId());
+        QVERIFY(voice);
+        QCOMPARE(m_sandbox->control("POST", "_control/faults",
+                                    QJsonDocument(QJsonObject{{"path", QUrl(voice->previewVoiceUrl).path()},
+                                                              {"kind", "status"},
+                                                              {"status", 302},
+                                                              {"body", ""},
+                                                              {"location", "http://192.0.2.1/preview.wav"}})
+                                        .toJson()),
+                 201);
+        VoicePreviewPlayer &preview = VoicePreviewPlayer::shared();
+        QTest::mouseClick(picker->playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->previewProblem()->isVisible(), 10000);
+        QCOMPARE(preview.problem(), QStringLiteral("The preview cannot be played: it is redirected to "
+                                                   "“http://192.0.2.1/preview.wav”, which is neither https nor on "
+                                                   "this computer"));
     }
 
     void aRefusedUpdateShowsTheErrorAndKeepsTheEdits()
