@@ -578,8 +578,7 @@ private Q_SLOTS:
         QCOMPARE(replaced.size(), 1);
         QVERIFY(preview.problem().isEmpty());
         QVERIFY(qobject_cast<QMediaPlayer *>(preview.player()));
-        QTRY_VERIFY_WITH_TIMEOUT(preview.problem().startsWith(QStringLiteral("The preview cannot be played: ")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(preview.problem().startsWith(QStringLiteral("The preview cannot be played: ")), 10000);
 
         selectAgent("Bright Smile Front Desk");
         VoicePicker *picker = openVoicePicker();
@@ -633,9 +632,10 @@ private Q_SLOTS:
         VoicePreviewPlayer &preview = VoicePreviewPlayer::shared();
         QTest::mouseClick(picker->playButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(picker->previewProblem()->isVisible(), 10000);
-        QCOMPARE(preview.problem(), QStringLiteral("The preview cannot be played: it is redirected to "
-                                                   "“http://192.0.2.1/preview.wav”, which is neither https nor on "
-                                                   "this computer"));
+        QCOMPARE(preview.problem(),
+                 QStringLiteral("The preview cannot be played: it is redirected to "
+                                "“http://192.0.2.1/preview.wav”, which is neither https nor on "
+                                "this computer"));
     }
 
     void aRefusedUpdateShowsTheErrorAndKeepsTheEdits()
