@@ -380,15 +380,14 @@ private Q_SLOTS:
             return llm.states.value_or(QList<Kelvra::LlmState>()).size() >= 2;
         });
         QVERIFY(withStates != llms.end());
-        const Kelvra::Llm llm = *withStates;
-        store().setLlmSelection(Panel::llm(llm));
-        QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == QStringLiteral("llmDetailView"));
-        activateMainWindow();
         QStringList expected{"Settings",       "New",           "LLMs",    "LLMs", "LLM WS URL", "Model",
                              "General Prompt", "Begin Message", "end_call"};
-        for (const Kelvra::LlmState &state : *llm.states)
+        for (const Kelvra::LlmState &state : *withStates->states)
             expected << "Delete State" << state.name;
         expected << "Add New State" << "Starting State";
+        store().setLlmSelection(Panel::llm(*withStates));
+        QTRY_VERIFY(window()->detailColumn()->currentScreen()->objectName() == QStringLiteral("llmDetailView"));
+        activateMainWindow();
         QCOMPARE(tabWalk(find("settingsButton"), Qt::Key_Tab), expected);
         QStringList backwards = expected.mid(1);
         std::reverse(backwards.begin(), backwards.end());
