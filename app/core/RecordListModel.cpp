@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QStringMatcher>
 
 namespace Quillet {
 
@@ -11,6 +12,11 @@ QHash<int, QByteArray> RecordListModelBase::roleNames() const
     names.insert(IdRole, "recordId");
     names.insert(RecordRole, "record");
     return names;
+}
+
+bool RecordListModelBase::rowMatches(int /*row*/, const QStringMatcher & /*needle*/) const
+{
+    return true;
 }
 
 template <typename Record>
@@ -115,6 +121,16 @@ QVariant recordData(const Record &record, const QString &title, int role)
     }
 }
 
+bool holds(const QStringMatcher &needle, const QString &text)
+{
+    return needle.indexIn(text) >= 0;
+}
+
+bool holds(const QStringMatcher &needle, const std::optional<QString> &text)
+{
+    return text && needle.indexIn(*text) >= 0;
+}
+
 } // namespace
 
 int AgentListModel::rowCount(const QModelIndex &parent) const
@@ -128,6 +144,12 @@ QVariant AgentListModel::data(const QModelIndex &index, int role) const
         return {};
     const Kelvra::AgentDetail &agent = m_items.at(index.row());
     return recordData(agent, agent.agentName, role);
+}
+
+bool AgentListModel::rowMatches(int row, const QStringMatcher &needle) const
+{
+    const Kelvra::AgentDetail &agent = m_items.at(row);
+    return holds(needle, agent.agentName) || holds(needle, agent.agentId) || holds(needle, agent.voiceId);
 }
 
 void AgentListModel::setItems(QList<Kelvra::AgentDetail> items)
@@ -156,6 +178,12 @@ QVariant LlmListModel::data(const QModelIndex &index, int role) const
         return {};
     const Kelvra::Llm &llm = m_items.at(index.row());
     return recordData(llm, role == Qt::DisplayRole ? llm.displayName() : QString(), role);
+}
+
+bool LlmListModel::rowMatches(int row, const QStringMatcher &needle) const
+{
+    const Kelvra::Llm &llm = m_items.at(row);
+    return holds(needle, llm.generalPrompt) || holds(needle, llm.llmId) || holds(needle, llm.model);
 }
 
 void LlmListModel::setItems(QList<Kelvra::Llm> items)
@@ -190,19 +218,59 @@ QVariant CallListModel::data(const QModelIndex &index, int role) const
     return recordData(call, role == Qt::DisplayRole ? title(call) : QString(), role);
 }
 
+bool CallListModel::rowMatches(int row, const QStringMatcher &needle) const
+{
+    const Kelvra::CallDetails &call = m_items.at(row);
+    return holds(needle, agentName(call.agentId)) || holds(needle, call.agentId) || holds(needle, call.callId)
+        || holds(needle, call.callStatus) || holds(needle, call.callType) || holds(needle, callTypeText(call.callType))
+        || holds(needle, call.transcript);
+}
+
 QString CallListModel::title(const Kelvra::CallDetails &call) const
 {
-    const int agentRow = m_agents ? m_agents->rowOf(call.agentId) : -1;
-    return agentRow >= 0 ? m_agents->items().at(agentRow).agentName : call.agentId;
+    const auto name = m_agentNames.constFind(call.agentId);
+    return name != m_agentNames.cend() ? *name : call.agentId;
 }
 
 void CallListModel::nameAgentsFrom(const AgentListModel *agents)
 {
     m_agents = agents;
-    connect(agents, &RecordListModelBase::itemsReplaced, this, [this] {
-        if (!m_items.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {Qt::DisplayRole, Qt::AccessibleTextRole});
+    readAgentNames();
+    connect(agents, &RecordListModelBase::itemsReplaced, this, &CallListModel::readAgentNames);
+    // One agent's row replaced (its detail read, a save): only its name is
+    // read again, so reading ten thousand details costs no more than that.
+    connect(agents, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &first, const QModelIndex &last) {
+        bool renamed = false;
+        for (int row = first.row(); row <= last.row(); ++row) {
+            const Kelvra::AgentDetail &agent = m_agents->items().at(row);
+            QString &name = m_agentNames[agent.agentId];
+            renamed = renamed || name != agent.agentName;
+            name = agent.agentName;
+        }
+        if (renamed)
+            titlesChanged();
     });
+}
+
+void CallListModel::readAgentNames()
+{
+    QHash<QString, QString> names;
+    names.reserve(m_agents->items().size());
+    // The first agent of an id names it, as a lookup in list order would.
+    for (const Kelvra::AgentDetail &agent : m_agents->items()) {
+        if (!names.contains(agent.agentId))
+            names.insert(agent.agentId, agent.agentName);
+    }
+    if (names == m_agentNames)
+        return;
+    m_agentNames = std::move(names);
+    titlesChanged();
+}
+
+void CallListModel::titlesChanged()
+{
+    if (!m_items.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {Qt::DisplayRole, Qt::AccessibleTextRole});
 }
 
 void CallListModel::setItems(QList<Kelvra::CallDetails> items)
