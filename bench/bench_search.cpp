@@ -25,6 +25,7 @@
 #include <valgrind/callgrind.h>
 
 using namespace Quillet;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -39,18 +40,18 @@ public:
     QCoro::Task<Kelvra::Result<void, QString>> write(QString /*text*/) override { co_return {}; }
 };
 
-const QStringList firstNames{"Ava", "Sam", "Noah", "Mia", "Liam", "Zoe", "Ivy", "Leo", "Ada", "Max"};
-const QStringList roles{"Support", "Front Desk", "Sales", "Booking", "Helper", "Concierge", "Billing", "Survey"};
-const QStringList voices{"11labs-Amy", "openai-Nova", "deepgram-Orion", "deepgram-Luna", "openai-Onyx"};
+const QStringList firstNames{u"Ava"_s, u"Sam"_s, u"Noah"_s, u"Mia"_s, u"Liam"_s, u"Zoe"_s, u"Ivy"_s, u"Leo"_s, u"Ada"_s, u"Max"_s};
+const QStringList roles{u"Support"_s, u"Front Desk"_s, u"Sales"_s, u"Booking"_s, u"Helper"_s, u"Concierge"_s, u"Billing"_s, u"Survey"_s};
+const QStringList voices{u"11labs-Amy"_s, u"openai-Nova"_s, u"deepgram-Orion"_s, u"deepgram-Luna"_s, u"openai-Onyx"_s};
 const QStringList lines{
-    "Agent: Hi, thanks for calling Northwind Internet support. What can I help you with today?",
-    "User: My internet keeps dropping every few minutes since this morning.",
-    "Agent: I'm sorry to hear that. Could you tell me which lights are on at the front of your router?",
-    "User: The power light is green and the internet light keeps blinking orange.",
-    "Agent: Thanks. Let's restart the router: unplug it, wait thirty seconds, and plug it back in.",
-    "User: Okay, it's back on now. The internet light is solid green.",
-    "Agent: Great. Is the connection stable for you now?",
-    "User: It looks fine, I'll try that, thanks.",
+    u"Agent: Hi, thanks for calling Northwind Internet support. What can I help you with today?"_s,
+    u"User: My internet keeps dropping every few minutes since this morning."_s,
+    u"Agent: I'm sorry to hear that. Could you tell me which lights are on at the front of your router?"_s,
+    u"User: The power light is green and the internet light keeps blinking orange."_s,
+    u"Agent: Thanks. Let's restart the router: unplug it, wait thirty seconds, and plug it back in."_s,
+    u"User: Okay, it's back on now. The internet light is solid green."_s,
+    u"Agent: Great. Is the connection stable for you now?"_s,
+    u"User: It looks fine, I'll try that, thanks."_s,
 };
 
 QList<Kelvra::AgentDetail> makeAgents(int count)
@@ -171,11 +172,18 @@ int main(int argc, char *argv[])
     for (qsizetype length = query.size() - 1; length >= 0; --length)
         keystrokes.append(query.left(length));
 
-    // Warm the font, glyph and symbol caches before counting.
-    rows.setQuery(keystrokes.first());
-    QCoreApplication::processEvents();
-    rows.setQuery(QString());
-    QCoreApplication::processEvents();
+    // The first paint warmed the font, glyph and symbol caches. The rows'
+    // texts are read ahead in turns of the event loop once the list has
+    // arrived: that is timed on its own, the keystrokes after it.
+    view.repaint();
+    QElapsedTimer reading;
+    reading.start();
+    int turns = 0;
+    while (rows.isReadingTexts()) {
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    const qint64 readingNs = reading.nsecsElapsed();
 
     QTextStream out(stdout);
     qint64 slowest = 0;
@@ -189,11 +197,15 @@ int main(int argc, char *argv[])
         view.repaint();
         QCoreApplication::processEvents();
         slowest = std::max(slowest, one.nsecsElapsed());
+        if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH"))
+            out << typed << ": " << rows.rowCount() << " rows, " << double(one.nsecsElapsed()) / 1e6 << " ms\n";
     }
     CALLGRIND_STOP_INSTRUMENTATION;
     const qint64 elapsed = total.nsecsElapsed();
     out << list << ": " << records->rowCount() << " rows, " << keystrokes.size() << " keystrokes of \"" << query
         << "\", slowest " << QString::number(double(slowest) / 1e6, 'f', 2) << " ms, mean "
-        << QString::number(double(elapsed) / 1e6 / double(keystrokes.size()), 'f', 2) << " ms\n";
+        << QString::number(double(elapsed) / 1e6 / double(keystrokes.size()), 'f', 2) << " ms"
+        << " (texts read ahead in " << turns << " turns, " << QString::number(double(readingNs) / 1e6, 'f', 1)
+        << " ms in all)\n";
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QStringMatcher>
 
 namespace Quillet {
 
@@ -14,9 +13,9 @@ QHash<int, QByteArray> RecordListModelBase::roleNames() const
     return names;
 }
 
-bool RecordListModelBase::rowMatches(int /*row*/, const QStringMatcher & /*needle*/) const
+QString RecordListModelBase::searchText(int /*row*/) const
 {
-    return true;
+    return {};
 }
 
 template <typename Record>
@@ -121,14 +120,20 @@ QVariant recordData(const Record &record, const QString &title, int role)
     }
 }
 
-bool holds(const QStringMatcher &needle, const QString &text)
+// Lines of search text: a query is typed on one line, so it never matches
+// across two of them.
+QString searchLines(std::initializer_list<QStringView> texts)
 {
-    return needle.indexIn(text) >= 0;
-}
-
-bool holds(const QStringMatcher &needle, const std::optional<QString> &text)
-{
-    return text && needle.indexIn(*text) >= 0;
+    qsizetype size = 0;
+    for (const QStringView text : texts)
+        size += text.size() + 1;
+    QString lines;
+    lines.reserve(size);
+    for (const QStringView text : texts) {
+        lines.append(text);
+        lines.append(QLatin1Char('\n'));
+    }
+    return lines;
 }
 
 } // namespace
@@ -146,10 +151,10 @@ QVariant AgentListModel::data(const QModelIndex &index, int role) const
     return recordData(agent, agent.agentName, role);
 }
 
-bool AgentListModel::rowMatches(int row, const QStringMatcher &needle) const
+QString AgentListModel::searchText(int row) const
 {
     const Kelvra::AgentDetail &agent = m_items.at(row);
-    return holds(needle, agent.agentName) || holds(needle, agent.agentId) || holds(needle, agent.voiceId);
+    return searchLines({agent.agentName, agent.agentId, agent.voiceId});
 }
 
 void AgentListModel::setItems(QList<Kelvra::AgentDetail> items)
@@ -180,10 +185,10 @@ QVariant LlmListModel::data(const QModelIndex &index, int role) const
     return recordData(llm, role == Qt::DisplayRole ? llm.displayName() : QString(), role);
 }
 
-bool LlmListModel::rowMatches(int row, const QStringMatcher &needle) const
+QString LlmListModel::searchText(int row) const
 {
     const Kelvra::Llm &llm = m_items.at(row);
-    return holds(needle, llm.generalPrompt) || holds(needle, llm.llmId) || holds(needle, llm.model);
+    return searchLines({llm.generalPrompt.value_or(QString()), llm.llmId, llm.model});
 }
 
 void LlmListModel::setItems(QList<Kelvra::Llm> items)
@@ -218,12 +223,11 @@ QVariant CallListModel::data(const QModelIndex &index, int role) const
     return recordData(call, role == Qt::DisplayRole ? title(call) : QString(), role);
 }
 
-bool CallListModel::rowMatches(int row, const QStringMatcher &needle) const
+QString CallListModel::searchText(int row) const
 {
     const Kelvra::CallDetails &call = m_items.at(row);
-    return holds(needle, agentName(call.agentId)) || holds(needle, call.agentId) || holds(needle, call.callId)
-        || holds(needle, call.callStatus) || holds(needle, call.callType) || holds(needle, callTypeText(call.callType))
-        || holds(needle, call.transcript);
+    return searchLines({agentName(call.agentId), call.agentId, call.callId, call.callStatus, call.callType,
+                        callTypeText(call.callType), call.transcript.value_or(QString())});
 }
 
 QString CallListModel::title(const Kelvra::CallDetails &call) const

@@ -9,7 +9,7 @@
 #include <QHash>
 #include <QUrl>
 
-class QStringMatcher;
+
 
 #include <algorithm>
 
@@ -36,10 +36,9 @@ public:
     enum Role { IdRole = Qt::UserRole + 1, RecordRole };
     using QAbstractListModel::QAbstractListModel;
     QHash<int, QByteArray> roleNames() const override;
-    // Whether one of the texts a user searches this row by holds what
-    // `needle` looks for (the matcher says in which letter case). A list
-    // that is not searched keeps every row.
-    virtual bool rowMatches(int row, const QStringMatcher &needle) const;
+    // The texts a user searches this row by, one per line; empty for a
+    // list that is not searched.
+    virtual QString searchText(int row) const;
 
 Q_SIGNALS:
     // After every replacement of the list, also when nothing changed.
@@ -64,7 +63,7 @@ public:
     using RecordListModelBase::RecordListModelBase;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    bool rowMatches(int row, const QStringMatcher &needle) const override;
+    QString searchText(int row) const override;
     const QList<Kelvra::AgentDetail> &items() const { return m_items; }
     void setItems(QList<Kelvra::AgentDetail> items);
     bool replaceItem(const Kelvra::AgentDetail &agent);
@@ -81,7 +80,7 @@ public:
     using RecordListModelBase::RecordListModelBase;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    bool rowMatches(int row, const QStringMatcher &needle) const override;
+    QString searchText(int row) const override;
     const QList<Kelvra::Llm> &items() const { return m_items; }
     void setItems(QList<Kelvra::Llm> items);
     bool replaceItem(const Kelvra::Llm &llm);
@@ -101,7 +100,7 @@ public:
     using RecordListModelBase::RecordListModelBase;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    bool rowMatches(int row, const QStringMatcher &needle) const override;
+    QString searchText(int row) const override;
     const QList<Kelvra::CallDetails> &items() const { return m_items; }
     void setItems(QList<Kelvra::CallDetails> items);
     int rowOf(const QString &callId) const;

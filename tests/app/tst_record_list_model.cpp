@@ -313,6 +313,25 @@ private Q_SLOTS:
         QCOMPARE(shownIds(rows), QStringList{"call_w2"});
         QCOMPARE(rows.rowOfRecord(lists.calls.rowOf(QStringLiteral("call_p2"))), -1);
         QCOMPARE(rows.rowOfRecord(lists.calls.rowOf(QStringLiteral("call_w2"))), 0);
+
+        // What a shorter query matched before the list changed does not
+        // narrow a longer one after it, nor answer the same query again.
+        RecordFilterModel agentRows(&lists.agents);
+        agentRows.setQuery(QStringLiteral("supp"));
+        QCOMPARE(shownIds(agentRows), QStringList{"a2"});
+        Kelvra::AgentDetail renamedAgent = lists.agents.items().at(0);
+        renamedAgent.agentName = QStringLiteral("Supplies Desk");
+        lists.agents.replaceItem(renamedAgent);
+        QCOMPARE(shownIds(agentRows), (QStringList{"a1", "a2"}));
+        agentRows.setQuery(QStringLiteral("suppl"));
+        QCOMPARE(shownIds(agentRows), QStringList{"a1"});
+        QList<Kelvra::AgentDetail> more = lists.agents.items();
+        more.append(renamedAgent);
+        more.last().agentId = QStringLiteral("a3");
+        lists.agents.setItems(more);
+        QCOMPARE(shownIds(agentRows), (QStringList{"a1", "a3"}));
+        agentRows.setQuery(QStringLiteral("supp"));
+        QCOMPARE(shownIds(agentRows), (QStringList{"a1", "a2", "a3"}));
     }
 
     // The rows and the call screen draw an avatar only from an absolute
