@@ -4,8 +4,9 @@
 // repaint of the rows in sight, drawn by the sidebar's row delegates. The
 // query is typed a letter at a time, then erased a letter at a time, so
 // every keystroke, narrowing and widening, is counted. Meant to run under
-// callgrind (scripts/bench-search), which counts instructions only while
-// the keystrokes run; it also prints their time on the clock.
+// callgrind (scripts/bench-search), which counts instructions only while a
+// keystroke runs and writes each keystroke's count apart; it also prints
+// their time on the clock.
 
 #include "calls/CallViewModel.h"
 #include "core/APIKeyManager.h"
@@ -189,18 +190,20 @@ int main(int argc, char *argv[])
     qint64 slowest = 0;
     QElapsedTimer total;
     total.start();
-    CALLGRIND_START_INSTRUMENTATION;
     for (const QString &typed : std::as_const(keystrokes)) {
         QElapsedTimer one;
         one.start();
+        // Under callgrind each keystroke is counted and written on its own.
+        CALLGRIND_TOGGLE_COLLECT;
         rows.setQuery(typed);
         view.repaint();
         QCoreApplication::processEvents();
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS;
         slowest = std::max(slowest, one.nsecsElapsed());
         if (qEnvironmentVariableIsSet("BENCH_SEARCH_EACH"))
             out << typed << ": " << rows.rowCount() << " rows, " << double(one.nsecsElapsed()) / 1e6 << " ms\n";
     }
-    CALLGRIND_STOP_INSTRUMENTATION;
     const qint64 elapsed = total.nsecsElapsed();
     out << list << ": " << records->rowCount() << " rows, " << keystrokes.size() << " keystrokes of \"" << query
         << "\", slowest " << QString::number(double(slowest) / 1e6, 'f', 2) << " ms, mean "
