@@ -34,15 +34,14 @@ namespace {
 // benchmark.
 class NoSecret final : public SecretStore {
 public:
-    QCoro::Task<Kelvra::Result<std::optional<QString>, QString>> read() override
-    {
-        co_return std::optional<QString>();
-    }
+    QCoro::Task<Kelvra::Result<std::optional<QString>, QString>> read() override { co_return std::optional<QString>(); }
     QCoro::Task<Kelvra::Result<void, QString>> write(QString /*text*/) override { co_return {}; }
 };
 
-const QStringList firstNames{u"Ava"_s, u"Sam"_s, u"Noah"_s, u"Mia"_s, u"Liam"_s, u"Zoe"_s, u"Ivy"_s, u"Leo"_s, u"Ada"_s, u"Max"_s};
-const QStringList roles{u"Support"_s, u"Front Desk"_s, u"Sales"_s, u"Booking"_s, u"Helper"_s, u"Concierge"_s, u"Billing"_s, u"Survey"_s};
+const QStringList firstNames{u"Ava"_s, u"Sam"_s, u"Noah"_s, u"Mia"_s, u"Liam"_s,
+                             u"Zoe"_s, u"Ivy"_s, u"Leo"_s,  u"Ada"_s, u"Max"_s};
+const QStringList roles{u"Support"_s, u"Front Desk"_s, u"Sales"_s,   u"Booking"_s,
+                        u"Helper"_s,  u"Concierge"_s,  u"Billing"_s, u"Survey"_s};
 const QStringList voices{u"11labs-Amy"_s, u"openai-Nova"_s, u"deepgram-Orion"_s, u"deepgram-Luna"_s, u"openai-Onyx"_s};
 const QStringList lines{
     u"Agent: Hi, thanks for calling Northwind Internet support. What can I help you with today?"_s,

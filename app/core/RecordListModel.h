@@ -9,8 +9,6 @@
 #include <QHash>
 #include <QUrl>
 
-
-
 #include <algorithm>
 
 namespace Quillet {

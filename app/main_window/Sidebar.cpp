@@ -182,9 +182,10 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
 
     for (const SegmentIndex segment : allSegmentIndexes()) {
         QListView *view = listView(segment);
-        RecordListModelBase *records = segment == SegmentIndex::agent ? static_cast<RecordListModelBase *>(store.agents())
-            : segment == SegmentIndex::llm                            ? static_cast<RecordListModelBase *>(store.llms())
-                                                                      : store.calls();
+        RecordListModelBase *records = segment == SegmentIndex::agent
+            ? static_cast<RecordListModelBase *>(store.agents())
+            : segment == SegmentIndex::llm ? static_cast<RecordListModelBase *>(store.llms())
+                                           : store.calls();
         auto *rows = new RecordFilterModel(records, view);
         view->setModel(rows);
         // The list, or what to do while it is empty.
@@ -375,10 +376,9 @@ void Sidebar::exportAgent(const QString &agentId)
 {
     const int row = m_store.agents()->rowOf(agentId);
     const QString name = row >= 0 ? m_store.agents()->items().at(row).agentName : QString();
-    FileDialogs::chooseFileToSave(window(), QStringLiteral("Export Agent"),
-                                  fileNameFrom(name, QStringLiteral("agent")) + QStringLiteral(".json"),
-                                  agentFileFilter,
-                                  [this, agentId](const QString &path) { m_transfer->exportAgent(agentId, path); });
+    FileDialogs::chooseFileToSave(
+        window(), QStringLiteral("Export Agent"), fileNameFrom(name, QStringLiteral("agent")) + QStringLiteral(".json"),
+        agentFileFilter, [this, agentId](const QString &path) { m_transfer->exportAgent(agentId, path); });
 }
 
 void Sidebar::importAgent()
@@ -387,12 +387,13 @@ void Sidebar::importAgent()
         Q_EMIT settingsRequested();
         return;
     }
-    FileDialogs::chooseFileToOpen(window(), QStringLiteral("Import Agent"), agentFileFilter, [this](const QString &path) {
-        m_prompt.leave(window(), [this, path] {
-            m_store.setSelectedIndex(SegmentIndex::agent);
-            m_transfer->importAgent(path);
-        });
-    });
+    FileDialogs::chooseFileToOpen(window(), QStringLiteral("Import Agent"), agentFileFilter,
+                                  [this](const QString &path) {
+                                      m_prompt.leave(window(), [this, path] {
+                                          m_store.setSelectedIndex(SegmentIndex::agent);
+                                          m_transfer->importAgent(path);
+                                      });
+                                  });
 }
 
 void Sidebar::showReading(SegmentIndex segment)
@@ -628,7 +629,8 @@ void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
 
 void Sidebar::updateInCallMark(const QString &agentId)
 {
-    const int row = agentId.isEmpty() ? -1 : foundRows(SegmentIndex::agent)->rowOfRecord(m_store.agents()->rowOf(agentId));
+    const int row =
+        agentId.isEmpty() ? -1 : foundRows(SegmentIndex::agent)->rowOfRecord(m_store.agents()->rowOf(agentId));
     if (row >= 0)
         m_agentList->update(m_agentList->model()->index(row, 0));
 }

@@ -32,8 +32,8 @@ void choose(QWidget *parent, const QString &title, QFileDialog::AcceptMode mode,
             done(path);
         return;
     }
-    auto *dialog = new QFileDialog(parent, title,
-                                   QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), nameFilter);
+    auto *dialog =
+        new QFileDialog(parent, title, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), nameFilter);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->setAcceptMode(mode);

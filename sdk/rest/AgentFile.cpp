@@ -110,10 +110,9 @@ QCoro::Task<Result<AgentDetail>> AgentFile::importAgent(RESTClient client, Agent
     if (createdLlmId) {
         auto deleting = client.deleteLlm(*createdLlmId);
         const Result<void> deleted = co_await std::move(deleting);
-        description += deleted
-            ? QStringLiteral(" The LLM configuration imported with it was deleted again.")
-            : QStringLiteral(" The LLM configuration imported with it (%1) could not be deleted: %2")
-                  .arg(*createdLlmId, deleted.error().description);
+        description += deleted ? QStringLiteral(" The LLM configuration imported with it was deleted again.")
+                               : QStringLiteral(" The LLM configuration imported with it (%1) could not be deleted: %2")
+                                     .arg(*createdLlmId, deleted.error().description);
     }
     co_return Error{agent.error().kind, description};
 }

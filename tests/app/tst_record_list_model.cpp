@@ -55,8 +55,8 @@ struct SearchedLists {
     SearchedLists()
     {
         QList<Kelvra::AgentDetail> agentList;
-        for (const auto &[id, name, voice] : {std::tuple{"a1", "Receptionist", "11labs-Ryan"},
-                                              std::tuple{"a2", "Support Bot", "openai-Alloy"}}) {
+        for (const auto &[id, name, voice] :
+             {std::tuple{"a1", "Receptionist", "11labs-Ryan"}, std::tuple{"a2", "Support Bot", "openai-Alloy"}}) {
             Kelvra::AgentDetail agent;
             agent.agentId = QLatin1String(id);
             agent.agentName = QLatin1String(name);

@@ -18,8 +18,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QUrlQuery>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <functional>
 
@@ -285,8 +285,8 @@ private Q_SLOTS:
         QTest::newRow("one agent") << int(CallPeriod::all) << true << qint64(-1);
         QTest::newRow("today") << int(CallPeriod::today) << false
                                << QDateTime(QDate(2026, 3, 10), QTime(0, 0)).toMSecsSinceEpoch();
-        QTest::newRow("last 7 days of an agent") << int(CallPeriod::lastSevenDays) << true
-                                                 << now.addDays(-7).toMSecsSinceEpoch();
+        QTest::newRow("last 7 days of an agent")
+            << int(CallPeriod::lastSevenDays) << true << now.addDays(-7).toMSecsSinceEpoch();
         QTest::newRow("last 30 days") << int(CallPeriod::lastThirtyDays) << false
                                       << now.addDays(-30).toMSecsSinceEpoch();
     }
@@ -315,8 +315,8 @@ private Q_SLOTS:
         auto store = makeStore(output);
         QSignalSpy changed(store.get(), &Store::callFilterChanged);
         // The first read answers slowly, after the second.
-        m_server->enqueue(Reply{.body = jsonList({callJson("c_old")}), .behaviour = Reply::Behaviour::Drip,
-                                .dripInterval = 5});
+        m_server->enqueue(
+            Reply{.body = jsonList({callJson("c_old")}), .behaviour = Reply::Behaviour::Drip, .dripInterval = 5});
         m_server->enqueue(ok(jsonList({callJson("c_agent")})));
         store->setCallFilter(CallFilter{.agentId = QStringLiteral("a1"), .period = CallPeriod::all});
         store->setCallFilter(CallFilter{.agentId = QStringLiteral("a1"), .period = CallPeriod::lastSevenDays});
@@ -331,8 +331,7 @@ private Q_SLOTS:
         const int current = queries[0].hasQueryItem(QStringLiteral("after_start_timestamp")) ? 0 : 1;
         QCOMPARE(ids(store->calls()->items()), QStringList{current == 0 ? "c_old" : "c_agent"});
         for (const QUrlQuery &query : std::as_const(queries)) {
-            QCOMPARE(query.queryItemValue(QStringLiteral("agent_id"), QUrl::FullyDecoded),
-                     QStringLiteral("[\"a1\"]"));
+            QCOMPARE(query.queryItemValue(QStringLiteral("agent_id"), QUrl::FullyDecoded), QStringLiteral("[\"a1\"]"));
             QCOMPARE(query.queryItemValue(QStringLiteral("sort_order")), QStringLiteral("descending"));
         }
         QVERIFY(!queries[1 - current].hasQueryItem(QStringLiteral("after_start_timestamp")));

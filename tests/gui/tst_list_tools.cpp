@@ -86,10 +86,7 @@ class ListToolsTest : public QObject {
         return titles;
     }
 
-    int viewRowOf(SegmentIndex segment, const QString &title) const
-    {
-        return int(shownTitles(segment).indexOf(title));
-    }
+    int viewRowOf(SegmentIndex segment, const QString &title) const { return int(shownTitles(segment).indexOf(title)); }
 
     void clickRow(SegmentIndex segment, int row)
     {
@@ -166,9 +163,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("nothingFound");
         QTest::newRow("agents by voice") << "Agents" << int(SegmentIndex::agent) << "NOVA"
                                          << "Bright Smile Front Desk" << "No agents match \u201czzq\u201d";
-        QTest::newRow("LLM configurations by model")
-            << "LLMs" << int(SegmentIndex::llm) << "gpt-4o-mini" << QString()
-            << "No LLM configurations match \u201czzq\u201d";
+        QTest::newRow("LLM configurations by model") << "LLMs" << int(SegmentIndex::llm) << "gpt-4o-mini" << QString()
+                                                     << "No LLM configurations match \u201czzq\u201d";
         QTest::newRow("calls by transcript") << "Calls" << int(SegmentIndex::call) << "router"
                                              << "Northwind Support" << "No calls match \u201czzq\u201d";
     }
@@ -353,9 +349,9 @@ private Q_SLOTS:
         const Kelvra::AgentDetail agent = *otherStore.agentSelection()->agentDetail();
         QCOMPARE(agent.agentName, QStringLiteral("Northwind Support"));
         QVERIFY(agent.llmWebsocketUrl != file->agent.llmWebsocketUrl);
-        const auto configuration = std::find_if(
-            otherStore.llms()->items().cbegin(), otherStore.llms()->items().cend(),
-            [&](const Kelvra::Llm &llm) { return llm.llmWebsocketUrl == agent.llmWebsocketUrl; });
+        const auto configuration =
+            std::find_if(otherStore.llms()->items().cbegin(), otherStore.llms()->items().cend(),
+                         [&](const Kelvra::Llm &llm) { return llm.llmWebsocketUrl == agent.llmWebsocketUrl; });
         QVERIFY(configuration != otherStore.llms()->items().cend());
         QCOMPARE(configuration->generalPrompt, file->llm->generalPrompt);
         QCOMPARE(configuration->states, file->llm->states);
@@ -381,9 +377,9 @@ private Q_SLOTS:
         QVERIFY(finished.wait(10000));
         const QList<Dialogs::Shown> shown = waitForDialogs();
         QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown[0].message.startsWith(
-                     "Failed to import agent: Could not create the agent: The agent store is full"),
-                 qPrintable(shown[0].message));
+        QVERIFY2(
+            shown[0].message.startsWith("Failed to import agent: Could not create the agent: The agent store is full"),
+            qPrintable(shown[0].message));
         QVERIFY(shown[0].message.contains(QStringLiteral("was deleted again")));
         QCOMPARE(idsIn(jsonArray(kelvra({"list-agents"})), QStringLiteral("agent_id")), agentsBefore);
         QCOMPARE(idsIn(jsonArray(kelvra({"list-llms"})), QStringLiteral("llm_id")), llmsBefore);
