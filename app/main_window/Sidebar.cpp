@@ -598,7 +598,7 @@ void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
     const auto addItem = [this, menu](const QString &label, const QString &name, auto action) {
         QAction *item = menu->addAction(label);
         item->setObjectName(name);
-        connect(item, &QAction::triggered, this, action);
+        connect(item, &QAction::triggered, this, std::move(action));
     };
     if (!id.isEmpty()) {
         addItem(QStringLiteral("Copy ID"), QStringLiteral("copyIdAction"),

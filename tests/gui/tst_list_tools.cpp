@@ -49,7 +49,7 @@ QJsonArray jsonArray(const QByteArray &printed)
 QStringList idsIn(const QJsonArray &records, const QString &key)
 {
     QStringList ids;
-    for (const QJsonValue &record : records)
+    for (const auto &record : records)
         ids.append(record.toObject().value(key).toString());
     ids.sort();
     return ids;
@@ -300,7 +300,7 @@ private Q_SLOTS:
         chooseSegment("LLMs");
         QTRY_VERIFY(!store().isReading(SegmentIndex::llm));
         const QList<Kelvra::Llm> before = store().llms()->items();
-        const Kelvra::Llm sourceLlm = before.first();
+        const Kelvra::Llm &sourceLlm = before.first();
         triggerRowAction(SegmentIndex::llm, 0, QStringLiteral("duplicateAction"));
         QVERIFY(finished.wait(10000));
         QCOMPARE(store().llms()->rowCount(), before.size() + 1);
