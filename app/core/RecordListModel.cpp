@@ -15,6 +15,11 @@ QHash<int, QByteArray> RecordListModelBase::roleNames() const
     return names;
 }
 
+QString RecordListModelBase::searchText(int /*row*/) const
+{
+    return {};
+}
+
 template <typename Record>
 void RecordListModelBase::replaceItems(QList<Record> &items, QList<Record> next)
 {
@@ -159,6 +164,22 @@ QVariant recordData(const Record &record, const QString &title, int role)
     }
 }
 
+// Lines of search text: a query is typed on one line, so it never matches
+// across two of them.
+QString searchLines(std::initializer_list<QStringView> texts)
+{
+    qsizetype size = 0;
+    for (const QStringView text : texts)
+        size += text.size() + 1;
+    QString lines;
+    lines.reserve(size);
+    for (const QStringView text : texts) {
+        lines.append(text);
+        lines.append(QLatin1Char('\n'));
+    }
+    return lines;
+}
+
 } // namespace
 
 int AgentListModel::rowCount(const QModelIndex &parent) const
@@ -172,6 +193,12 @@ QVariant AgentListModel::data(const QModelIndex &index, int role) const
         return {};
     const Kelvra::AgentDetail &agent = m_items.at(index.row());
     return recordData(agent, agent.agentName, role);
+}
+
+QString AgentListModel::searchText(int row) const
+{
+    const Kelvra::AgentDetail &agent = m_items.at(row);
+    return searchLines({agent.agentName, agent.agentId, agent.voiceId});
 }
 
 void AgentListModel::setItems(QList<Kelvra::AgentDetail> items)
@@ -200,6 +227,12 @@ QVariant LlmListModel::data(const QModelIndex &index, int role) const
         return {};
     const Kelvra::Llm &llm = m_items.at(index.row());
     return recordData(llm, role == Qt::DisplayRole ? llm.displayName() : QString(), role);
+}
+
+QString LlmListModel::searchText(int row) const
+{
+    const Kelvra::Llm &llm = m_items.at(row);
+    return searchLines({llm.generalPrompt.value_or(QString()), llm.llmId, llm.model});
 }
 
 void LlmListModel::setItems(QList<Kelvra::Llm> items)
@@ -234,19 +267,58 @@ QVariant CallListModel::data(const QModelIndex &index, int role) const
     return recordData(call, role == Qt::DisplayRole ? title(call) : QString(), role);
 }
 
+QString CallListModel::searchText(int row) const
+{
+    const Kelvra::CallDetails &call = m_items.at(row);
+    return searchLines({agentName(call.agentId), call.agentId, call.callId, call.callStatus, call.callType,
+                        callTypeText(call.callType), call.transcript.value_or(QString())});
+}
+
 QString CallListModel::title(const Kelvra::CallDetails &call) const
 {
-    const int agentRow = m_agents ? m_agents->rowOf(call.agentId) : -1;
-    return agentRow >= 0 ? m_agents->items().at(agentRow).agentName : call.agentId;
+    const auto name = m_agentNames.constFind(call.agentId);
+    return name != m_agentNames.cend() ? *name : call.agentId;
 }
 
 void CallListModel::nameAgentsFrom(const AgentListModel *agents)
 {
     m_agents = agents;
-    connect(agents, &RecordListModelBase::itemsReplaced, this, [this] {
-        if (!m_items.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {Qt::DisplayRole, Qt::AccessibleTextRole});
+    readAgentNames();
+    connect(agents, &RecordListModelBase::itemsReplaced, this, &CallListModel::readAgentNames);
+    // One agent's row replaced (its detail read, a save): only its name is
+    // read again, so reading ten thousand details costs no more than that.
+    connect(agents, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &first, const QModelIndex &last) {
+        bool renamed = false;
+        for (int row = first.row(); row <= last.row(); ++row) {
+            const Kelvra::AgentDetail &agent = m_agents->items().at(row);
+            QString &name = m_agentNames[agent.agentId];
+            renamed = renamed || name != agent.agentName;
+            name = agent.agentName;
+        }
+        if (renamed)
+            titlesChanged();
     });
+}
+
+void CallListModel::readAgentNames()
+{
+    QHash<QString, QString> names;
+    names.reserve(m_agents->items().size());
+    // The first agent of an id names it, as a lookup in list order would.
+    for (const Kelvra::AgentDetail &agent : m_agents->items()) {
+        if (!names.contains(agent.agentId))
+            names.insert(agent.agentId, agent.agentName);
+    }
+    if (names == m_agentNames)
+        return;
+    m_agentNames = std::move(names);
+    titlesChanged();
+}
+
+void CallListModel::titlesChanged()
+{
+    if (!m_items.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {Qt::DisplayRole, Qt::AccessibleTextRole});
 }
 
 void CallListModel::setItems(QList<Kelvra::CallDetails> items)

@@ -6,6 +6,7 @@
 #include "rest/VoiceRecords.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QUrl>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ public:
     enum Role { IdRole = Qt::UserRole + 1, RecordRole };
     using QAbstractListModel::QAbstractListModel;
     QHash<int, QByteArray> roleNames() const override;
+    // The texts a user searches this row by, one per line; empty for a
+    // list that is not searched.
+    virtual QString searchText(int row) const;
 
 Q_SIGNALS:
     // After every replacement of the list, also when nothing changed.
@@ -64,12 +68,14 @@ private:
     mutable bool m_rowOfIdCurrent = false;
 };
 
+// An agent is found by its name, id and voice.
 class AgentListModel : public RecordListModelBase {
     Q_OBJECT
 public:
     using RecordListModelBase::RecordListModelBase;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QString searchText(int row) const override;
     const QList<Kelvra::AgentDetail> &items() const { return m_items; }
     void setItems(QList<Kelvra::AgentDetail> items);
     bool replaceItem(const Kelvra::AgentDetail &agent);
@@ -79,12 +85,14 @@ private:
     QList<Kelvra::AgentDetail> m_items;
 };
 
+// An LLM configuration is found by its general prompt, id and model.
 class LlmListModel : public RecordListModelBase {
     Q_OBJECT
 public:
     using RecordListModelBase::RecordListModelBase;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QString searchText(int row) const override;
     const QList<Kelvra::Llm> &items() const { return m_items; }
     void setItems(QList<Kelvra::Llm> items);
     bool replaceItem(const Kelvra::Llm &llm);
@@ -96,24 +104,33 @@ private:
 
 // A call's title is its agent's name, or the agent's id while the agent is
 // not listed; its accessible text adds the call type and the start, as
-// the row shows them.
+// the row shows them. A call is found by its agent's name and id, its id,
+// status, type and transcript.
 class CallListModel : public RecordListModelBase {
     Q_OBJECT
 public:
     using RecordListModelBase::RecordListModelBase;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QString searchText(int row) const override;
     const QList<Kelvra::CallDetails> &items() const { return m_items; }
     void setItems(QList<Kelvra::CallDetails> items);
     int rowOf(const QString &callId) const;
     // The agents whose names title the calls; the titles follow their list.
     void nameAgentsFrom(const AgentListModel *agents);
+    // The listed name of the agent with this id; empty when it is not listed.
+    QString agentName(const QString &agentId) const { return m_agentNames.value(agentId); }
 
 private:
     QString title(const Kelvra::CallDetails &call) const;
+    void readAgentNames();
+    void titlesChanged();
 
     QList<Kelvra::CallDetails> m_items;
     const AgentListModel *m_agents = nullptr;
+    // The agents' names by id, so titling or searching a call does not
+    // walk the agent list.
+    QHash<QString, QString> m_agentNames;
 };
 
 // The start time of a call as shown in its row: date, then time of day, in

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPromise>
@@ -266,8 +267,11 @@ void Store::countRead(SegmentIndex segment, int change)
 
 void Store::showAlert(const QString &prefix, const Kelvra::Error &error)
 {
-    const QString message = prefix + errorSentence(error);
-    const QString details = errorDetails(error);
+    showAlertMessage(prefix + errorSentence(error), errorDetails(error));
+}
+
+void Store::showAlertMessage(const QString &message, const QString &details)
+{
     // One alert at a time; a failure reported while one is shown waits its
     // turn instead of replacing it unseen.
     if (m_showingAlert) {
@@ -579,16 +583,28 @@ void Store::followLlmList()
         setLlmSelection(Panel::llm(m_llms.items().at(row)));
 }
 
+void Store::setCallFilter(CallFilter filter)
+{
+    if (filter == m_callFilter)
+        return;
+    m_callFilter = std::move(filter);
+    ++m_callFilterChanges;
+    Q_EMIT callFilterChanged();
+    fetchCalls();
+}
+
 QCoro::Task<void> Store::refreshCalls()
 {
     QPointer<Store> self(this);
+    const quint64 filterChanges = m_callFilterChanges;
+    const Kelvra::FilterCriteria criteria = m_callFilter.criteria(QDateTime::currentDateTime());
     auto making = freshClient();
     const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
     if (!client)
         co_return;
-    auto listing = client->listCalls(Kelvra::FilterCriteria{}, Kelvra::SortOrder::descending, 100);
+    auto listing = client->listCalls(criteria, Kelvra::SortOrder::descending, 100);
     Kelvra::Result<QList<Kelvra::CallDetails>> listed = co_await std::move(listing);
-    if (!self)
+    if (!self || filterChanges != m_callFilterChanges)
         co_return;
     if (!listed) {
         printLine(QStringLiteral("Failed to fetch call details: ") + listed.error().description);
@@ -638,13 +654,16 @@ QCoro::Task<void> Store::createAgentInBackground()
         showAlert(QStringLiteral("Failed to create agent: "), created.error());
         co_return;
     }
-    // The new agent goes first as it is; the list is not read again.
-    m_agentDetails.insert(created->agentId, created->lastModificationTimestamp);
+    addCreatedAgent(*created);
+}
+
+void Store::addCreatedAgent(const Kelvra::AgentDetail &agent)
+{
+    m_agentDetails.insert(agent.agentId, agent.lastModificationTimestamp);
     QList<Kelvra::AgentDetail> agents = m_agents.items();
-    agents.prepend(*created);
+    agents.prepend(agent);
     m_agents.setItems(std::move(agents));
-    QTimer::singleShot(selectionFollowUp, this,
-                       [this, agent = std::move(created).value()] { setAgentSelection(Panel::agent(agent)); });
+    QTimer::singleShot(selectionFollowUp, this, [this, agent] { setAgentSelection(Panel::agent(agent)); });
 }
 
 QCoro::Task<void> Store::deleteAgent(QString agentId)
@@ -683,15 +702,17 @@ QCoro::Task<void> Store::createLlm()
         showAlert(QStringLiteral("Failed to create llm: "), created.error());
         co_return;
     }
+    auto showing = showCreatedLlm(created->llmId);
+    co_await std::move(showing);
+}
+
+QCoro::Task<void> Store::showCreatedLlm(QString llmId)
+{
+    QPointer<Store> self(this);
     auto fetching = refreshLlms();
     co_await std::move(fetching);
-    if (!self)
-        co_return;
-    // The list is sorted newest first, so its head is normally the new one.
-    QTimer::singleShot(selectionFollowUp, this, [this] {
-        if (!m_llms.items().isEmpty())
-            setLlmSelection(Panel::llm(m_llms.items().first()));
-    });
+    if (self)
+        QTimer::singleShot(selectionFollowUp, this, [this, llmId] { selectRecord(SegmentIndex::llm, llmId); });
 }
 
 QCoro::Task<void> Store::deleteLlm(QString llmId)

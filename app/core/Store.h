@@ -1,6 +1,7 @@
 #pragma once
 
 #include "APIKeyManager.h"
+#include "CallFilter.h"
 #include "Panel.h"
 #include "RecordListModel.h"
 #include "SegmentIndex.h"
@@ -85,8 +86,14 @@ public:
     // reads a list that may hold 100,000 agents).
     void refreshOnActivation();
     // The call list's inner fetch, without the elapsed-time line (the call
-    // buttons' follow-up).
+    // buttons' follow-up). It asks the platform for the calls of the call
+    // filter.
     QCoro::Task<void> refreshCalls();
+
+    const CallFilter &callFilter() const { return m_callFilter; }
+    // Reads the call list again for `filter`; a read for an earlier filter
+    // that ends later is dropped.
+    void setCallFilter(CallFilter filter);
     // The LLM list's inner fetch, without the elapsed-time line (the LLM
     // editor's follow-up of a model change).
     QCoro::Task<void> refreshLlms();
@@ -94,6 +101,18 @@ public:
     // Starts a background task; the new agent is listed first and selected
     // 300 ms later.
     void createAgent();
+    // Lists an agent created on the platform first, as it was created, and
+    // selects it 300 ms later; the list is not read again.
+    void addCreatedAgent(const Kelvra::AgentDetail &agent);
+    // Reads the LLM list again and selects the configuration with `llmId`
+    // 300 ms later.
+    QCoro::Task<void> showCreatedLlm(QString llmId);
+    // Shows the "Error" alert: `prefix` ("Failed to create agent: ") and
+    // what `error` means to the user.
+    void showAlert(const QString &prefix, const Kelvra::Error &error);
+    // The "Error" alert with this message and, behind "Show Details…",
+    // these details.
+    void showAlertMessage(const QString &message, const QString &details = {});
     QCoro::Task<void> deleteAgent(QString agentId);
     QCoro::Task<void> createLlm();
     QCoro::Task<void> deleteLlm(QString llmId);
@@ -140,6 +159,7 @@ Q_SIGNALS:
     // An agent's detail was read, or could not be (agentDetailProblem).
     void agentDetailRead(const QString &agentId);
     void llmStored(const Kelvra::Llm &llm);
+    void callFilterChanged();
 
 private:
     // Records stored by storeAgent and storeLlm while list reads that began
@@ -171,8 +191,6 @@ private:
     QCoro::Task<void> createAgentInBackground();
     // The one timed fetch a segment shows.
     void fetchSegment(SegmentIndex segment);
-    // `prefix` ("Failed to create agent: ") and what `error` means to the user.
-    void showAlert(const QString &prefix, const Kelvra::Error &error);
     void countRead(SegmentIndex segment, int change);
     // Selections take the newest copy of the record they hold.
     void followAgentList();
@@ -194,6 +212,9 @@ private:
     std::optional<Panel> m_agentSelection;
     std::optional<Panel> m_llmSelection;
     std::optional<Panel> m_callSelection;
+    CallFilter m_callFilter;
+    // Counts the call filter's changes, so a read knows its filter is gone.
+    quint64 m_callFilterChanges = 0;
     // Message and details of the alerts waiting their turn.
     QList<std::pair<QString, QString>> m_pendingAlerts;
     quint64 m_clock = 0;

@@ -113,8 +113,10 @@ void MainWindow::buildMenus()
 
     QMenu *list = menuBar()->addMenu(QStringLiteral("&List"));
     list->addAction(m_sidebar->newAction());
+    list->addAction(m_sidebar->importAction());
     list->addAction(m_sidebar->deleteAction());
     list->addSeparator();
+    list->addAction(m_sidebar->findAction());
     list->addAction(m_refreshAction);
 }
 

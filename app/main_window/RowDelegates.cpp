@@ -5,6 +5,7 @@
 #include "core/Store.h"
 #include "widgets/Icons.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QPainter>
@@ -55,6 +56,12 @@ RowDelegate::RowDelegate(Store &store, ImageLoader &images, QObject *parent)
     , m_store(store)
     , m_images(images)
 {
+}
+
+int RowDelegate::recordRow(const QModelIndex &index)
+{
+    const auto *filter = qobject_cast<const QAbstractProxyModel *>(index.model());
+    return filter ? filter->mapToSource(index).row() : index.row();
 }
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -143,9 +150,10 @@ void AgentRowDelegate::followCall()
 void AgentRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QList<Kelvra::AgentDetail> &agents = m_store.agents()->items();
-    if (index.row() < 0 || index.row() >= agents.size())
+    const int record = recordRow(index);
+    if (record < 0 || record >= agents.size())
         return;
-    const Kelvra::AgentDetail &agent = agents[index.row()];
+    const Kelvra::AgentDetail &agent = agents[record];
     const QColor text = paintBackground(painter, option);
     const QRect row = option.rect.adjusted(0, rowPadding, 0, -rowPadding);
 
@@ -192,9 +200,10 @@ void LlmRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
 void CallRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QList<Kelvra::CallDetails> &calls = m_store.calls()->items();
-    if (index.row() < 0 || index.row() >= calls.size())
+    const int record = recordRow(index);
+    if (record < 0 || record >= calls.size())
         return;
-    const Kelvra::CallDetails &call = calls[index.row()];
+    const Kelvra::CallDetails &call = calls[record];
     const QColor text = paintBackground(painter, option);
     const QRect row = option.rect.adjusted(0, rowPadding, 0, -rowPadding);
 

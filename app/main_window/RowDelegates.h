@@ -23,6 +23,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 protected:
+    // The row of the Store's list that `index` shows (the lists show the
+    // Store's rows through a search filter).
+    static int recordRow(const QModelIndex &index);
     // Draws the row's background and answers the colour for its text.
     QColor paintBackground(QPainter *painter, const QStyleOptionViewItem &option) const;
     // The image at the voice's avatar address, stretched to `target`, else

@@ -8,14 +8,21 @@
 #include "core/ImageLoader.h"
 #include "core/KeyPresence.h"
 #include "core/PerceivedText.h"
+#include "core/RecordFilterModel.h"
+#include "core/RecordTransfer.h"
 #include "core/Store.h"
 #include "widgets/Appearance.h"
 #include "widgets/Dialogs.h"
+#include "widgets/FileDialogs.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QProgressBar>
@@ -31,15 +38,33 @@ namespace {
 // Rows a list lays out between two events.
 constexpr int listLayoutBatch = 2000;
 
-QString rowId(Store &store, SegmentIndex segment, int row)
+QString recordId(Store &store, SegmentIndex segment, int recordRow)
 {
     switch (segment) {
-    case SegmentIndex::agent: return store.agents()->items().value(row).agentId;
-    case SegmentIndex::llm: return store.llms()->items().value(row).llmId;
-    case SegmentIndex::call: return store.calls()->items().value(row).callId;
+    case SegmentIndex::agent: return store.agents()->items().value(recordRow).agentId;
+    case SegmentIndex::llm: return store.llms()->items().value(recordRow).llmId;
+    case SegmentIndex::call: return store.calls()->items().value(recordRow).callId;
     }
     return {};
 }
+
+// What a text from outside may be as a suggested file name: letters,
+// digits, spaces, "-" and "_", at most 60 of them.
+QString fileNameFrom(const QString &name, const QString &fallback)
+{
+    QString safe;
+    for (const QChar character : name) {
+        if (safe.size() == 60)
+            break;
+        safe.append(character.isLetterOrNumber() || character == u' ' || character == u'-' || character == u'_'
+                        ? character
+                        : QChar(u'-'));
+    }
+    safe = safe.trimmed();
+    return safe.isEmpty() ? fallback : safe;
+}
+
+const QString agentFileFilter = QStringLiteral("Agent files (*.json)");
 
 } // namespace
 
@@ -52,6 +77,9 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     , m_newAction(new QAction(QStringLiteral("New"), this))
     , m_deleteAction(new QAction(QStringLiteral("Delete"), this))
     , m_settingsAction(new QAction(QStringLiteral("Settings"), this))
+    , m_findAction(new QAction(QStringLiteral("Find"), this))
+    , m_importAction(new QAction(QStringLiteral("Import…"), this))
+    , m_transfer(new RecordTransfer(store, this))
     , m_segments(new QButtonGroup(this))
     , m_lists(new QStackedWidget(this))
 {
@@ -71,8 +99,19 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
         const SegmentIndex segment = m_store.selectedIndex();
         const QModelIndexList selected = listView(segment)->selectionModel()->selectedRows();
         if (!selected.isEmpty())
-            confirmDeletion(segment, selected.constFirst().row());
+            confirmDeletion(segment, foundRows(segment)->recordRow(selected.constFirst().row()));
     });
+    m_findAction->setObjectName(QStringLiteral("findAction"));
+    m_findAction->setShortcuts(shortcutsFor(QKeySequence::Find, QKeySequence(Qt::CTRL | Qt::Key_F)));
+    m_findAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_findAction);
+    connect(m_findAction, &QAction::triggered, this, [this] {
+        QLineEdit *search = searchField(m_store.selectedIndex());
+        search->setFocus(Qt::ShortcutFocusReason);
+        search->selectAll();
+    });
+    m_importAction->setObjectName(QStringLiteral("importAction"));
+    connect(m_importAction, &QAction::triggered, this, &Sidebar::importAgent);
     m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
     m_settingsAction->setShortcuts(shortcutsFor(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     connect(m_settingsAction, &QAction::triggered, this, &Sidebar::settingsRequested);
@@ -131,27 +170,52 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     });
 
     m_agentList = makeList(SegmentIndex::agent, QStringLiteral("agentList"));
-    m_agentList->setModel(store.agents());
     m_agentRows = new AgentRowDelegate(store, calls, images, m_agentList);
     m_agentList->setItemDelegate(m_agentRows);
     connect(m_agentRows, &AgentRowDelegate::inCallMarkChanged, this, &Sidebar::updateInCallMark);
 
     m_callList = makeList(SegmentIndex::call, QStringLiteral("callList"));
-    m_callList->setModel(store.calls());
     m_callList->setItemDelegate(new CallRowDelegate(store, images, m_callList));
 
     m_llmList = makeList(SegmentIndex::llm, QStringLiteral("llmList"));
-    m_llmList->setModel(store.llms());
     m_llmList->setItemDelegate(new LlmRowDelegate(store, images, m_llmList));
 
     for (const SegmentIndex segment : allSegmentIndexes()) {
         QListView *view = listView(segment);
         // Named as its segment, so a screen reader says which list it is.
         view->setAccessibleName(m_segments->button(int(segment))->text());
+        RecordListModelBase *records = segment == SegmentIndex::agent
+            ? static_cast<RecordListModelBase *>(store.agents())
+            : segment == SegmentIndex::llm ? static_cast<RecordListModelBase *>(store.llms())
+                                           : store.calls();
+        auto *rows = new RecordFilterModel(records, view);
+        view->setModel(rows);
         // The list, or what to do while it is empty.
         auto *page = new QWidget(m_lists);
         auto *pageLayout = new QVBoxLayout(page);
         pageLayout->setContentsMargins(0, 0, 0, 0);
+        auto *search = new QLineEdit(page);
+        search->setObjectName(view->objectName() + QStringLiteral("Search"));
+        search->setPlaceholderText(QStringLiteral("Search"));
+        search->setAccessibleName(QStringLiteral("Search"));
+        search->setClearButtonEnabled(true);
+        connect(search, &QLineEdit::textChanged, this, [this, rows, segment](const QString &text) {
+            rows->setQuery(text);
+            // A selected row that matches again is selected again.
+            selectionToView(segment);
+            showEmptyStates();
+        });
+        auto *clear = new QAction(search);
+        clear->setShortcut(Qt::Key_Escape);
+        clear->setShortcutContext(Qt::WidgetShortcut);
+        connect(clear, &QAction::triggered, search, &QLineEdit::clear);
+        search->addAction(clear);
+        auto *searchRow = new QHBoxLayout;
+        searchRow->setContentsMargins(8, 0, 8, 0);
+        searchRow->addWidget(search);
+        pageLayout->addLayout(searchRow);
+        if (segment == SegmentIndex::call)
+            pageLayout->addWidget(makeCallFilterBar(page));
         auto *empty = new QLabel(page);
         empty->setObjectName(view->objectName() + QStringLiteral("EmptyState"));
         empty->setWordWrap(true);
@@ -168,22 +232,24 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
         delay->setSingleShot(true);
         delay->setInterval(busyIndicatorDelay);
         connect(delay, &QTimer::timeout, this, [this, segment] { showReading(segment); });
-        m_pages.insert(segment, Page{empty, loading, delay});
+        m_pages.insert(segment, Page{rows, search, empty, loading, delay});
         pageLayout->addWidget(loading);
         pageLayout->addWidget(empty);
         pageLayout->addWidget(view, 1);
         m_lists->addWidget(page);
         for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-            connect(view->model(), signal, this, &Sidebar::showEmptyStates);
+            connect(rows, signal, this, &Sidebar::showEmptyStates);
         connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 [this, segment] { viewToSelection(segment); });
-        connect(static_cast<RecordListModelBase *>(view->model()), &RecordListModelBase::itemsReplaced, this,
-                [this, segment] { selectionToView(segment); });
+        connect(records, &RecordListModelBase::itemsReplaced, this, [this, segment] { selectionToView(segment); });
     }
     connect(&store, &Store::agentSelectionChanged, this, [this] { selectionToView(SegmentIndex::agent); });
     connect(&store, &Store::llmSelectionChanged, this, [this] { selectionToView(SegmentIndex::llm); });
     connect(&store, &Store::callSelectionChanged, this, [this] { selectionToView(SegmentIndex::call); });
     connect(&store, &Store::selectedIndexChanged, this, &Sidebar::showSegment);
+    connect(&store, &Store::callFilterChanged, this, &Sidebar::showCallFilter);
+    // The filter names the agent by its listed name.
+    connect(store.agents(), &RecordListModelBase::itemsReplaced, this, &Sidebar::showCallFilter);
     connect(&keyPresence, &KeyPresence::isMissingChanged, this, &Sidebar::showEmptyStates);
     connect(&store, &Store::readingChanged, this, [this](SegmentIndex segment) {
         if (m_store.isReading(segment))
@@ -211,6 +277,7 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     layout->addLayout(switchRow);
     layout->addWidget(m_lists, 1);
     showSegment();
+    showCallFilter();
     showEmptyStates();
     // The Store's first read may have begun before this sidebar.
     for (const SegmentIndex segment : allSegmentIndexes()) {
@@ -229,6 +296,108 @@ QProgressBar *Sidebar::loadingIndicator(SegmentIndex segment) const
     return m_pages.value(segment).loading;
 }
 
+QLineEdit *Sidebar::searchField(SegmentIndex segment) const
+{
+    return m_pages.value(segment).search;
+}
+
+RecordFilterModel *Sidebar::foundRows(SegmentIndex segment) const
+{
+    return m_pages.value(segment).rows;
+}
+
+QString Sidebar::recordIdAt(SegmentIndex segment, int viewRow) const
+{
+    return recordId(m_store, segment, foundRows(segment)->recordRow(viewRow));
+}
+
+QWidget *Sidebar::makeCallFilterBar(QWidget *parent)
+{
+    auto *bar = new QWidget(parent);
+    auto *layout = new QVBoxLayout(bar);
+    layout->setContentsMargins(8, 0, 8, 0);
+    auto *periodRow = new QHBoxLayout;
+    auto *periodLabel = new QLabel(QStringLiteral("&Period:"), bar);
+    m_periodMenu = new QComboBox(bar);
+    m_periodMenu->setObjectName(QStringLiteral("callPeriodMenu"));
+    periodLabel->setBuddy(m_periodMenu);
+    for (const CallPeriod period : allCallPeriods())
+        m_periodMenu->addItem(callPeriodText(period), int(period));
+    connect(m_periodMenu, &QComboBox::activated, this, [this](int index) {
+        CallFilter filter = m_store.callFilter();
+        filter.period = CallPeriod(m_periodMenu->itemData(index).toInt());
+        m_store.setCallFilter(filter);
+    });
+    periodRow->addWidget(periodLabel);
+    periodRow->addWidget(m_periodMenu, 1);
+    layout->addLayout(periodRow);
+    auto *activeRow = new QHBoxLayout;
+    m_callFilterLabel = new QLabel(bar);
+    m_callFilterLabel->setObjectName(QStringLiteral("callFilterLabel"));
+    m_callFilterLabel->setTextFormat(Qt::PlainText);
+    m_callFilterLabel->setWordWrap(true);
+    auto *clear = new QPushButton(QStringLiteral("Clear Filter"), bar);
+    clear->setObjectName(QStringLiteral("clearCallFilter"));
+    m_clearCallFilter = clear;
+    connect(clear, &QPushButton::clicked, this, [this] { m_store.setCallFilter(CallFilter{}); });
+    activeRow->addWidget(m_callFilterLabel, 1);
+    activeRow->addWidget(clear);
+    layout->addLayout(activeRow);
+    return bar;
+}
+
+void Sidebar::showCallFilter()
+{
+    const CallFilter &filter = m_store.callFilter();
+    m_periodMenu->setCurrentIndex(m_periodMenu->findData(int(filter.period)));
+    QStringList parts;
+    if (filter.agentId) {
+        QString name = m_store.calls()->agentName(*filter.agentId).simplified();
+        if (name.isEmpty())
+            name = *filter.agentId;
+        parts.append(QStringLiteral("Calls of \u201c%1\u201d").arg(elidedUserPerceived(name, 40)));
+    }
+    if (filter.period != CallPeriod::all)
+        parts.append(callPeriodText(filter.period));
+    m_callFilterLabel->setText(parts.join(QStringLiteral(", ")));
+    m_callFilterLabel->setVisible(filter.isActive());
+    m_clearCallFilter->setVisible(filter.isActive());
+}
+
+void Sidebar::showAgentCalls(const QString &agentId)
+{
+    m_prompt.leave(window(), [this, agentId] {
+        CallFilter filter = m_store.callFilter();
+        filter.agentId = agentId;
+        m_store.setSelectedIndex(SegmentIndex::call);
+        m_store.setCallFilter(filter);
+    });
+}
+
+void Sidebar::exportAgent(const QString &agentId)
+{
+    const int row = m_store.agents()->rowOf(agentId);
+    const QString name = row >= 0 ? m_store.agents()->items().at(row).agentName : QString();
+    FileDialogs::chooseFileToSave(
+        window(), QStringLiteral("Export Agent"), fileNameFrom(name, QStringLiteral("agent")) + QStringLiteral(".json"),
+        agentFileFilter, [this, agentId](const QString &path) { m_transfer->exportAgent(agentId, path); });
+}
+
+void Sidebar::importAgent()
+{
+    if (m_keyPresence.isMissing()) {
+        Q_EMIT settingsRequested();
+        return;
+    }
+    FileDialogs::chooseFileToOpen(window(), QStringLiteral("Import Agent"), agentFileFilter,
+                                  [this](const QString &path) {
+                                      m_prompt.leave(window(), [this, path] {
+                                          m_store.setSelectedIndex(SegmentIndex::agent);
+                                          m_transfer->importAgent(path);
+                                      });
+                                  });
+}
+
 void Sidebar::showReading(SegmentIndex segment)
 {
     const Page &page = m_pages[segment];
@@ -244,13 +413,21 @@ void Sidebar::showEmptyStates()
     const bool keyMissing = m_keyPresence.isMissing();
     for (const SegmentIndex segment : allSegmentIndexes()) {
         QListView *view = listView(segment);
-        const bool empty = view->model()->rowCount() == 0;
         const Page &page = m_pages[segment];
+        const bool empty = page.rows->rowCount() == 0;
         QLabel *label = page.emptyState;
         label->setVisible(empty);
         view->setVisible(!empty);
         if (!empty)
             continue;
+        if (page.rows->isFiltering() && page.rows->records()->rowCount() > 0) {
+            const QString query = elidedUserPerceived(page.rows->query().trimmed(), 60);
+            const QString pattern = segment == SegmentIndex::agent ? QStringLiteral("No agents match \u201c%1\u201d")
+                : segment == SegmentIndex::llm ? QStringLiteral("No LLM configurations match \u201c%1\u201d")
+                                               : QStringLiteral("No calls match \u201c%1\u201d");
+            label->setText(pattern.arg(query));
+            continue;
+        }
         if (!page.loading->isHidden()) {
             label->setText(segment == SegmentIndex::agent     ? QStringLiteral("Loading agents…")
                                : segment == SegmentIndex::llm ? QStringLiteral("Loading LLM configurations…")
@@ -340,6 +517,7 @@ void Sidebar::selectionToView(SegmentIndex segment)
         case SegmentIndex::llm: row = m_store.llms()->rowOf(id); break;
         case SegmentIndex::call: row = m_store.calls()->rowOf(id); break;
         }
+        row = row < 0 ? -1 : foundRows(segment)->rowOfRecord(row);
     }
     m_following = true;
     if (row >= 0) {
@@ -360,7 +538,7 @@ void Sidebar::viewToSelection(SegmentIndex segment)
     // Rows that leave with a re-read leave the Store's selection alone.
     if (selected.isEmpty())
         return;
-    const QString id = rowId(m_store, segment, selected.constFirst().row());
+    const QString id = recordIdAt(segment, selected.constFirst().row());
     // The record is looked up again once the user has answered: the list
     // may have been read again meanwhile.
     const auto select = [this, segment, id] { m_store.selectRecord(segment, id); };
@@ -393,10 +571,10 @@ void Sidebar::confirmDeletion(SegmentIndex segment, int row)
 {
     if (segment == SegmentIndex::call)
         return;
-    const QString id = rowId(m_store, segment, row);
+    const QString id = recordId(m_store, segment, row);
     if (id.isEmpty())
         return;
-    QString name = listView(segment)->model()->index(row, 0).data(Qt::DisplayRole).toString().simplified();
+    QString name = foundRows(segment)->records()->index(row, 0).data(Qt::DisplayRole).toString().simplified();
     if (name.isEmpty())
         name = id;
     const bool agent = segment == SegmentIndex::agent;
@@ -421,26 +599,51 @@ void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
 {
     QListView *view = listView(segment);
     const QModelIndex index = view->indexAt(position);
-    if (!index.isValid() || segment == SegmentIndex::call)
+    // Importing needs no row: the agent list offers it anywhere.
+    if (!index.isValid() && segment != SegmentIndex::agent)
         return;
     auto *menu = new QMenu(view);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *remove = menu->addAction(QStringLiteral("Delete…"));
-    remove->setObjectName(QStringLiteral("deleteRowAction"));
     // The id is read now: the list may be re-read while the menu is open.
-    connect(remove, &QAction::triggered, this, [this, segment, id = rowId(m_store, segment, index.row())] {
-        if (const int row = segment == SegmentIndex::agent ? m_store.agents()->rowOf(id) : m_store.llms()->rowOf(id);
-            row >= 0)
-            confirmDeletion(segment, row);
-    });
+    const QString id = index.isValid() ? recordIdAt(segment, index.row()) : QString();
+    const auto addItem = [this, menu](const QString &label, const QString &name, auto action) {
+        QAction *item = menu->addAction(label);
+        item->setObjectName(name);
+        connect(item, &QAction::triggered, this, std::move(action));
+    };
+    if (!id.isEmpty()) {
+        addItem(QStringLiteral("Copy ID"), QStringLiteral("copyIdAction"),
+                [id] { QGuiApplication::clipboard()->setText(id); });
+    }
+    if (!id.isEmpty() && segment == SegmentIndex::agent) {
+        addItem(QStringLiteral("Show Calls"), QStringLiteral("showCallsAction"), [this, id] { showAgentCalls(id); });
+        addItem(QStringLiteral("Duplicate"), QStringLiteral("duplicateAction"),
+                [this, id] { m_transfer->duplicateAgent(id); });
+        addItem(QStringLiteral("Export…"), QStringLiteral("exportAction"), [this, id] { exportAgent(id); });
+    }
+    if (!id.isEmpty() && segment == SegmentIndex::llm) {
+        addItem(QStringLiteral("Duplicate"), QStringLiteral("duplicateAction"),
+                [this, id] { m_transfer->duplicateLlm(id); });
+    }
+    if (segment == SegmentIndex::agent)
+        menu->addAction(m_importAction);
+    if (!id.isEmpty() && segment != SegmentIndex::call) {
+        menu->addSeparator();
+        addItem(QStringLiteral("Delete…"), QStringLiteral("deleteRowAction"), [this, segment, id] {
+            const int row = segment == SegmentIndex::agent ? m_store.agents()->rowOf(id) : m_store.llms()->rowOf(id);
+            if (row >= 0)
+                confirmDeletion(segment, row);
+        });
+    }
     menu->popup(view->viewport()->mapToGlobal(position));
 }
 
 void Sidebar::updateInCallMark(const QString &agentId)
 {
-    const int row = agentId.isEmpty() ? -1 : m_store.agents()->rowOf(agentId);
+    const int row =
+        agentId.isEmpty() ? -1 : foundRows(SegmentIndex::agent)->rowOfRecord(m_store.agents()->rowOf(agentId));
     if (row >= 0)
-        m_agentList->update(m_store.agents()->index(row, 0));
+        m_agentList->update(m_agentList->model()->index(row, 0));
 }
 
 } // namespace Quillet

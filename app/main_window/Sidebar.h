@@ -8,7 +8,9 @@
 class QAbstractButton;
 class QAction;
 class QButtonGroup;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListView;
 class QProgressBar;
 class QTimer;
@@ -20,6 +22,8 @@ class AgentRowDelegate;
 class CallViewModel;
 class ImageLoader;
 class KeyPresence;
+class RecordFilterModel;
+class RecordTransfer;
 class Store;
 class UnsavedChangesPrompt;
 
@@ -32,7 +36,9 @@ class UnsavedChangesPrompt;
 // changes away, `prompt` asks; deleting asks first too. An empty list says
 // what to do; while no API key is stored, it and "New" lead to Settings. A
 // read that takes more than a moment shows a busy bar over the list (and
-// "Loading …" in place of an empty one).
+// "Loading …" in place of an empty one). Each list has a search field above
+// it; the call list also asks the platform for one agent's calls or a
+// period's ("Show Calls" on an agent, the period menu).
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +52,12 @@ public:
     QAction *deleteAction() const { return m_deleteAction; }
     // Ctrl+,: open the settings window.
     QAction *settingsAction() const { return m_settingsAction; }
+    // Ctrl+F: move to the shown list's search field.
+    QAction *findAction() const { return m_findAction; }
+    // Create an agent from an agent file, with its LLM configuration.
+    QAction *importAction() const { return m_importAction; }
+    // Duplicates, exports and imports, for tests to wait on.
+    RecordTransfer *transfer() const { return m_transfer; }
 
     QListView *listView(SegmentIndex segment) const;
     // What the segment's list says while it has no rows.
@@ -53,6 +65,14 @@ public:
     // Shown while a read of the segment's list is on its way, from a
     // moment after it began.
     QProgressBar *loadingIndicator(SegmentIndex segment) const;
+    // The segment's search field and the rows it leaves.
+    QLineEdit *searchField(SegmentIndex segment) const;
+    RecordFilterModel *foundRows(SegmentIndex segment) const;
+    // The call list's period menu, what it says while a filter is on and
+    // the button that takes the filter off.
+    QComboBox *periodMenu() const { return m_periodMenu; }
+    QLabel *callFilterLabel() const { return m_callFilterLabel; }
+    QAbstractButton *clearCallFilterButton() const { return m_clearCallFilter; }
 
 Q_SIGNALS:
     void settingsRequested();
@@ -72,6 +92,13 @@ private:
     void confirmDeletion(SegmentIndex segment, int row);
     void showRowMenu(SegmentIndex segment, const QPoint &position);
     void updateInCallMark(const QString &agentId);
+    // The record id of the view's row; empty when there is none.
+    QString recordIdAt(SegmentIndex segment, int viewRow) const;
+    QWidget *makeCallFilterBar(QWidget *parent);
+    void showCallFilter();
+    void showAgentCalls(const QString &agentId);
+    void exportAgent(const QString &agentId);
+    void importAgent();
 
     Store &m_store;
     KeyPresence &m_keyPresence;
@@ -79,6 +106,9 @@ private:
     QAction *m_newAction;
     QAction *m_deleteAction;
     QAction *m_settingsAction;
+    QAction *m_findAction;
+    QAction *m_importAction;
+    RecordTransfer *m_transfer;
     QButtonGroup *m_segments;
     QAbstractButton *m_newButton = nullptr;
     QStackedWidget *m_lists;
@@ -87,6 +117,8 @@ private:
     QListView *m_llmList = nullptr;
     // What each segment's page shows besides its list.
     struct Page {
+        RecordFilterModel *rows = nullptr;
+        QLineEdit *search = nullptr;
         QLabel *emptyState = nullptr;
         QProgressBar *loading = nullptr;
         // Started with a read, so a fast answer shows nothing.
@@ -94,6 +126,9 @@ private:
     };
     QHash<SegmentIndex, Page> m_pages;
     AgentRowDelegate *m_agentRows = nullptr;
+    QComboBox *m_periodMenu = nullptr;
+    QLabel *m_callFilterLabel = nullptr;
+    QAbstractButton *m_clearCallFilter = nullptr;
     // Set while a view's selection is written from the Store's, so the write
     // does not echo back.
     bool m_following = false;

@@ -101,6 +101,75 @@ def test_refusals_become_exit_codes(kelvra, arguments, exit_code):
     assert done.stdout == "" and done.stderr.startswith("error: ") and done.stderr.count("\n") == 1
 
 
+def _agent_with_its_llm(kelvra, prompt):
+    llm = kelvra.ok("create-llm", body={"general_prompt": prompt, "model": "gpt-4o",
+                                        "states": [{"name": "greet", "state_prompt": "Greet.", "edges": []}],
+                                        "starting_state": "greet"})
+    voice = kelvra.ok("get-all-voices")[0]["voiceId"]
+    agent = kelvra.ok("create-agent", body={"agent_name": "Exported Agent", "voice_id": voice, "voice_speed": 1.25,
+                                            "llm_websocket_url": llm["llm_websocket_url"], "language": "de-DE"})
+    return agent, llm
+
+
+def test_export_agent_and_import_it_into_another_workspace(kelvra, sandbox_launcher, tmp_path):
+    agent, llm = _agent_with_its_llm(kelvra, "You sell tea, exported.")
+    exported = kelvra.run("export-agent", agent["agent_id"])
+    assert exported.returncode == 0 and exported.stderr == "", exported.stderr
+    file = json.loads(exported.stdout)
+    assert (file["format"], file["version"]) == ("kelvra-agent", 1)
+    assert "agent_id" not in file["agent"] and "llm_id" not in file["llm"]
+    assert file["llm"]["general_prompt"] == llm["general_prompt"]
+    path = tmp_path / "agent.json"
+    path.write_text(exported.stdout)
+
+    other = Kelvra(sandbox_launcher.start())
+    imported = other.ok("import-agent", str(path))
+    assert imported["agent_id"] != agent["agent_id"]
+    assert (imported["agent_name"], imported["voice_speed"], imported["language"]) == \
+        ("Exported Agent", 1.25, "de-DE")
+    # The agent calls the configuration imported with it, not the source's.
+    assert imported["llm_websocket_url"] != llm["llm_websocket_url"]
+    configurations = [each for each in other.ok("list-llms")
+                      if each["llm_websocket_url"] == imported["llm_websocket_url"]]
+    assert [each["general_prompt"] for each in configurations] == [llm["general_prompt"]]
+    assert configurations[0]["states"] == llm["states"]
+
+
+def test_an_import_that_fails_halfway_leaves_nothing_behind(kelvra, api, tmp_path):
+    agent, _ = _agent_with_its_llm(kelvra, "You sell tea, half imported.")
+    path = tmp_path / "agent.json"
+    path.write_text(kelvra.run("export-agent", agent["agent_id"]).stdout)
+    agents_before = sorted(each["agent_id"] for each in kelvra.ok("list-agents"))
+    llms_before = sorted(each["llm_id"] for each in kelvra.ok("list-llms"))
+    # The configuration is created; the agent, the second request, fails.
+    api.add_fault(path="/create-agent", kind="status", status=500,
+                  body='{"error_message": "The agent store is full"}')
+    try:
+        done = kelvra.run("import-agent", str(path))
+    finally:
+        api.clear_faults()
+    assert done.returncode == 7 and done.stdout == ""
+    assert "Could not create the agent: The agent store is full" in done.stderr
+    assert "was deleted again" in done.stderr
+    assert sorted(each["agent_id"] for each in kelvra.ok("list-agents")) == agents_before
+    assert sorted(each["llm_id"] for each in kelvra.ok("list-llms")) == llms_before
+
+
+@pytest.mark.parametrize("content, message", [
+    ('{"format": "something-else", "version": 1, "agent": {}}', "not an agent file"),
+    ('{"format": "kelvra-agent", "version": 2, "agent": {"agent_name": "A", "voice_id": "v", '
+     '"llm_websocket_url": "wss://x"}}', "version 2"),
+    ("not JSON", "not a readable agent file"),
+], ids=["other-format", "newer-version", "not-json"])
+def test_import_agent_refuses_files_it_cannot_read(kelvra, tmp_path, content, message):
+    path = tmp_path / "agent.json"
+    path.write_text(content)
+    agents_before = kelvra.ok("list-agents")
+    done = kelvra.run("import-agent", str(path))
+    assert done.returncode == 2 and message in done.stderr
+    assert kelvra.ok("list-agents") == agents_before
+
+
 def test_the_readme_example_in_a_new_shell(sandbox):
     # As the README has it: eval the start output, then run the tool in the
     # same shell, which sees only what the eval exported.

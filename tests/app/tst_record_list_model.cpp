@@ -2,12 +2,16 @@
 // QAbstractItemModelTester), kept rows staying under their persistent
 // indexes so a selection survives a re-read, and the title of each row.
 
+#include "core/RecordFilterModel.h"
 #include "core/RecordListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <tuple>
 
 using namespace Quillet;
 
@@ -34,6 +38,63 @@ QStringList column(const QAbstractItemModel &model, int role)
         values.append(model.index(row, 0).data(role).toString());
     return values;
 }
+
+// The ids of the rows `rows` shows, in order.
+QStringList shownIds(const RecordFilterModel &rows)
+{
+    return column(rows, RecordListModelBase::IdRole);
+}
+
+// The three searched lists, filled with records that each hold one text a
+// search should find them by.
+struct SearchedLists {
+    AgentListModel agents;
+    LlmListModel llms;
+    CallListModel calls;
+
+    SearchedLists()
+    {
+        QList<Kelvra::AgentDetail> agentList;
+        for (const auto &[id, name, voice] :
+             {std::tuple{"a1", "Receptionist", "11labs-Ryan"}, std::tuple{"a2", "Support Bot", "openai-Alloy"}}) {
+            Kelvra::AgentDetail agent;
+            agent.agentId = QLatin1String(id);
+            agent.agentName = QLatin1String(name);
+            agent.voiceId = QLatin1String(voice);
+            agentList.append(agent);
+        }
+        agents.setItems(agentList);
+
+        Kelvra::Llm prompted;
+        prompted.llmId = QStringLiteral("llm_tea");
+        prompted.generalPrompt = QStringLiteral("You sell Darjeeling.");
+        prompted.model = QStringLiteral("gpt-4o");
+        Kelvra::Llm bare;
+        bare.llmId = QStringLiteral("llm_bare");
+        llms.setItems({prompted, bare});
+
+        calls.nameAgentsFrom(&agents);
+        Kelvra::CallDetails web;
+        web.callId = QStringLiteral("call_w1");
+        web.agentId = QStringLiteral("a1");
+        web.callType = QStringLiteral("web_call");
+        web.callStatus = QStringLiteral("ended");
+        web.transcript = QStringLiteral("Agent: Hello\nUser: my router blinks");
+        Kelvra::CallDetails phone;
+        phone.callId = QStringLiteral("call_p2");
+        phone.agentId = QStringLiteral("a_unlisted");
+        phone.callType = QStringLiteral("phone_call");
+        phone.callStatus = QStringLiteral("error");
+        calls.setItems({web, phone});
+    }
+
+    RecordListModelBase *list(const QString &name)
+    {
+        if (name == QLatin1String("agents"))
+            return &agents;
+        return name == QLatin1String("llms") ? static_cast<RecordListModelBase *>(&llms) : &calls;
+    }
+};
 
 } // namespace
 
@@ -174,6 +235,106 @@ private Q_SLOTS:
         QCOMPARE(column(calls, Qt::DisplayRole), (QStringList{"Receptionist", "a2"}));
         QCOMPARE(column(calls, Qt::AccessibleTextRole),
                  (QStringList{"Receptionist, Web Call, " + start, "a2, Twilio Call, " + start}));
+    }
+
+    // Each list is searched by the texts its rows are known by, in any letter
+    // case; white space around the query does not count.
+    void searchFindsRowsByTheirTexts_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("found");
+
+        QTest::newRow("agent by name") << "agents" << "recep" << QStringList{"a1"};
+        QTest::newRow("agent by id") << "agents" << "A2" << QStringList{"a2"};
+        QTest::newRow("agent by voice") << "agents" << "alloy" << QStringList{"a2"};
+        QTest::newRow("agent: nothing") << "agents" << "zebra" << QStringList{};
+        QTest::newRow("empty query keeps all") << "agents" << "" << QStringList{"a1", "a2"};
+        QTest::newRow("white space keeps all") << "agents" << "  " << QStringList{"a1", "a2"};
+        QTest::newRow("query trimmed") << "agents" << " bot " << QStringList{"a2"};
+        QTest::newRow("llm by prompt") << "llms" << "darjeeling" << QStringList{"llm_tea"};
+        QTest::newRow("llm by id") << "llms" << "llm_b" << QStringList{"llm_bare"};
+        QTest::newRow("llm by model") << "llms" << "GPT-4" << QStringList{"llm_tea"};
+        QTest::newRow("llm by the default model") << "llms" << "3.5-turbo" << QStringList{"llm_bare"};
+        QTest::newRow("call by agent name") << "calls" << "receptionist" << QStringList{"call_w1"};
+        QTest::newRow("call by agent id") << "calls" << "a_unlisted" << QStringList{"call_p2"};
+        QTest::newRow("call by call id") << "calls" << "call_w" << QStringList{"call_w1"};
+        QTest::newRow("call by status") << "calls" << "error" << QStringList{"call_p2"};
+        QTest::newRow("call by type") << "calls" << "phone_call" << QStringList{"call_p2"};
+        QTest::newRow("call by type as shown") << "calls" << "web call" << QStringList{"call_w1"};
+        QTest::newRow("call by transcript") << "calls" << "ROUTER" << QStringList{"call_w1"};
+        QTest::newRow("call: both") << "calls" << "call_" << QStringList{"call_w1", "call_p2"};
+    }
+
+    void searchFindsRowsByTheirTexts()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, query);
+        QFETCH(QStringList, found);
+        SearchedLists lists;
+        RecordFilterModel rows(lists.list(list));
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy changed(&rows, &RecordFilterModel::queryChanged);
+        rows.setQuery(query);
+        QCOMPARE(shownIds(rows), found);
+        QCOMPARE(rows.isFiltering(), !query.trimmed().isEmpty());
+        QCOMPARE(changed.size(), query.isEmpty() ? 0 : 1);
+        rows.setQuery(QString());
+        QCOMPARE(rows.rowCount(), lists.list(list)->rowCount());
+    }
+
+    // The filter follows the Store's rows: a re-read, an agent renamed, a
+    // selection of a row that still matches.
+    void searchFollowsTheListAndKeepsTheSelection()
+    {
+        SearchedLists lists;
+        RecordFilterModel rows(&lists.calls);
+        QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QItemSelectionModel selection(&rows);
+        selection.setCurrentIndex(rows.index(0, 0), QItemSelectionModel::ClearAndSelect);
+
+        rows.setQuery(QStringLiteral("call_w"));
+        QCOMPARE(shownIds(rows), QStringList{"call_w1"});
+        // Still matching, so still selected.
+        QCOMPARE(selection.selectedRows().size(), 1);
+        QCOMPARE(rows.recordRow(selection.selectedRows().constFirst().row()), 0);
+
+        rows.setQuery(QStringLiteral("Receptionist"));
+        QCOMPARE(shownIds(rows), QStringList{"call_w1"});
+        // The agent renamed: its call no longer answers to the old name.
+        QList<Kelvra::AgentDetail> renamed = lists.agents.items();
+        renamed[0].agentName = QStringLiteral("Front Desk");
+        lists.agents.replaceItem(renamed[0]);
+        QCOMPARE(lists.calls.agentName(QStringLiteral("a1")), QStringLiteral("Front Desk"));
+        rows.setQuery(QStringLiteral("front"));
+        QCOMPARE(shownIds(rows), QStringList{"call_w1"});
+
+        // A re-read brings a new matching call and drops the old one.
+        Kelvra::CallDetails newer = lists.calls.items().constFirst();
+        newer.callId = QStringLiteral("call_w2");
+        lists.calls.setItems({newer, lists.calls.items().at(1)});
+        QCOMPARE(shownIds(rows), QStringList{"call_w2"});
+        QCOMPARE(rows.rowOfRecord(lists.calls.rowOf(QStringLiteral("call_p2"))), -1);
+        QCOMPARE(rows.rowOfRecord(lists.calls.rowOf(QStringLiteral("call_w2"))), 0);
+
+        // What a shorter query matched before the list changed does not
+        // narrow a longer one after it, nor answer the same query again.
+        RecordFilterModel agentRows(&lists.agents);
+        agentRows.setQuery(QStringLiteral("supp"));
+        QCOMPARE(shownIds(agentRows), QStringList{"a2"});
+        Kelvra::AgentDetail renamedAgent = lists.agents.items().at(0);
+        renamedAgent.agentName = QStringLiteral("Supplies Desk");
+        lists.agents.replaceItem(renamedAgent);
+        QCOMPARE(shownIds(agentRows), (QStringList{"a1", "a2"}));
+        agentRows.setQuery(QStringLiteral("suppl"));
+        QCOMPARE(shownIds(agentRows), QStringList{"a1"});
+        QList<Kelvra::AgentDetail> more = lists.agents.items();
+        more.append(renamedAgent);
+        more.last().agentId = QStringLiteral("a3");
+        lists.agents.setItems(more);
+        QCOMPARE(shownIds(agentRows), (QStringList{"a1", "a3"}));
+        agentRows.setQuery(QStringLiteral("supp"));
+        QCOMPARE(shownIds(agentRows), (QStringList{"a1", "a2", "a3"}));
     }
 
     // The rows and the call screen draw an avatar only from an absolute

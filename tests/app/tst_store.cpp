@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <functional>
 
@@ -38,19 +39,12 @@ Reply refused(const QByteArray &message = "Invalid API key")
     return Reply{.status = 401, .body = "{\"error_message\":\"" + message + "\"}"};
 }
 
-QStringList ids(const QList<Kelvra::AgentDetail> &agents)
+template <typename Record>
+QStringList ids(const QList<Record> &records)
 {
     QStringList result;
-    for (const Kelvra::AgentDetail &agent : agents)
-        result.append(agent.agentId);
-    return result;
-}
-
-QStringList ids(const QList<Kelvra::Llm> &llms)
-{
-    QStringList result;
-    for (const Kelvra::Llm &llm : llms)
-        result.append(llm.llmId);
+    for (const Record &record : records)
+        result.append(record.id());
     return result;
 }
 
@@ -277,6 +271,77 @@ private Q_SLOTS:
         QCOMPARE(store->calls()->rowOf(QStringLiteral("c2")), 0);
         QCOMPARE(store->calls()->rowOf(QStringLiteral("c3")), 2);
         QCOMPARE(m_server->lastRequest().target, QByteArray("/v2/list-calls?sort_order=descending&limit=100"));
+    }
+
+    // The call filter as the platform's list-calls filter: "today" from
+    // local midnight, the other periods as many days back.
+    void callFilterBecomesThePlatformsFilter_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::addColumn<bool>("ofAgent");
+        QTest::addColumn<qint64>("after"); // -1 when absent
+        const QDateTime now(QDate(2026, 3, 10), QTime(15, 30));
+        QTest::newRow("all") << int(CallPeriod::all) << false << qint64(-1);
+        QTest::newRow("one agent") << int(CallPeriod::all) << true << qint64(-1);
+        QTest::newRow("today") << int(CallPeriod::today) << false
+                               << QDateTime(QDate(2026, 3, 10), QTime(0, 0)).toMSecsSinceEpoch();
+        QTest::newRow("last 7 days of an agent")
+            << int(CallPeriod::lastSevenDays) << true << now.addDays(-7).toMSecsSinceEpoch();
+        QTest::newRow("last 30 days") << int(CallPeriod::lastThirtyDays) << false
+                                      << now.addDays(-30).toMSecsSinceEpoch();
+    }
+
+    void callFilterBecomesThePlatformsFilter()
+    {
+        QFETCH(int, period);
+        QFETCH(bool, ofAgent);
+        QFETCH(qint64, after);
+        CallFilter filter;
+        filter.period = CallPeriod(period);
+        if (ofAgent)
+            filter.agentId = QStringLiteral("a1");
+        QCOMPARE(filter.isActive(), ofAgent || filter.period != CallPeriod::all);
+        const Kelvra::FilterCriteria criteria = filter.criteria(QDateTime(QDate(2026, 3, 10), QTime(15, 30)));
+        QCOMPARE(criteria.agentId, ofAgent ? std::optional(QStringList{"a1"}) : std::nullopt);
+        QCOMPARE(criteria.afterStartTimestamp, after < 0 ? std::nullopt : std::optional(after));
+        QCOMPARE(criteria.beforeStartTimestamp, std::nullopt);
+    }
+
+    // The filter goes to the platform with the read; a read for a filter
+    // that has changed since is dropped when it ends.
+    void callFilterIsAskedOfThePlatform()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        QSignalSpy changed(store.get(), &Store::callFilterChanged);
+        // The first read answers slowly, after the second.
+        m_server->enqueue(
+            Reply{.body = jsonList({callJson("c_old")}), .behaviour = Reply::Behaviour::Drip, .dripInterval = 5});
+        m_server->enqueue(ok(jsonList({callJson("c_agent")})));
+        store->setCallFilter(CallFilter{.agentId = QStringLiteral("a1"), .period = CallPeriod::all});
+        store->setCallFilter(CallFilter{.agentId = QStringLiteral("a1"), .period = CallPeriod::lastSevenDays});
+        QCOMPARE(changed.size(), 2);
+        QTRY_COMPARE(timedFetches(output).size(), 3);
+        QCOMPARE(m_server->requests().size(), 2);
+        // Replies go in the order the requests arrive, which two managers
+        // may swap: the read of the current filter is the one with a period.
+        QList<QUrlQuery> queries;
+        for (const TestHttpServer::Request &request : m_server->requests())
+            queries.append(QUrlQuery(QUrl(QString::fromLatin1(request.target)).query()));
+        const int current = queries[0].hasQueryItem(QStringLiteral("after_start_timestamp")) ? 0 : 1;
+        QCOMPARE(ids(store->calls()->items()), QStringList{current == 0 ? "c_old" : "c_agent"});
+        for (const QUrlQuery &query : std::as_const(queries)) {
+            QCOMPARE(query.queryItemValue(QStringLiteral("agent_id"), QUrl::FullyDecoded), QStringLiteral("[\"a1\"]"));
+            QCOMPARE(query.queryItemValue(QStringLiteral("sort_order")), QStringLiteral("descending"));
+        }
+        QVERIFY(!queries[1 - current].hasQueryItem(QStringLiteral("after_start_timestamp")));
+        const qint64 after = queries[current].queryItemValue(QStringLiteral("after_start_timestamp")).toLongLong();
+        const qint64 weekAgo = QDateTime::currentDateTime().addDays(-7).toMSecsSinceEpoch();
+        QVERIFY2(qAbs(after - weekAgo) < 60'000, qPrintable(QString::number(after - weekAgo)));
+
+        // The same filter again reads nothing.
+        store->setCallFilter(store->callFilter());
+        QCOMPARE(changed.size(), 2);
     }
 
     void everySegmentAssignmentFetchesItsList()

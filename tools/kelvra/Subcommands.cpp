@@ -2,6 +2,7 @@
 
 #include "CallCommand.h"
 #include "KeyCommands.h"
+#include "rest/AgentFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -161,6 +162,35 @@ QCoro::Task<Outcome> withBody(Invocation in, Send send)
     co_return co_await printed(send(in.client(), *body));
 }
 
+QCoro::Task<Outcome> exportAgent(Invocation in)
+{
+    auto exporting = AgentFile::exportAgent(in.client(), in.argument());
+    const Result<AgentFile> file = co_await std::move(exporting);
+    if (!file)
+        co_return platformFailure(file.error());
+    const Result<QByteArray> json = file->toJson();
+    if (!json)
+        co_return platformFailure(json.error());
+    QFile out;
+    if (out.open(stdout, QIODevice::WriteOnly))
+        out.write(*json);
+    co_return Outcome();
+}
+
+QCoro::Task<Outcome> importAgent(Invocation in)
+{
+    QFile source(in.argument());
+    if (!source.open(QIODevice::ReadOnly))
+        co_return usageFailure(QStringLiteral("cannot read %1: %2").arg(in.argument(), source.errorString()));
+    const QByteArray bytes = source.read(AgentFile::maxBytes + 1);
+    if (bytes.size() > AgentFile::maxBytes)
+        co_return usageFailure(QStringLiteral("%1 is larger than an agent file may be (8 MiB)").arg(in.argument()));
+    Result<AgentFile> file = AgentFile::fromJson(bytes);
+    if (!file)
+        co_return usageFailure(file.error().description);
+    co_return co_await printed(AgentFile::importAgent(in.client(), std::move(file).value()));
+}
+
 } // namespace
 
 const QList<Subcommand> &subcommands()
@@ -201,6 +231,8 @@ const QList<Subcommand> &subcommands()
          {},
          Needs::ApiKey,
          [](In in) { return printed(in.client().deleteAgent(in.argument())); }},
+        {u"export-agent"_s, u"AGENT_ID > FILE"_s, 1, {}, Needs::ApiKey, exportAgent},
+        {u"import-agent"_s, u"FILE"_s, 1, {}, Needs::ApiKey, importAgent},
         {u"list-llms"_s, u""_s, 0, {}, Needs::ApiKey, [](In in) { return printed(in.client().listLlms()); }},
         {u"get-llm"_s, u"ID"_s, 1, {}, Needs::ApiKey, [](In in) { return printed(in.client().getLlm(in.argument())); }},
         {u"create-llm"_s,
