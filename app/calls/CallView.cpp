@@ -102,9 +102,10 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
             [this, &calls] { m_agentMeter->setValue(int(calls.agentLevel() * 100)); });
 
     m_muteButton->setObjectName(QStringLiteral("muteButton"));
-    m_muteButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     const auto showMute = [this, &calls] {
         m_muteButton->setText(calls.isMuted() ? tr("Unmute") : tr("Mute"));
+        // After the text: a button's text sets its shortcut (to its mnemonic).
+        m_muteButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
         m_muteButton->setAccessibleName(calls.isMuted() ? tr("Unmute microphone, muted now") : tr("Mute microphone"));
         m_muteButton->setToolTip(QStringLiteral("%1 (%2)").arg(
             m_muteButton->accessibleName(), m_muteButton->shortcut().toString(QKeySequence::NativeText)));
