@@ -9,8 +9,11 @@
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace Quillet {
@@ -26,6 +29,11 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     , m_agentId(std::move(agentId))
     , m_image(new AgentImage(store, images, this))
     , m_title(new QLabel(this))
+    , m_latencySummary(new QLabel(this))
+    , m_status(new QLabel(this))
+    , m_microphoneMeter(new QProgressBar(this))
+    , m_agentMeter(new QProgressBar(this))
+    , m_muteButton(new QPushButton(this))
     , m_transcript(new TranscriptView(*calls.entries(), this))
     , m_button(new CallButton(this))
 {
@@ -40,6 +48,23 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     column->setSpacing(0);
     column->addWidget(m_image, 0, Qt::AlignHCenter);
     column->addWidget(m_title);
+    column->addWidget(m_status);
+    column->addWidget(m_latencySummary);
+    auto *meters = new QHBoxLayout;
+    meters->setContentsMargins(16, 8, 16, 0);
+    for (auto [meter, name] :
+         {std::pair{m_microphoneMeter, tr("Microphone level")}, std::pair{m_agentMeter, tr("Agent level")}}) {
+        auto *label = new QLabel(name, this);
+        label->setBuddy(meter);
+        meter->setRange(0, 100);
+        meter->setTextVisible(false);
+        meter->setMaximumHeight(8);
+        meter->setAccessibleName(name);
+        meters->addWidget(label);
+        meters->addWidget(meter, 1);
+    }
+    meters->addWidget(m_muteButton);
+    column->addLayout(meters);
     column->addSpacing(20);
     column->addWidget(m_transcript, 1);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
@@ -48,6 +73,48 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     connect(&calls, &CallViewModel::agentIdChanged, m_image, [this, &calls] { m_image->setAgentId(calls.agentId()); });
     showAgentName();
     connect(m_store.agents(), &RecordListModelBase::itemsReplaced, this, &CallView::showAgentName);
+
+    m_latencySummary->setObjectName(QStringLiteral("latencySummary"));
+    m_latencySummary->setAlignment(Qt::AlignCenter);
+    m_latencySummary->setTextFormat(Qt::PlainText);
+    const auto showSummary = [this, &calls] {
+        m_latencySummary->setText(calls.latencySummaryText());
+        m_latencySummary->setVisible(!calls.latencySummaryText().isEmpty());
+    };
+    showSummary();
+    connect(&calls, &CallViewModel::turnLatenciesChanged, m_latencySummary, showSummary);
+
+    m_status->setObjectName(QStringLiteral("callStatus"));
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setTextFormat(Qt::PlainText);
+    const auto showStatus = [this, &calls] {
+        QStringList parts{calls.elapsedText(), calls.connectionText(), calls.agentStateText()};
+        parts.removeAll(QString());
+        m_status->setText(parts.join(QStringLiteral(" · ")));
+    };
+    showStatus();
+    for (auto changed : {&CallViewModel::elapsedTextChanged, &CallViewModel::connectionTextChanged,
+                         &CallViewModel::agentStateTextChanged})
+        connect(&calls, changed, m_status, showStatus);
+    connect(&calls, &CallViewModel::microphoneLevelChanged, m_microphoneMeter,
+            [this, &calls] { m_microphoneMeter->setValue(int(calls.microphoneLevel() * 100)); });
+    connect(&calls, &CallViewModel::agentLevelChanged, m_agentMeter,
+            [this, &calls] { m_agentMeter->setValue(int(calls.agentLevel() * 100)); });
+
+    m_muteButton->setObjectName(QStringLiteral("muteButton"));
+    const auto showMute = [this, &calls] {
+        m_muteButton->setText(calls.isMuted() ? tr("Unmute") : tr("Mute"));
+        // After the text: a button's text sets its shortcut (to its mnemonic).
+        m_muteButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+        m_muteButton->setAccessibleName(calls.isMuted() ? tr("Unmute microphone, muted now") : tr("Mute microphone"));
+        m_muteButton->setToolTip(QStringLiteral("%1 (%2)").arg(
+            m_muteButton->accessibleName(), m_muteButton->shortcut().toString(QKeySequence::NativeText)));
+        m_muteButton->setEnabled(calls.isCalling());
+    };
+    showMute();
+    connect(&calls, &CallViewModel::isMutedChanged, m_muteButton, showMute);
+    connect(&calls, &CallViewModel::isCallingChanged, m_muteButton, showMute);
+    connect(m_muteButton, &QAbstractButton::clicked, &calls, &CallViewModel::toggleMute);
 
     m_button->setCalling(calls.isCalling());
     connect(&calls, &CallViewModel::isCallingChanged, m_button,

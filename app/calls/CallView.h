@@ -3,6 +3,8 @@
 #include <QWidget>
 
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace Quillet {
 
@@ -14,8 +16,10 @@ class Store;
 class TranscriptView;
 
 // The screen of a live call with one agent: the agent's avatar and name,
-// the growing transcript, and the button that ends (or starts) the call.
-// A failed start shows the "Error" alert.
+// the call's elapsed time, connection and agent state, the reply latency
+// summary, level meters of the microphone and the agent, a mute button
+// (Ctrl+M), the growing transcript, and the button that ends (or starts)
+// the call. A failed start shows the "Error" alert.
 class CallView : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +28,7 @@ public:
     const QString &agentId() const { return m_agentId; }
     TranscriptView *transcriptView() const { return m_transcript; }
     CallButton *callButton() const { return m_button; }
+    QPushButton *muteButton() const { return m_muteButton; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -35,6 +40,11 @@ private:
     QString m_agentId;
     AgentImage *m_image;
     QLabel *m_title;
+    QLabel *m_latencySummary; // median, p90 and worst reply latency of the call
+    QLabel *m_status; // elapsed time, connection and agent state
+    QProgressBar *m_microphoneMeter;
+    QProgressBar *m_agentMeter;
+    QPushButton *m_muteButton;
     TranscriptView *m_transcript;
     CallButton *m_button;
 };

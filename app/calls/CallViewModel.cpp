@@ -8,11 +8,12 @@ using Kelvra::CallState;
 using Kelvra::printLine;
 
 CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints &endpoints,
-                             Kelvra::LiveKit::AudioDevices devices, QObject *parent)
+                             Kelvra::LiveKit::AudioDevices devices, const QString &latencyDatabasePath, QObject *parent)
     : QObject(parent)
     , m_keys(keys)
     , m_kelvraClient(QString(), endpoints.restBaseUrl, std::move(devices), this)
     , m_mediaServerUrl(endpoints.mediaServerUrl)
+    , m_latencyLog(latencyDatabasePath)
 {
     printLine(QStringLiteral("CallViewModel::init"));
     connect(&ApiKeyNotifier::instance(), &ApiKeyNotifier::apiKeyUpdated, this, [this] { takeCurrentKey(); });
@@ -25,11 +26,131 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
     // A running call that ends by itself (the agent left, the network is
     // gone) says why; a call that fails to start says so through makeCall.
     m_kelvraClient.onError = [this](const Kelvra::LiveKit::RoomError &error) {
-        if (error.type == Kelvra::LiveKit::RoomError::Type::cancelled || !m_isCalling)
+        if (error.type == Kelvra::LiveKit::RoomError::Type::cancelled)
+            return;
+        // It may come before the end (the agent left) or after it (the
+        // network is gone).
+        m_endReason = error.description;
+        if (m_hasEnded)
+            showEnd();
+        if (!m_isCalling)
             return;
         setAlertMessage(QStringLiteral("The call ended: ") + error.description);
         setShowingAlert(true);
     };
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::turnMeasured, this, &CallViewModel::keepTurn);
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::connectionStateChanged, this, &CallViewModel::showConnection);
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::isAgentTalkingChanged, this,
+            [this](bool talking) { setAgentStateText(talking ? tr("Agent speaking") : tr("Agent listening")); });
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::microphoneLevelChanged, this, [this](double dbfs) {
+        m_microphoneLevel = meterReading(dbfs);
+        Q_EMIT microphoneLevelChanged();
+    });
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::agentLevelChanged, this, [this](double dbfs) {
+        m_agentLevel = meterReading(dbfs);
+        Q_EMIT agentLevelChanged();
+    });
+    m_clock.setInterval(1000);
+    connect(&m_clock, &QTimer::timeout, this, &CallViewModel::tick);
+}
+
+double CallViewModel::meterReading(double dbfs)
+{
+    constexpr double floorDbfs = -60.0;
+    return std::clamp((dbfs - floorDbfs) / -floorDbfs, 0.0, 1.0);
+}
+
+QString CallViewModel::elapsedTextOf(qint64 seconds)
+{
+    const auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(two(seconds / 60 % 60), two(seconds % 60));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
+}
+
+void CallViewModel::tick()
+{
+    m_elapsedText = elapsedTextOf(m_sinceConnected.isValid() ? m_sinceConnected.elapsed() / 1000 : 0);
+    Q_EMIT elapsedTextChanged();
+}
+
+void CallViewModel::showConnection(Kelvra::LiveKit::ConnectionState state)
+{
+    using Kelvra::LiveKit::ConnectionState;
+    switch (state) {
+    case ConnectionState::connecting:
+        m_endReason.reset();
+        m_hasEnded = false;
+        setConnectionText(tr("Connecting…"));
+        break;
+    case ConnectionState::connected:
+        setConnectionText(tr("Connected"));
+        if (!m_sinceConnected.isValid())
+            m_sinceConnected.start();
+        tick();
+        m_clock.start();
+        break;
+    case ConnectionState::reconnecting: setConnectionText(tr("Reconnecting…")); break;
+    case ConnectionState::disconnected:
+        m_clock.stop();
+        m_sinceConnected.invalidate();
+        setMuted(false);
+        setAgentStateText({});
+        m_microphoneLevel = m_agentLevel = 0;
+        Q_EMIT microphoneLevelChanged();
+        Q_EMIT agentLevelChanged();
+        m_hasEnded = true;
+        showEnd();
+        break;
+    }
+}
+
+void CallViewModel::showEnd()
+{
+    setConnectionText(m_endReason ? tr("Ended: %1").arg(*m_endReason) : tr("Ended"));
+}
+
+void CallViewModel::toggleMute()
+{
+    if (!m_isCalling)
+        return;
+    setMuted(!m_isMuted);
+    m_kelvraClient.setMicrophoneMuted(m_isMuted);
+}
+
+void CallViewModel::setMuted(bool muted)
+{
+    m_isMuted = muted;
+    Q_EMIT isMutedChanged();
+}
+
+void CallViewModel::setConnectionText(const QString &text)
+{
+    m_connectionText = text;
+    Q_EMIT connectionTextChanged();
+}
+
+void CallViewModel::setAgentStateText(const QString &text)
+{
+    m_agentStateText = text;
+    Q_EMIT agentStateTextChanged();
+}
+
+void CallViewModel::keepTurn(const QString &callId, const Kelvra::LiveKit::TurnLatency &turn)
+{
+    QList<double> latencies = m_turnLatencies;
+    latencies.resize(std::max<qsizetype>(latencies.size(), turn.turn));
+    latencies[turn.turn - 1] = turn.latencyMs;
+    setTurnLatencies(std::move(latencies));
+    if (const auto kept = m_latencyLog.record(callId, turn); !kept && !std::exchange(m_toldLatencyLog, true))
+        printLine(QStringLiteral("Failed to keep the call's latencies: ") + kept.error());
+}
+
+void CallViewModel::setTurnLatencies(QList<double> latencies)
+{
+    m_turnLatencies = std::move(latencies);
+    m_entries.setTurnLatencies(m_turnLatencies);
+    Q_EMIT turnLatenciesChanged();
 }
 
 QCoro::Task<void> CallViewModel::takeCurrentKey()
@@ -78,6 +199,7 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         endCall();
         co_return;
     }
+    setTurnLatencies({});
     QPointer<CallViewModel> self(this);
     auto starting = m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
     const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started = co_await std::move(starting);

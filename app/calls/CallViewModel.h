@@ -1,11 +1,15 @@
 #pragma once
 
+#include "LatencySummary.h"
 #include "TranscriptModel.h"
 #include "call/KelvraClient.h"
+#include "call/TurnLatencyLog.h"
 #include "common/ServiceEndpoints.h"
 #include "core/APIKeyManager.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <optional>
 
@@ -22,14 +26,25 @@ class CallViewModel : public QObject {
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
     Q_PROPERTY(QString agentId READ agentIdText NOTIFY agentIdChanged)
     Q_PROPERTY(bool isCalling READ isCalling NOTIFY isCallingChanged)
+    Q_PROPERTY(QList<double> turnLatencies READ turnLatencies NOTIFY turnLatenciesChanged)
+    Q_PROPERTY(QString latencySummary READ latencySummaryText NOTIFY turnLatenciesChanged)
+    Q_PROPERTY(bool isMuted READ isMuted NOTIFY isMutedChanged)
+    Q_PROPERTY(QString connectionText READ connectionText NOTIFY connectionTextChanged)
+    Q_PROPERTY(QString agentStateText READ agentStateText NOTIFY agentStateTextChanged)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY elapsedTextChanged)
+    Q_PROPERTY(double microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
+    Q_PROPERTY(double agentLevel READ agentLevel NOTIFY agentLevelChanged)
 
 public:
     // Reads the key now and again at every apiKeyUpdatedNotification, so a
     // key saved in the settings reaches the next call without a restart; a
     // call already starting or running keeps the key it began with. The call
-    // client is a child of the view model.
+    // client is a child of the view model. Every turn latency measured is
+    // kept in the database at `latencyDatabasePath`.
     CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints &endpoints,
-                  Kelvra::LiveKit::AudioDevices devices = {}, QObject *parent = nullptr);
+                  Kelvra::LiveKit::AudioDevices devices = {},
+                  const QString &latencyDatabasePath = Kelvra::defaultTurnLatencyDatabasePath(),
+                  QObject *parent = nullptr);
 
     TranscriptModel *entries() { return &m_entries; }
     bool showingAlert() const { return m_showingAlert; }
@@ -38,6 +53,26 @@ public:
     const std::optional<QString> &agentId() const { return m_agentId; }
     QString agentIdText() const { return m_agentId.value_or(QString()); }
     bool isCalling() const { return m_isCalling; }
+    // The latency of each reply of the current (or last) call, in ms.
+    const QList<double> &turnLatencies() const { return m_turnLatencies; }
+    LatencySummary latencySummary() const { return summarise(m_turnLatencies); }
+    QString latencySummaryText() const { return summaryText(latencySummary()); }
+    bool isMuted() const { return m_isMuted; }
+    // "Connecting…", "Connected", "Reconnecting…", "Ended", "Ended: <why>".
+    QString connectionText() const { return m_connectionText; }
+    // "Agent speaking" or "Agent listening" during a call; empty otherwise.
+    QString agentStateText() const { return m_agentStateText; }
+    // Time since the call connected, "m:ss" (or "h:mm:ss").
+    QString elapsedText() const { return m_elapsedText; }
+    // The last tenth of a second's loudest 10 ms, from 0 (-60 dBFS or
+    // quieter) to 1 (0 dBFS): of the microphone (muted or not) and of the
+    // agent's audio as played.
+    double microphoneLevel() const { return m_microphoneLevel; }
+    double agentLevel() const { return m_agentLevel; }
+    // The meter reading of `dbfs`.
+    static double meterReading(double dbfs);
+    // "h:mm:ss" above an hour, "m:ss" below.
+    static QString elapsedTextOf(qint64 seconds);
 
     // Starts the media engine's set-up in the background, for a call about
     // to be offered; a call not offered first sets it up itself.
@@ -47,12 +82,21 @@ public Q_SLOTS:
     void makeCall(const QString &agentId);
     // Hangs up the running call; isCalling turns false once it has left.
     void endCall();
+    // Mutes the running call's microphone, or unmutes it.
+    void toggleMute();
 
 Q_SIGNALS:
     void showingAlertChanged();
     void alertMessageChanged();
     void agentIdChanged();
     void isCallingChanged();
+    void turnLatenciesChanged();
+    void isMutedChanged();
+    void connectionTextChanged();
+    void agentStateTextChanged();
+    void elapsedTextChanged();
+    void microphoneLevelChanged();
+    void agentLevelChanged();
 
 private:
     void handleCallState(Kelvra::CallState state);
@@ -61,6 +105,14 @@ private:
     void setAgentId(std::optional<QString> agentId);
     void setIsCalling(bool calling);
     void setAlertMessage(const QString &message);
+    void setTurnLatencies(QList<double> latencies);
+    void setMuted(bool muted);
+    void setConnectionText(const QString &text);
+    void setAgentStateText(const QString &text);
+    void showConnection(Kelvra::LiveKit::ConnectionState state);
+    void showEnd();
+    void tick();
+    void keepTurn(const QString &callId, const Kelvra::LiveKit::TurnLatency &turn);
     // Runs `work` on a later turn of the main thread's event loop.
     template <typename Work>
     void enqueue(Work work)
@@ -76,6 +128,19 @@ private:
     Kelvra::KelvraClient m_kelvraClient;
     bool m_isCalling = false;
     QString m_mediaServerUrl;
+    QList<double> m_turnLatencies;
+    Kelvra::TurnLatencyLog m_latencyLog;
+    bool m_toldLatencyLog = false;
+    bool m_isMuted = false;
+    QString m_connectionText;
+    QString m_agentStateText;
+    QString m_elapsedText;
+    std::optional<QString> m_endReason;
+    bool m_hasEnded = false;
+    QElapsedTimer m_sinceConnected;
+    QTimer m_clock;
+    double m_microphoneLevel = 0;
+    double m_agentLevel = 0;
 };
 
 } // namespace Quillet

@@ -1,6 +1,7 @@
 #include "MessageView.h"
 
 #include "ChatBubble.h"
+#include "LatencySummary.h"
 #include "widgets/Fonts.h"
 
 #include <QLabel>
@@ -19,12 +20,16 @@ MessageView::MessageView(QWidget *parent)
     : QWidget(parent)
     , m_roleLabel(new QLabel(this))
     , m_bubble(new ChatBubble(this))
+    , m_latencyLabel(new QLabel(this))
 {
     QFont font = title3Font();
     font.setBold(true);
     m_roleLabel->setObjectName(QStringLiteral("roleLabel"));
     m_roleLabel->setFont(font);
     m_roleLabel->hide();
+    m_latencyLabel->setObjectName(QStringLiteral("latencyLabel"));
+    m_latencyLabel->setForegroundRole(QPalette::PlaceholderText);
+    m_latencyLabel->hide();
 }
 
 QString MessageView::roleText(const QString &role)
@@ -36,8 +41,14 @@ QString MessageView::roleText(const QString &role)
     return {};
 }
 
-void MessageView::setMessage(const Kelvra::TranscriptEntry &message)
+void MessageView::setMessage(const Kelvra::TranscriptEntry &message, std::optional<double> latencyMs)
 {
+    const QString latency = latencyMs ? tr("Replied after %1").arg(latencyText(*latencyMs)) : QString();
+    if (latency != m_latencyLabel->text()) {
+        m_latencyLabel->setText(latency);
+        m_latencyLabel->setVisible(!latency.isEmpty());
+        updateGeometry();
+    }
     const QString label = roleText(message.role);
     if (label != m_roleLabel->text()) {
         m_roleLabel->setText(label);
@@ -55,13 +66,18 @@ int MessageView::headerHeight() const
 
 int MessageView::heightForWidth(int width) const
 {
-    return headerHeight() + m_bubble->heightForWidth(width) + bottomPadding;
+    return headerHeight() + m_bubble->heightForWidth(width) + footerHeight() + bottomPadding;
 }
 
 QSize MessageView::sizeHint() const
 {
     const int width = m_bubble->sizeHint().width();
     return {width, heightForWidth(width)};
+}
+
+int MessageView::footerHeight() const
+{
+    return m_latencyLabel->isHidden() ? 0 : m_latencyLabel->sizeHint().height() + spacing;
 }
 
 void MessageView::resizeEvent(QResizeEvent *)
@@ -74,7 +90,11 @@ void MessageView::layoutChildren()
     const int header = headerHeight();
     if (header > 0)
         m_roleLabel->setGeometry(labelPadding, 0, std::max(0, width() - 2 * labelPadding), header - spacing);
-    m_bubble->setGeometry(0, header, width(), m_bubble->heightForWidth(width()));
+    const int bubbleHeight = m_bubble->heightForWidth(width());
+    m_bubble->setGeometry(0, header, width(), bubbleHeight);
+    if (const int footer = footerHeight(); footer > 0)
+        m_latencyLabel->setGeometry(labelPadding, header + bubbleHeight + spacing,
+                                    std::max(0, width() - 2 * labelPadding), footer - spacing);
 }
 
 } // namespace Quillet

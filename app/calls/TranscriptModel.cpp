@@ -17,13 +17,38 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
     case ContentRole: return entry.content;
     case RoleRole: return entry.role;
     case IdRole: return entry.id();
+    case LatencyRole: {
+        const int turn = turnOf(index.row());
+        return turn > 0 && turn <= m_latenciesMs.size() ? QVariant(m_latenciesMs.at(turn - 1)) : QVariant();
+    }
     default: return {};
     }
 }
 
+int TranscriptModel::turnOf(qsizetype row) const
+{
+    const auto isReply = [this](qsizetype at) {
+        return at > 0 && m_entries.at(at).role == QLatin1String("agent")
+            && m_entries.at(at - 1).role == QLatin1String("user");
+    };
+    if (!isReply(row))
+        return 0;
+    int turn = 0;
+    for (qsizetype at = 1; at <= row; ++at)
+        turn += isReply(at) ? 1 : 0;
+    return turn;
+}
+
+void TranscriptModel::setTurnLatencies(const QList<double> &latenciesMs)
+{
+    m_latenciesMs = latenciesMs;
+    if (!m_entries.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_entries.size() - 1)), {LatencyRole});
+}
+
 QHash<int, QByteArray> TranscriptModel::roleNames() const
 {
-    return {{RoleRole, "role"}, {ContentRole, "content"}, {IdRole, "entryId"}};
+    return {{RoleRole, "role"}, {ContentRole, "content"}, {IdRole, "entryId"}, {LatencyRole, "latencyMs"}};
 }
 
 void TranscriptModel::setEntries(const QList<Kelvra::TranscriptEntry> &entries)

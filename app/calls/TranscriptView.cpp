@@ -79,12 +79,18 @@ int TranscriptView::rowWidth() const
     return std::max(0, viewport()->width() - 2 * sidePadding);
 }
 
+std::optional<double> TranscriptView::latencyOf(int row) const
+{
+    const QVariant latency = m_model.data(m_model.index(row), TranscriptModel::LatencyRole);
+    return latency.isValid() ? std::optional(latency.toDouble()) : std::nullopt;
+}
+
 int TranscriptView::measure(int row)
 {
     MessageView *view = messageView(row);
     if (!view)
         view = m_measurer.get();
-    view->setMessage(m_model.entries().at(row));
+    view->setMessage(m_model.entries().at(row), latencyOf(row));
     return view->heightForWidth(rowWidth());
 }
 
@@ -216,7 +222,7 @@ void TranscriptView::showVisibleRows()
         if (m_views.contains(row))
             continue;
         auto *view = new MessageView(m_content);
-        view->setMessage(m_model.entries().at(row));
+        view->setMessage(m_model.entries().at(row), latencyOf(row));
         m_views.emplace(row, view);
         made = true;
     }

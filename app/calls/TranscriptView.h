@@ -61,6 +61,8 @@ private:
     // Renders the row's entry in its view when it has one, and answers its
     // height at the current width.
     int measure(int row);
+    // The latency measured before the reply at `row`, if it is one.
+    std::optional<double> latencyOf(int row) const;
     // Moves the views made for rows from `first` on by `by` rows.
     void shiftViews(int first, int by);
     // The rows' tops from `first` on, then the content's size and the

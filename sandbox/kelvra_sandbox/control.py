@@ -19,6 +19,9 @@ X-Control-Token are served.
                                     open for the caller
     PUT    /_control/agents       {"stay_away": true}: calls created from now on get
                                     no agent in their room (false: they do again)
+    PUT    /_control/agent        {"reply_delay_ms": 4000}: the agents of calls created
+                                    from now on wait that long (0 to 60000 ms) before
+                                    each reply to the caller; answers the setting
 """
 from __future__ import annotations
 
@@ -31,7 +34,7 @@ from .context import CONTEXT
 from .errors import ApiError
 from .faults import KINDS, Fault, FaultRegistry
 from .public_pages import UPDATE_FEED
-from .request_body import Field, boolean, integer, read_json_body, text
+from .request_body import BodyError, Field, boolean, integer, read_json_body, text
 
 TOKEN_HEADER = "X-Control-Token"
 FAULTS = web.AppKey("faults", FaultRegistry)
@@ -52,6 +55,8 @@ FAULT_FIELDS = (
 )
 FEED_FIELDS = (Field("version", text, True), Field("release_notes", text))
 AGENT_FIELDS = (Field("stay_away", boolean, True),)
+AGENT_BEHAVIOUR_FIELDS = (Field("reply_delay_ms", integer, True),)
+MAX_REPLY_DELAY_MS = 60_000
 
 
 def authorize(request: web.Request) -> None:
@@ -124,3 +129,17 @@ async def set_agents(request: web.Request) -> web.Response:
     fields = await read_json_body(request, AGENT_FIELDS)
     request.app[CONTEXT].media.agents_stay_away = fields["stay_away"]
     return web.Response(status=204)
+
+
+@routes.put("/_control/agent")
+async def set_agent_behaviour(request: web.Request) -> web.Response:
+    authorize(request)
+    try:
+        fields = await read_json_body(request, AGENT_BEHAVIOUR_FIELDS)
+    except BodyError as error:
+        raise ApiError(400, error.message) from None
+    delay_ms = fields["reply_delay_ms"]
+    if not 0 <= delay_ms <= MAX_REPLY_DELAY_MS:
+        raise ApiError(400, f"reply_delay_ms must be from 0 to {MAX_REPLY_DELAY_MS}")
+    request.app[CONTEXT].media.reply_delay_ms = delay_ms
+    return web.json_response({"reply_delay_ms": delay_ms})

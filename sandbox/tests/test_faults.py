@@ -119,3 +119,26 @@ def test_agent_faults_are_control_requests(api):
     assert api.control("PUT", "agents", {"stay_away": False}).status == 204
     vanished = api.control("POST", "agents-vanish")
     assert vanished.status == 200 and isinstance(vanished.json()["vanished"], int)
+
+
+@pytest.mark.parametrize("body, message", [
+    ({}, "reply_delay_ms is required"),
+    ({"reply_delay_ms": "500"}, "reply_delay_ms must be an integer"),
+    ({"reply_delay_ms": 1.5}, "reply_delay_ms must be an integer"),
+    ({"reply_delay_ms": True}, "reply_delay_ms must be an integer"),
+    ({"reply_delay_ms": -1}, "reply_delay_ms must be from 0 to 60000"),
+    ({"reply_delay_ms": 60_001}, "reply_delay_ms must be from 0 to 60000"),
+    ([500], "the body must be a JSON object"),
+])
+def test_bad_reply_delays_are_refused(api, body, message):
+    reply = api.control("PUT", "agent", body)
+    assert (reply.status, reply.error_message) == (400, message)
+
+
+def test_reply_delay_is_a_control_request(api, sandbox):
+    assert api.control("PUT", "agent", {"reply_delay_ms": 10}, token="not-the-token").status == 401
+    try:
+        reply = api.control("PUT", "agent", {"reply_delay_ms": 4000})
+        assert (reply.status, reply.json()) == (200, {"reply_delay_ms": 4000})
+    finally:
+        assert api.control("PUT", "agent", {"reply_delay_ms": 0}).status == 200

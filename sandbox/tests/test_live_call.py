@@ -195,6 +195,35 @@ async def test_web_call_through_the_rest_service(sandbox, api, spoken_phrase):
 
 
 @pytest.mark.asyncio
+async def test_agent_waits_the_reply_delay_and_reports_its_timings(sandbox, api, spoken_phrase):
+    agent, _ = _agent_with_greeting(api)
+    assert api.control("PUT", "agent", {"reply_delay_ms": 1500}).status == 200
+    try:
+        details = api.ok("POST", "v2/create-web-call", {"agent_id": agent["agent_id"]})
+    finally:
+        assert api.control("PUT", "agent", {"reply_delay_ms": 0}).status == 200
+    caller = Caller()
+    await caller.join(sandbox.media_url, details["access_token"])
+    try:
+        await caller.wait_until(lambda: any(m["event_type"] == "agent_stop_talking" for m in caller.messages))
+        await caller.say(spoken_phrase)
+        await caller.wait_until(lambda: any(len(u) >= 3 for u in caller.updates()))
+    finally:
+        await caller.leave()
+
+    call = await _finished_call(api, details["call_id"])
+    (timing,) = call["agent_turn_timings"]
+    assert timing["turn"] == 1 and timing["reply_delay_ms"] == 1500
+    # The voice activity detector waits for a 0.6 s pause, in 10 ms frames.
+    assert 590 <= timing["end_of_speech_ms"] <= 700, timing
+    assert 0 <= timing["processing_ms"] < 5000 and 0 <= timing["lead_in_ms"] < 1000, timing
+    # The platform's own figure runs from the end of speech to the reply's first frame.
+    spent_s = sum(timing[key] for key in ("end_of_speech_ms", "processing_ms", "reply_delay_ms")) / 1000
+    assert call["e2e_latency"]["num"] == 1
+    assert abs(call["e2e_latency"]["p50"] - spent_s) < 0.1, (call["e2e_latency"], timing)
+
+
+@pytest.mark.asyncio
 async def test_conversation_with_the_agent(media, spoken_phrase):
     outcomes = Outcomes()
     room = await media.start_call(call_setup("call_live_1"), outcomes)
@@ -234,6 +263,7 @@ async def test_conversation_with_the_agent(media, spoken_phrase):
     assert user_start <= outcome.transcript_object[2]["words"][0]["start"]
     latency = outcome.e2e_latency
     assert latency["num"] == 1
+    assert [timing["reply_delay_ms"] for timing in outcome.turn_timings] == [0]
     assert 0 < latency["min"] <= latency["p50"] <= latency["max"] < 10
 
 

@@ -88,6 +88,7 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
     printLine(QStringLiteral("createWebCall: ") + describeForLog(*details));
     if (!self)
         co_return destroyed();
+    m_callId = details->callId;
 
     if (!m_room) {
         Result<std::unique_ptr<LiveKit::Room>, QString> made =
@@ -207,6 +208,25 @@ void KelvraClient::roomParticipantDidChange(LiveKit::Room &room, const QString &
     // Leaving the room ends the call: no agent can take it up again.
     if (room.connectionState() != ConnectionState::disconnected)
         endCall(RoomError{RoomError::Type::agentLeft, QStringLiteral("The agent left the call")});
+}
+
+void KelvraClient::roomDidMeasureTurn(LiveKit::Room &, const LiveKit::TurnLatency &turn)
+{
+    Q_EMIT turnMeasured(m_callId, turn);
+}
+
+void KelvraClient::roomDidMeasureLevel(LiveKit::Room &, AudioSide side, double dbfs)
+{
+    if (side == AudioSide::microphone)
+        Q_EMIT microphoneLevelChanged(dbfs);
+    else
+        Q_EMIT agentLevelChanged(dbfs);
+}
+
+void KelvraClient::setMicrophoneMuted(bool muted)
+{
+    if (m_room)
+        m_room->setMicrophoneEnabled(!muted);
 }
 
 void KelvraClient::setAgentTalking(bool talking)

@@ -53,6 +53,10 @@ public:
 
     bool isAgentTalking() const { return m_isAgentTalking; }
 
+    // Mutes the running call's microphone: the agent hears silence (not the
+    // last sound) until it is unmuted. Every call starts unmuted.
+    void setMicrophoneMuted(bool muted);
+
     // The key the next `startConversation` creates its web call with; a call
     // already starting or running keeps the key it was started with.
     void setApiKey(const QString &apiKey);
@@ -87,6 +91,15 @@ Q_SIGNALS:
     // Every change of the room's connection state, connecting and
     // reconnecting included.
     void connectionStateChanged(Kelvra::LiveKit::ConnectionState state, Kelvra::LiveKit::ConnectionState previous);
+    // In the call `callId`, the caller waited this long for a reply of the
+    // agent (see LiveKit::TurnLatency); measured while the call plays to a
+    // speaker.
+    void turnMeasured(const QString &callId, const Kelvra::LiveKit::TurnLatency &turn);
+    // Ten times a second during a call: the loudest 10 ms of the
+    // microphone's capture (before mute), and of the agent's audio as played
+    // (not with a muted speaker), in dBFS.
+    void microphoneLevelChanged(double dbfs);
+    void agentLevelChanged(double dbfs);
 
 private:
     void roomDidUpdateConnectionState(LiveKit::Room &room, LiveKit::ConnectionState state,
@@ -94,6 +107,8 @@ private:
     void roomDidReceiveData(LiveKit::Room &room, const std::optional<QString> &participantIdentity,
                             const QByteArray &payload, const QString &topic) override;
     void roomParticipantDidChange(LiveKit::Room &room, const QString &identity, bool present) override;
+    void roomDidMeasureTurn(LiveKit::Room &room, const LiveKit::TurnLatency &turn) override;
+    void roomDidMeasureLevel(LiveKit::Room &room, AudioSide side, double dbfs) override;
 
     // Ends the call for `reason` (reported first), as stopConversation does.
     void endCall(const LiveKit::RoomError &reason);
@@ -104,6 +119,7 @@ private:
     LiveKit::AudioDevices m_devices;
     bool m_isAgentTalking = false;
     bool m_isAgentPresent = false;
+    QString m_callId; // of the call started last
     QTimer m_agentArrival;
     // Made by the first call that finds the media engine ready.
     std::unique_ptr<LiveKit::Room> m_room;

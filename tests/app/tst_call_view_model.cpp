@@ -46,7 +46,7 @@ private Q_SLOTS:
         m_secret->text = QStringLiteral("sk-test");
         m_keys = std::make_unique<Quillet::APIKeyManager>(std::make_unique<MemorySecretStore>(m_secret));
         m_model = new CallViewModel(*m_keys, ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9")},
-                                    LiveKit::AudioDevices{.muteSpeaker = true}, this);
+                                    LiveKit::AudioDevices{.muteSpeaker = true}, defaultTurnLatencyDatabasePath(), this);
         new QAbstractItemModelTester(m_model->entries(), QAbstractItemModelTester::FailureReportingMode::QtTest,
                                      m_model);
     }
@@ -114,7 +114,7 @@ private Q_SLOTS:
         m_secret->text.reset();
         delete m_model;
         m_model = new CallViewModel(*m_keys, ServiceEndpoints{m_server->baseUrl(), QStringLiteral("ws://127.0.0.1:9")},
-                                    LiveKit::AudioDevices{.muteSpeaker = true}, this);
+                                    LiveKit::AudioDevices{.muteSpeaker = true}, defaultTurnLatencyDatabasePath(), this);
         const QList<QByteArray> keys{"Bearer", "Bearer sk-saved"};
         for (const QByteArray &expected : keys) {
             m_server->enqueue(TestHttpServer::Reply{.status = 401, .body = R"({"error_message":"Invalid API key"})"});

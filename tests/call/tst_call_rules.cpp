@@ -1,12 +1,13 @@
 // The room client's pure parts: URL building, the protobuf wire format,
 // candidate JSON, data packets, the ping rule, leave handling, state
-// reporting and the SDP decisions for webrtcbin.
+// reporting, the SDP decisions for webrtcbin and the turn latency rule.
 
 #include "LiveKitOffer.h"
 #include "SdpInspection.h"
 #include "SignalServerCodec.h"
 #include "call/Completion.h"
 #include "call/media/SdpRules.h"
+#include "call/media/TurnLatencyMeter.h"
 #include "call/room/RoomRules.h"
 #include "call/signalling/IceCandidateJson.h"
 #include "call/signalling/SignalClient.h"
@@ -32,6 +33,48 @@ class TestCallRules : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Events as "c:END" (the caller's voice ended at END ms) and
+    // "a:START-END" (the agent's audio was audible from START to END ms).
+    void turnLatency_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QList<double>>("latencies");
+        QTest::newRow("one reply") << QStringList{"c:1000", "a:2500-2520", "a:2520-2540"} << QList<double>{1500};
+        QTest::newRow("the greeting is no turn")
+            << QStringList{"a:0-3000", "c:4000", "a:5200-5220"} << QList<double>{1200};
+        QTest::newRow("a short pause inside a reply is no new reply")
+            << QStringList{"c:1000", "a:2000-2500", "a:2700-2800"} << QList<double>{1000};
+        QTest::newRow("two turns") << QStringList{"c:1000", "a:2000-3000", "c:5000", "a:9000-9020"}
+                                   << QList<double>{1000, 4000};
+        QTest::newRow("agent audio over the caller's voice is no answer")
+            << QStringList{"c:1000", "a:1100-2000", "a:4000-4100"} << QList<double>{};
+        QTest::newRow("speech during the agent's, answered after it")
+            << QStringList{"a:0-1000", "c:1500", "a:1000-3000", "a:4000-4100"} << QList<double>{2500};
+        QTest::newRow("the last voiced audio counts")
+            << QStringList{"c:1000", "c:1800", "a:3000-3100"} << QList<double>{1200};
+    }
+
+    void turnLatency()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QList<double>, latencies);
+        QList<TurnLatency> measured;
+        Media::TurnLatencyMeter meter([&](const TurnLatency &turn) { measured.append(turn); });
+        const Media::TurnLatencyMeter::Clock::time_point zero;
+        const auto at = [&](const QString &ms) { return zero + std::chrono::milliseconds(ms.toInt()); };
+        for (const QString &event : events) {
+            const QStringList times = event.mid(2).split(QLatin1Char('-'));
+            if (event.startsWith(QLatin1Char('c')))
+                meter.callerVoiced(at(times[0]));
+            else
+                meter.agentAudible(at(times[0]), at(times[1]));
+        }
+        QList<TurnLatency> expected;
+        for (qsizetype i = 0; i < latencies.size(); ++i)
+            expected.append({int(i + 1), latencies[i]});
+        QCOMPARE(measured, expected);
+    }
+
     void signallingUrl_data()
     {
         QTest::addColumn<QString>("server");

@@ -20,6 +20,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -97,10 +98,15 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(view.findChild<QLabel *>("agentNameTitle")->text(), store.agents()->items().at(row).agentName);
 
+        double loudestMicrophone = 0;
+        connect(&calls, &CallViewModel::microphoneLevelChanged, this,
+                [&] { loudestMicrophone = std::max(loudestMicrophone, calls.microphoneLevel()); });
         QTest::mouseClick(view.callButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
         QCOMPARE(QAccessible::queryAccessibleInterface(view.callButton())->text(QAccessible::Name),
                  QString("End Call"));
+        auto *status = view.findChild<QLabel *>("callStatus");
+        QVERIFY2(status->text().contains("Connected"), qPrintable(status->text()));
 
         // The agent's greeting arrives first, then the caller's words.
         TranscriptView *transcript = view.transcriptView();
@@ -110,13 +116,31 @@ private Q_SLOTS:
         QCOMPARE(transcript->messageView(1)->roleLabel()->text(), QString("You"));
         QVERIFY(!transcript->messageView(1)->bubble()->content().isEmpty());
         QCOMPARE(transcript->verticalScrollBar()->value(), transcript->verticalScrollBar()->maximum());
+        QVERIFY(loudestMicrophone > 0.3);
+        QVERIFY2(status->text().contains("Agent "), qPrintable(status->text()));
+
+        // Ctrl+M mutes and unmutes; the button's name says which it does.
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTest::keyClick(&view, Qt::Key_M, Qt::ControlModifier);
+        QTRY_VERIFY(calls.isMuted()); // a shortcut clicks the button a moment later
+        QCOMPARE(view.muteButton()->text(), QString("Unmute"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(view.muteButton())->text(QAccessible::Name),
+                 QString("Unmute microphone, muted now"));
+        QTest::keyClick(&view, Qt::Key_M, Qt::ControlModifier);
+        QTRY_VERIFY(!calls.isMuted());
+        QCOMPARE(view.muteButton()->accessibleName(), QString("Mute microphone"));
 
         QTest::mouseClick(view.callButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 10000);
         QCOMPARE(view.callButton()->accessibleName(), QString("Call"));
+        QCOMPARE(calls.connectionText(), QString("Ended"));
+        QVERIFY(!view.muteButton()->isEnabled());
         // The follow-up re-reads the call list: the call is in the history.
-        QTRY_VERIFY_WITH_TIMEOUT(store.calls()->rowCount() > 0, 10000);
-        QCOMPARE(store.calls()->items().first().agentId, m_agentId);
+        // (A start slower than a second has the start's follow-up read the
+        // list before the call was made: the end's brings it.)
+        QTRY_VERIFY_WITH_TIMEOUT(store.calls()->rowCount() > 0 && store.calls()->items().first().agentId == m_agentId,
+                                 10000);
     }
 
     // The agent leaving ends the call, and the screen says why instead of
@@ -133,6 +157,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
         QTRY_VERIFY(calls.showingAlert());
         QVERIFY2(calls.alertMessage().startsWith(QStringLiteral("The call ended: ")), qPrintable(calls.alertMessage()));
+        QCOMPARE(calls.connectionText(), QStringLiteral("Ended: The agent left the call"));
     }
 };
 

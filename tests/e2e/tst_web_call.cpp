@@ -4,12 +4,14 @@
 
 #include "OutputCapture.h"
 #include "Sandbox.h"
+#include "SpokenAudio.h"
 #include "call/KelvraClient.h"
 #include "common/SyncWait.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -243,6 +245,62 @@ private Q_SLOTS:
         QCOMPARE(finished->callType, QStringLiteral("web_call"));
         QVERIFY(finished->transcript->startsWith(QStringLiteral("Agent: ") + m_greeting));
         QVERIFY(finished->transcript->contains(QStringLiteral("\nUser: ")));
+    }
+
+    // What the caller says while muted never reaches the agent: it hears
+    // silence, and the call's transcript has the sentences before and after.
+    void mutedSpeechIsNotHeard()
+    {
+        QTemporaryDir dir;
+        const QString microphone = dir.filePath(QStringLiteral("caller.wav"));
+        QVERIFY(writeSpokenScript(dir.path(),
+                                  {{QStringLiteral("hello can you hear me"), 7, 9},
+                                   {QStringLiteral("I would like to book an appointment"), 0, 3},
+                                   {QStringLiteral("thank you goodbye"), 0, 6}},
+                                  microphone));
+
+        KelvraClient call(m_sandbox->apiKey(), m_sandbox->baseUrl(),
+                          LiveKit::AudioDevices{.microphoneWav = microphone, .muteSpeaker = true});
+        Observed observed;
+        observe(call, observed);
+        // The microphone's level is read before mute: it shows the muted
+        // sentence start and end.
+        bool heardWhileMuted = false;
+        int quietReports = 0;
+        QObject::connect(&call, &KelvraClient::microphoneLevelChanged, &call, [&](double dbfs) {
+            if (dbfs > -30) {
+                heardWhileMuted = true;
+                quietReports = 0;
+            } else {
+                ++quietReports;
+            }
+        });
+        const auto callerEntries = [&] {
+            QStringList said;
+            for (const TranscriptEntry &entry :
+                 observed.transcripts.isEmpty() ? QList<TranscriptEntry>() : observed.transcripts.last().transcript)
+                if (entry.role == QLatin1String("user"))
+                    said.append(entry.content);
+            return said;
+        };
+        const std::optional<WebCallDetails> started = startConnected(call, observed);
+        QVERIFY(started);
+        QTRY_COMPARE_WITH_TIMEOUT(callerEntries().size(), 1, 30000);
+        call.setMicrophoneMuted(true);
+        heardWhileMuted = false;
+        QTRY_VERIFY_WITH_TIMEOUT(heardWhileMuted && quietReports >= 10, 30000);
+        call.setMicrophoneMuted(false);
+        QTRY_COMPARE_WITH_TIMEOUT(callerEntries().size(), 2, 30000);
+        call.stopConversation();
+        QTRY_VERIFY_WITH_TIMEOUT(!observed.states.isEmpty() && observed.states.last() == CallState::disconnected,
+                                 10000);
+
+        const std::optional<CallDetails> finished = endedCall(started->callId);
+        QVERIFY(finished && finished->transcript);
+        const QStringList lines = finished->transcript->split(QLatin1Char('\n'));
+        const QStringList callerLines = lines.filter(QRegularExpression(QStringLiteral("^User: ")));
+        QCOMPARE(callerLines.size(), 2);
+        QVERIFY2(!finished->transcript->contains(QStringLiteral("appointment")), qPrintable(*finished->transcript));
     }
 
     void invalidKeyFailsBeforeTheRoom()

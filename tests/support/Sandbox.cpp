@@ -79,6 +79,18 @@ QByteArray Sandbox::runKelvra(const QString &tool, const QStringList &arguments)
     return kelvra.readAllStandardOutput();
 }
 
+QByteArray Sandbox::getRaw(const QString &path) const
+{
+    QNetworkRequest request(QUrl(m_baseUrl).resolved(QUrl(path)));
+    request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    return Kelvra::syncWait([](QNetworkRequest sent) -> QCoro::Task<QByteArray> {
+        QNetworkReply *reply = Kelvra::sendRequest([&](QNetworkAccessManager &manager) { return manager.get(sent); });
+        co_await qCoro(reply).waitForFinished();
+        reply->deleteLater();
+        co_return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    }(request));
+}
+
 int Sandbox::control(const QByteArray &method, const QString &path, const QByteArray &jsonBody) const
 {
     QFile token(QDir(m_data.path()).filePath(QStringLiteral("control-token")));

@@ -24,6 +24,10 @@ public:
     // status, 0 when nothing came back.
     int control(const QByteArray &method, const QString &path, const QByteArray &jsonBody = {}) const;
 
+    // GETs `path` ("v2/get-call/ID") of the REST API with the sandbox's key
+    // and answers the body as sent, every member kept; empty on a failure.
+    QByteArray getRaw(const QString &path) const;
+
     // Runs the kelvra tool at `tool` with `arguments` against this sandbox,
     // with its key, and answers what it printed; a failed run ends the test
     // program with the tool's error output.

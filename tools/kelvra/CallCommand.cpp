@@ -1,14 +1,17 @@
 #include "CallCommand.h"
 
 #include "call/KelvraClient.h"
+#include "call/TurnLatencyLog.h"
 #include "common/Logging.h"
 #include "common/OutsideText.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>
+#include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <unistd.h>
 
@@ -58,7 +61,8 @@ private:
 class CallSession : public QObject {
     Q_OBJECT
 public:
-    CallSession(const Invocation &invocation, LiveKit::AudioDevices devices)
+    // `printTurns`: one JSON line per reply with the latency the caller felt.
+    CallSession(const Invocation &invocation, LiveKit::AudioDevices devices, bool printTurns)
         : m_client(invocation.apiKey, invocation.endpoints.restBaseUrl, std::move(devices))
     {
         m_client.onCallState = [this](CallState state) { report(state); };
@@ -73,6 +77,15 @@ public:
         connect(&m_client, &KelvraClient::isAgentTalkingChanged, this, [](bool talking) {
             printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
         });
+        connect(&m_client, &KelvraClient::turnMeasured, this,
+                [this, printTurns](const QString &callId, const LiveKit::TurnLatency &turn) {
+                    if (printTurns)
+                        printLine(turnLine(callId, turn));
+                    if (const Result<void, QString> kept = m_latencies.record(callId, turn); !kept && !m_toldLog) {
+                        m_toldLog = true;
+                        printLine(QStringLiteral("note: ") + printableText(kept.error(), maxPrintedErrorLength));
+                    }
+                });
         connect(&m_client, &KelvraClient::connectionStateChanged, this, [this](LiveKit::ConnectionState state) {
             m_roomState = state;
             if (state == LiveKit::ConnectionState::disconnected)
@@ -119,7 +132,17 @@ private:
 
     bool stopHasEnded() const { return m_disconnectReports > m_roomDisconnects; }
 
+    static QString turnLine(const QString &callId, const LiveKit::TurnLatency &turn)
+    {
+        const QJsonObject line{{QStringLiteral("call_id"), callId},
+                               {QStringLiteral("turn"), turn.turn},
+                               {QStringLiteral("latency_ms"), std::round(turn.latencyMs * 10) / 10}};
+        return QString::fromUtf8(Json::text(line, QJsonDocument::Compact));
+    }
+
     KelvraClient m_client;
+    TurnLatencyLog m_latencies;
+    bool m_toldLog = false;
     std::optional<LiveKit::RoomError> m_error;
     LiveKit::ConnectionState m_roomState = LiveKit::ConnectionState::disconnected;
     bool m_wasConnected = false;
@@ -168,7 +191,7 @@ QCoro::Task<Outcome> runCall(Invocation invocation)
     if (line.has(QStringLiteral("--speaker")))
         devices.speakerWav = line.option(QStringLiteral("--speaker"));
 
-    CallSession session(invocation, devices);
+    CallSession session(invocation, devices, line.has(QStringLiteral("--turns")));
     CallEnding ending;
     QObject::connect(&session, &CallSession::dropped, &ending, &CallEnding::ended);
 

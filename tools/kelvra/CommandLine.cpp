@@ -16,6 +16,10 @@ Kelvra::Result<CommandLine, QString> parseCommandLine(const QStringList &argumen
                 line.positional.append(argument);
             continue;
         }
+        if (switchOptions.contains(argument)) {
+            line.options[argument].append(QString());
+            continue;
+        }
         QString name = argument;
         QString value;
         const qsizetype equals = argument.indexOf(QLatin1Char('='));

@@ -22,7 +22,11 @@ struct CommandLine {
     bool has(const QString &name) const { return options.contains(name); }
 };
 
-// Splits the arguments (without the program name). Every option takes one
-// value, as "--name value" or "--name=value". Nothing here knows the
-// subcommands; they check their own arguments. Fails with the problem.
+// The options that take no value (switches); `has` tells whether one was given.
+inline const QStringList switchOptions = {QStringLiteral("--turns")};
+
+// Splits the arguments (without the program name). Every option but the
+// switches takes one value, as "--name value" or "--name=value". Nothing here
+// knows the subcommands; they check their own arguments. Fails with the
+// problem.
 Kelvra::Result<CommandLine, QString> parseCommandLine(const QStringList &arguments);

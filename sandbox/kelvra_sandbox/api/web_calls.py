@@ -54,6 +54,7 @@ def _finisher(context: SandboxContext, call_id: str):
             transcript=transcript_text(outcome.transcript_object),
             transcript_object=outcome.transcript_object,
             e2e_latency=outcome.e2e_latency,
+            agent_turn_timings=outcome.turn_timings,
         )
         context.database.replace_call(call)
     return on_finished

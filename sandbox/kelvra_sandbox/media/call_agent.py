@@ -5,20 +5,24 @@ import asyncio
 import contextlib
 import logging
 import time
+from dataclasses import dataclass
 
 import numpy as np
 from livekit import rtc
 
 from . import call_events
 from .audio_format import LISTEN_SAMPLE_RATE, OUTPUT_FRAME_SAMPLES, OUTPUT_SAMPLE_RATE
-from .records import CallOutcome, CallSetup
+from .records import CallOutcome, CallSetup, TurnTiming
 from .recognizer import SpeechRecognizer
 from .replies import compose_reply
 from .speech import synthesize
 from .transcript import CallTranscript, latency_summary
-from .vad import SpeechSegment, VoiceActivitySegmenter
+from .vad import SpeechSegment, VoiceActivitySegmenter, frame_level_dbfs
 
 AGENT_IDENTITY = "server"
+# A 10 ms frame of the agent's voice louder than this counts as audible: the
+# level the caller's side takes for the start of a reply.
+AUDIBLE_LEVEL_DBFS = -45.0
 # A call nobody joins is ended rather than kept open until its time limit.
 CALLER_JOIN_WAIT_S = 60.0
 # The caller's side may not know the agent yet when it joined first: data from a
@@ -33,6 +37,29 @@ CALLER_REJOIN_WAIT_S = 30.0
 log = logging.getLogger(__name__)
 
 
+@dataclass(frozen=True)
+class _Heard:
+    segment: SpeechSegment
+    offset_s: float  # call time of the segment's stream time zero
+    detected_s: float  # call time at which the segmenter closed it
+
+
+@dataclass(frozen=True)
+class _Answering:
+    """What a reply answers: the caller's utterance and when the agent knew it had ended."""
+    turn: int
+    speech_end_s: float  # call time
+    detected_s: float  # call time
+
+
+def lead_in_ms(samples: np.ndarray) -> int:
+    """The silence before the first audible 10 ms frame of 48 kHz speech."""
+    for first in range(0, samples.size, OUTPUT_FRAME_SAMPLES):
+        if frame_level_dbfs(samples[first:first + OUTPUT_FRAME_SAMPLES]) > AUDIBLE_LEVEL_DBFS:
+            return first * 1000 // OUTPUT_SAMPLE_RATE
+    return samples.size * 1000 // OUTPUT_SAMPLE_RATE
+
+
 class CallAgent:
     def __init__(self, setup: CallSetup, *, url: str, token: str) -> None:
         self._setup = setup
@@ -42,7 +69,8 @@ class CallAgent:
         self._voice = rtc.AudioSource(OUTPUT_SAMPLE_RATE, 1)
         self._transcript = CallTranscript()
         self._latencies_s: list[float] = []
-        self._heard: asyncio.Queue[tuple[SpeechSegment, float]] = asyncio.Queue()
+        self._turn_timings: list[TurnTiming] = []
+        self._heard: asyncio.Queue[_Heard] = asyncio.Queue()
         self._caller_identity: str | None = None
         self._caller_joined = asyncio.Event()
         self._caller_listening = asyncio.Event()
@@ -79,7 +107,8 @@ class CallAgent:
             log.error("call %s failed", self._setup.call_id, exc_info=call.exception())
         return CallOutcome(end_timestamp=int(time.time() * 1000),
                            transcript_object=self._transcript.as_records(),
-                           e2e_latency=latency_summary(self._latencies_s))
+                           e2e_latency=latency_summary(self._latencies_s),
+                           turn_timings=[timing.as_record() for timing in self._turn_timings])
 
     async def _hold_call(self) -> None:
         self._watch_room()
@@ -140,15 +169,20 @@ class CallAgent:
         # An empty greeting means the agent lets the caller speak first.
         if self._setup.greeting.strip():
             await self._say(self._setup.greeting)
+        turn = 0
         while True:
-            segment, offset_s = await self._heard.get()
+            heard = await self._heard.get()
+            segment = heard.segment
             recognition = await asyncio.to_thread(recognizer.transcribe, segment.samples)
             if recognition.text:
                 self._transcript.add("user", recognition.text, recognition.words,
-                                     offset_s=segment.start_s + offset_s)
+                                     offset_s=segment.start_s + heard.offset_s)
                 await self._send_transcript()
             reply = compose_reply(recognition.text, self._setup.general_prompt)
-            await self._say(reply, answering_speech_end_s=segment.speech_end_s + offset_s)
+            if self._setup.reply_delay_ms:
+                await asyncio.sleep(self._setup.reply_delay_ms / 1000)
+            turn += 1
+            await self._say(reply, answering=_Answering(turn, segment.speech_end_s + heard.offset_s, heard.detected_s))
 
     async def _listen(self, track: rtc.Track) -> None:
         """Cuts the caller's audio into utterances and queues each with its offset into the call."""
@@ -162,22 +196,24 @@ class CallAgent:
                 # Re-anchored on every frame, so gaps in the stream do not skew the times.
                 offset_s = self._call_time() - stream_position_s
                 for segment in segmenter.feed(samples):
-                    self._heard.put_nowait((segment, offset_s))
+                    self._heard.put_nowait(_Heard(segment, offset_s, self._call_time()))
             # The caller took the microphone away, perhaps mid-sentence.
             last = segmenter.flush()
             if last is not None:
-                self._heard.put_nowait((last, self._call_time() - stream_position_s))
+                self._heard.put_nowait(_Heard(last, self._call_time() - stream_position_s, self._call_time()))
         finally:
             await stream.aclose()
 
-    async def _say(self, text: str, *, answering_speech_end_s: float | None = None) -> None:
+    async def _say(self, text: str, *, answering: _Answering | None = None) -> None:
         speech = await synthesize(text)
         await self._send(call_events.talking_event(True))
         started_s = self._call_time()
-        if answering_speech_end_s is not None:
-            self._latencies_s.append(max(0.0, started_s - answering_speech_end_s))
+        if answering is not None:
+            self._latencies_s.append(max(0.0, started_s - answering.speech_end_s))
         self._transcript.add("agent", text, speech.words, offset_s=started_s)
         await self._send_transcript()
+        if answering is not None:
+            self._turn_timings.append(self._turn_timing(answering, speech.samples))
         for first in range(0, speech.samples.size, OUTPUT_FRAME_SAMPLES):
             chunk = speech.samples[first:first + OUTPUT_FRAME_SAMPLES]
             if chunk.size < OUTPUT_FRAME_SAMPLES:
@@ -186,6 +222,16 @@ class CallAgent:
                 chunk.tobytes(), OUTPUT_SAMPLE_RATE, 1, OUTPUT_FRAME_SAMPLES))
         await self._voice.wait_for_playout()
         await self._send(call_events.talking_event(False))
+
+    def _turn_timing(self, answering: _Answering, samples: np.ndarray) -> TurnTiming:
+        """Taken just before the reply's first frame goes to the audio source."""
+        delay_ms = self._setup.reply_delay_ms
+        return TurnTiming(
+            turn=answering.turn,
+            end_of_speech_ms=round((answering.detected_s - answering.speech_end_s) * 1000),
+            processing_ms=round((self._call_time() - answering.detected_s) * 1000) - delay_ms,
+            reply_delay_ms=delay_ms,
+            lead_in_ms=lead_in_ms(samples))
 
     async def _send_transcript(self) -> None:
         await self._send(call_events.update_event(self._transcript.as_messages()))

@@ -1,7 +1,7 @@
 """Value records exchanged between the media side and the REST service."""
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 
 @dataclass(frozen=True)
@@ -13,6 +13,8 @@ class CallSetup:
     greeting: str
     general_prompt: str | None
     max_duration_s: float
+    # How long the agent waits, on purpose, before it answers what it heard.
+    reply_delay_ms: int = 0
 
 
 @dataclass(frozen=True)
@@ -20,3 +22,30 @@ class CallOutcome:
     end_timestamp: int
     transcript_object: list[dict]
     e2e_latency: dict
+    # One entry per reply to the caller's speech (`TurnTiming.as_record`).
+    turn_timings: list[dict] = field(default_factory=list)
+
+
+@dataclass(frozen=True)
+class TurnTiming:
+    """Where the agent's time went in one reply, in milliseconds.
+
+    end_of_speech: from the last voiced audio of the caller it received to its
+        voice activity detector deciding that the caller had finished (the
+        pause it waits for);
+    processing: from that decision to the first sample of the reply handed
+        to its audio source, less the configured reply delay (recognition,
+        composing, synthesis, waiting for its own earlier speech to end);
+    reply_delay: the configured delay it waited on purpose;
+    lead_in: the silence at the start of the synthesized reply, sent before
+        its first audible sample.
+    """
+    turn: int
+    end_of_speech_ms: int
+    processing_ms: int
+    reply_delay_ms: int
+    lead_in_ms: int
+
+    def as_record(self) -> dict:
+        return {"turn": self.turn, "end_of_speech_ms": self.end_of_speech_ms, "processing_ms": self.processing_ms,
+                "reply_delay_ms": self.reply_delay_ms, "lead_in_ms": self.lead_in_ms}

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import asyncio
+import dataclasses
 import datetime
 import logging
 import pathlib
@@ -37,6 +38,8 @@ class MediaService:
         self._calls: dict[asyncio.Task, CallAgent] = {}
         # Fault injection: new calls' rooms get no agent.
         self.agents_stay_away = False
+        # What the agents of calls created from now on wait before each reply.
+        self.reply_delay_ms = 0
 
     async def start(self) -> None:
         self._data_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
@@ -93,6 +96,7 @@ class MediaService:
         grants = api.VideoGrants(room_join=True, room=room, can_publish=True, can_subscribe=True,
                                  can_publish_data=True)
         ttl = datetime.timedelta(seconds=setup.max_duration_s) + _AGENT_TOKEN_MARGIN
+        setup = dataclasses.replace(setup, reply_delay_ms=self.reply_delay_ms)
         agent = CallAgent(setup, url=self.url, token=self._token(AGENT_IDENTITY, grants, ttl, kind="agent"))
         task = asyncio.create_task(self._run_call(room, agent, on_finished), name=f"call {setup.call_id}")
         self._calls[task] = agent

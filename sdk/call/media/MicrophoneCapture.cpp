@@ -1,7 +1,10 @@
 #include "call/media/MicrophoneCapture.h"
 
+#include "call/media/AudioLevels.h"
 #include "call/media/GstSupport.h"
+#include "call/media/LevelMeter.h"
 #include "call/media/SdpRules.h"
+#include "call/media/TurnLatencyMeter.h"
 #include "common/Logging.h"
 
 #define GST_USE_UNSTABLE_API
@@ -29,7 +32,7 @@ MediaResult<GstElement *> makeBin(const std::optional<QString> &wavFile, guint s
         ? QStringLiteral("filesrc name=file ! wavparse ! audioconvert ! audioresample ! identity sync=true ! ")
         : QStringLiteral("autoaudiosrc name=device ! queue ! audioconvert ! audioresample ! ");
     const auto encode = QStringLiteral(
-        "volume name=volume ! audio/x-raw,rate=48000 ! opusenc ! rtpopuspay name=payloader pt=111 ! capsfilter name=rtp");
+        "volume name=volume ! audio/x-raw,format=S16LE,rate=48000 ! opusenc ! rtpopuspay name=payloader pt=111 ! capsfilter name=rtp");
     GError *error = nullptr;
     auto *bin = gst_parse_bin_from_description((capture + encode).toUtf8().constData(), TRUE, &error);
     if (!bin)
@@ -50,6 +53,48 @@ MediaResult<GstElement *> makeBin(const std::optional<QString> &wavFile, guint s
     return bin;
 }
 
+struct VoiceWatch {
+    std::shared_ptr<TurnLatencyMeter> turns;
+    bool live; // a device: a buffer arrives once captured, not at its start
+};
+
+GstPadProbeReturn watchVoice(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    const auto arrived = TurnLatencyMeter::Clock::now();
+    const auto &watch = *static_cast<VoiceWatch *>(data);
+    const auto levels = measureProbedBuffer(pad, info);
+    if (levels && levels->lastAudibleEnd) {
+        const auto start = watch.live ? arrived - levels->duration : arrived;
+        watch.turns->callerVoiced(start + *levels->lastAudibleEnd);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void watchVoiceOf(GstElement *volume, std::shared_ptr<TurnLatencyMeter> turns, bool live)
+{
+    auto *pad = gst_element_get_static_pad(volume, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, watchVoice, new VoiceWatch{std::move(turns), live},
+                      [](gpointer data) { delete static_cast<VoiceWatch *>(data); });
+    gst_object_unref(pad);
+}
+
+GstPadProbeReturn watchLevel(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    const auto arrived = LevelMeter::Clock::now();
+    const auto levels = measureProbedBuffer(pad, info);
+    if (levels)
+        (*static_cast<std::shared_ptr<LevelMeter> *>(data))->add(levels->peakFrameDbfs, arrived);
+    return GST_PAD_PROBE_OK;
+}
+
+void watchLevelOf(GstElement *volume, std::shared_ptr<LevelMeter> level)
+{
+    auto *pad = gst_element_get_static_pad(volume, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, watchLevel, new std::shared_ptr<LevelMeter>(std::move(level)),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<LevelMeter> *>(data); });
+    gst_object_unref(pad);
+}
+
 void discard(GstElement *pipeline, GstElement *bin)
 {
     gst_element_set_state(bin, GST_STATE_NULL);
@@ -67,7 +112,9 @@ MicrophoneCapture::MicrophoneCapture(GstElement *bin, QString cid)
 }
 
 MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstElement *pipeline, GstElement *webrtc,
-                                                                          const std::optional<QString> &wavFile)
+                                                                          const std::optional<QString> &wavFile,
+                                                                          std::shared_ptr<TurnLatencyMeter> turns,
+                                                                          std::shared_ptr<LevelMeter> level)
 {
     // webrtcbin writes a=ssrc lines (which pion binds the RTP stream by)
     // only from an ssrc in the caps it builds the offer from.
@@ -122,7 +169,12 @@ MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstEle
         return failure(QStringLiteral("The microphone could not be started"));
     }
     qCDebug(lcMedia) << "microphone attached as" << cid;
-    return std::unique_ptr<MicrophoneCapture>(new MicrophoneCapture(bin, cid));
+    auto capture = std::unique_ptr<MicrophoneCapture>(new MicrophoneCapture(bin, cid));
+    if (turns)
+        watchVoiceOf(capture->m_volume, std::move(turns), !wavFile);
+    if (level)
+        watchLevelOf(capture->m_volume, std::move(level));
+    return capture;
 }
 
 void MicrophoneCapture::setMuted(bool muted)

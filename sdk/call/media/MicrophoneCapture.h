@@ -15,14 +15,21 @@
 
 namespace Kelvra::LiveKit::Media {
 
+class LevelMeter;
+class TurnLatencyMeter;
+
 class MicrophoneCapture {
 public:
     // Builds the capture of `wavFile` (absent: the system's default
     // microphone) into `pipeline` and links it to a new send-only
     // transceiver of `webrtc`, started; fails with what went wrong, leaving
-    // the pipeline as it was.
+    // the pipeline as it was. `turns`, when given, hears where the caller's
+    // voiced audio ends (after mute); `level`, the captured audio's level
+    // (before mute, so a muted caller still sees the microphone hear).
     static MediaResult<std::unique_ptr<MicrophoneCapture>> attach(GstElement *pipeline, GstElement *webrtc,
-                                                                  const std::optional<QString> &wavFile);
+                                                                  const std::optional<QString> &wavFile,
+                                                                  std::shared_ptr<TurnLatencyMeter> turns = {},
+                                                                  std::shared_ptr<LevelMeter> level = {});
 
     // The transceiver's name, which LiveKit binds the track to as its cid.
     const QString &cid() const { return m_cid; }

@@ -266,7 +266,7 @@ MediaResult<QString> PeerConnection::attachMicrophone(const MicrophoneSource &so
         return MediaError{QStringLiteral("No publishing connection")};
     if (d->microphone)
         return MediaError{QStringLiteral("The microphone is already attached")};
-    auto attached = MicrophoneCapture::attach(d->pipeline, d->webrtc, source.wavFile);
+    auto attached = MicrophoneCapture::attach(d->pipeline, d->webrtc, source.wavFile, source.turns, source.level);
     if (!attached)
         return attached.error();
     d->microphone = std::move(attached).value();

@@ -21,9 +21,13 @@
 namespace Kelvra::LiveKit::Media {
 
 class SpeakerOutput;
+class LevelMeter;
+class TurnLatencyMeter;
 
 struct MicrophoneSource {
     std::optional<QString> wavFile; // absent: the system's default microphone
+    std::shared_ptr<TurnLatencyMeter> turns; // hears where the caller's speech ends, when given
+    std::shared_ptr<LevelMeter> level; // hears the captured level, when given
 };
 
 struct PeerSettings {

@@ -1,6 +1,9 @@
 #include "call/media/SpeakerOutput.h"
 
+#include "call/media/AudioLevels.h"
 #include "call/media/GstSupport.h"
+#include "call/media/LevelMeter.h"
+#include "call/media/TurnLatencyMeter.h"
 
 #include <gst/app/gstappsrc.h>
 
@@ -8,18 +11,38 @@
 
 namespace Kelvra::LiveKit::Media {
 
+namespace {
+
+GstPadProbeReturn watchPlayback(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    const auto arrived = TurnLatencyMeter::Clock::now();
+    const auto levels = measureProbedBuffer(pad, info);
+    if (!levels)
+        return GST_PAD_PROBE_OK;
+    const auto &watch = *static_cast<PlaybackWatch *>(data);
+    if (watch.turns && levels->firstAudible)
+        watch.turns->agentAudible(arrived + *levels->firstAudible, arrived + *levels->lastAudibleEnd);
+    if (watch.level)
+        watch.level->add(levels->peakFrameDbfs, arrived);
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
 class SpeakerOutput::Private {
 public:
     std::optional<QString> wavFile;
+    PlaybackWatch watch;
     std::mutex mutex; // guards source against close() while a push runs
     GstElement *pipeline = nullptr;
     GstElement *source = nullptr;
 };
 
-SpeakerOutput::SpeakerOutput(std::optional<QString> wavFile)
+SpeakerOutput::SpeakerOutput(std::optional<QString> wavFile, PlaybackWatch watch)
     : d(std::make_unique<Private>())
 {
     d->wavFile = std::move(wavFile);
+    d->watch = std::move(watch);
 }
 
 SpeakerOutput::~SpeakerOutput()
@@ -31,11 +54,13 @@ MediaResult<void> SpeakerOutput::start()
 {
     if (d->pipeline)
         return {};
-    const auto sink = d->wavFile ? QStringLiteral("wavenc ! filesink name=file async=false")
-                                 : QStringLiteral("autoaudiosink async-handling=true");
+    // The sink is named "out": its sink pad is where audio is handed to the
+    // output. Its formats are those the level readings know.
+    const auto sink = d->wavFile ? QStringLiteral("wavenc name=out ! filesink name=file async=false")
+                                 : QStringLiteral("autoaudiosink name=out async-handling=true");
     const auto description =
         QStringLiteral("appsrc name=in is-live=true format=time do-timestamp=true ! queue ! audioconvert ! "
-                       "audioresample ! ")
+                       "audioresample ! audio/x-raw,format={S16LE,F32LE} ! ")
         + sink;
     GError *error = nullptr;
     auto *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
@@ -51,6 +76,14 @@ MediaResult<void> SpeakerOutput::start()
         auto *file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
         g_object_set(file, "location", d->wavFile->toUtf8().constData(), nullptr);
         gst_object_unref(file);
+    }
+    if (d->watch.turns || d->watch.level) {
+        auto *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        auto *pad = gst_element_get_static_pad(out, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, watchPlayback, new PlaybackWatch(d->watch),
+                          [](gpointer data) { delete static_cast<PlaybackWatch *>(data); });
+        gst_object_unref(pad);
+        gst_object_unref(out);
     }
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(pipeline, GST_STATE_NULL);

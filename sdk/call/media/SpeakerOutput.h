@@ -13,13 +13,22 @@
 
 namespace Kelvra::LiveKit::Media {
 
+class LevelMeter;
+class TurnLatencyMeter;
+
+// What listens to the audio handed to the output device.
+struct PlaybackWatch {
+    std::shared_ptr<TurnLatencyMeter> turns; // hears when audible audio reaches the sink
+    std::shared_ptr<LevelMeter> level; // hears its level
+};
+
 class SpeakerOutput {
 public:
     // 16-bit mono PCM at 48 kHz, the format pushPcm() takes.
     static constexpr int sampleRate = 48000;
 
     // `wavFile` absent: the system's default speaker.
-    explicit SpeakerOutput(std::optional<QString> wavFile);
+    explicit SpeakerOutput(std::optional<QString> wavFile, PlaybackWatch watch = {});
     ~SpeakerOutput();
     SpeakerOutput(const SpeakerOutput &) = delete;
     SpeakerOutput &operator=(const SpeakerOutput &) = delete;

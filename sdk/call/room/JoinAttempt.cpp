@@ -213,7 +213,8 @@ Result<void, RoomError> JoinAttempt::publishMicrophone(bool muted)
         if (const auto started = m_publisher->start(); !started)
             return RoomError{RoomError::Type::connectionFailed, started.error().description};
     }
-    const auto cid = m_publisher->attachMicrophone({.wavFile = m_settings.microphoneWav});
+    const auto cid = m_publisher->attachMicrophone(
+        {.wavFile = m_settings.microphoneWav, .turns = m_settings.turns, .level = m_settings.microphoneLevel});
     if (!cid)
         return RoomError{RoomError::Type::microphoneFailure, cid.error().description};
     m_publisher->setMicrophoneMuted(muted);

@@ -26,6 +26,8 @@ namespace Kelvra::LiveKit {
 
 namespace Media {
 class SpeakerOutput;
+class LevelMeter;
+class TurnLatencyMeter;
 } // namespace Media
 
 class JoinAttempt : public QObject {
@@ -36,6 +38,8 @@ public:
         QString token;
         std::optional<QString> microphoneWav; // absent: the default microphone
         std::shared_ptr<Media::SpeakerOutput> speaker; // null: received audio is discarded
+        std::shared_ptr<Media::TurnLatencyMeter> turns; // hears the microphone's voiced audio, when given
+        std::shared_ptr<Media::LevelMeter> microphoneLevel; // hears the microphone's level, when given
     };
 
     explicit JoinAttempt(Settings settings, QObject *parent = nullptr);

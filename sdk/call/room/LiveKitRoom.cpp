@@ -60,6 +60,18 @@ public:
             if (delegate)
                 delegate->roomParticipantDidChange(*q, identity, present);
         });
+        QObject::connect(session, &RoomSession::turnMeasured, q, [this](const TurnLatency &turn) {
+            if (delegate)
+                delegate->roomDidMeasureTurn(*q, turn);
+        });
+        QObject::connect(session, &RoomSession::microphoneLevel, q, [this](double dbfs) {
+            if (delegate)
+                delegate->roomDidMeasureLevel(*q, RoomDelegate::AudioSide::microphone, dbfs);
+        });
+        QObject::connect(session, &RoomSession::speakerLevel, q, [this](double dbfs) {
+            if (delegate)
+                delegate->roomDidMeasureLevel(*q, RoomDelegate::AudioSide::speaker, dbfs);
+        });
         QObject::connect(session, &RoomSession::ended, q, [this](const RoomError &reason) { sessionEnded(reason); });
         return session;
     }

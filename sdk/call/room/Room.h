@@ -12,6 +12,7 @@
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
 #include "call/room/RoomError.h"
+#include "call/room/TurnLatency.h"
 #include "common/Result.h"
 
 #include <QCoroTask>
@@ -38,6 +39,13 @@ public:
     // Another participant is in the room (`present`), or has left it: once
     // per change, for those there at the join too.
     virtual void roomParticipantDidChange(Room &, const QString & /*identity*/, bool /*present*/) {}
+    // The caller waited `turn.latencyMs` for a reply; measured while the
+    // room plays what it receives (not with a muted speaker).
+    virtual void roomDidMeasureTurn(Room &, const TurnLatency & /*turn*/) {}
+    // The loudest 10 ms of the last tenth of a second, in dBFS, of the
+    // microphone's capture (before mute) or of what the room plays.
+    enum class AudioSide { microphone, speaker };
+    virtual void roomDidMeasureLevel(Room &, AudioSide /*side*/, double /*dbfs*/) {}
 };
 
 // A LiveKit room. The implementation lives in the room library

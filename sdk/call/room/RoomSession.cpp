@@ -1,6 +1,9 @@
 #include "call/room/RoomSession.h"
 
+#include "call/media/LevelMeter.h"
 #include "call/media/SpeakerOutput.h"
+#include "call/media/ThreadBridge.h"
+#include "call/media/TurnLatencyMeter.h"
 #include "call/room/JoinAttempt.h"
 #include "call/room/RoomRules.h"
 #include "common/Logging.h"
@@ -55,8 +58,18 @@ RoomSession::~RoomSession()
 
 RoomSession::Outcome::Awaiter RoomSession::start()
 {
+    m_bridge = std::make_shared<Media::ThreadBridge>(this);
+    m_microphoneLevel = std::make_shared<Media::LevelMeter>(
+        [bridge = m_bridge, this](double dbfs) { bridge->post([this, dbfs] { Q_EMIT microphoneLevel(dbfs); }); });
     if (!m_settings.devices.muteSpeaker) {
-        m_speaker = std::make_shared<Media::SpeakerOutput>(m_settings.devices.speakerWav);
+        // Turns are measured up to the speaker: without one there is no end.
+        m_turns = std::make_shared<Media::TurnLatencyMeter>([bridge = m_bridge, this](const TurnLatency &turn) {
+            bridge->post([this, turn] { Q_EMIT turnMeasured(turn); });
+        });
+        auto level = std::make_shared<Media::LevelMeter>(
+            [bridge = m_bridge, this](double dbfs) { bridge->post([this, dbfs] { Q_EMIT speakerLevel(dbfs); }); });
+        m_speaker = std::make_shared<Media::SpeakerOutput>(m_settings.devices.speakerWav,
+                                                           Media::PlaybackWatch{m_turns, std::move(level)});
         if (const auto started = m_speaker->start(); !started) {
             // A missing speaker does not stop a call: nothing is played.
             qCWarning(roomLog) << "no speaker:" << started.error().description;
@@ -85,7 +98,9 @@ void RoomSession::startAttempt()
     auto *attempt = new JoinAttempt({.serverUrl = m_settings.serverUrl,
                                      .token = m_settings.token,
                                      .microphoneWav = m_settings.devices.microphoneWav,
-                                     .speaker = m_speaker},
+                                     .speaker = m_speaker,
+                                     .turns = m_turns,
+                                     .microphoneLevel = m_microphoneLevel},
                                     this);
     m_attempt = attempt;
     QObject::connect(attempt, &JoinAttempt::joined, this, &RoomSession::onJoined);
@@ -307,6 +322,8 @@ void RoomSession::finish(const RoomError &reason)
     m_attemptTimer.stop();
     m_retryTimer.stop();
     dropAttempt();
+    if (m_bridge)
+        m_bridge->detach();
     if (m_speaker) {
         m_speaker->close();
         m_speaker.reset();

@@ -10,6 +10,7 @@
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
 #include "call/room/RoomError.h"
+#include "call/room/TurnLatency.h"
 #include "call/signalling/SignalClient.h"
 #include "call/signalling/SignalMessages.h"
 
@@ -29,6 +30,9 @@ namespace Kelvra::LiveKit {
 
 namespace Media {
 class SpeakerOutput;
+class LevelMeter;
+class ThreadBridge;
+class TurnLatencyMeter;
 } // namespace Media
 
 class JoinAttempt;
@@ -70,6 +74,12 @@ Q_SIGNALS:
                       const QString &topic);
     // Another participant came (`present`) or left.
     void participantChanged(const QString &identity, bool present);
+    // The caller waited this long for a reply (measured while a speaker plays).
+    void turnMeasured(const Kelvra::LiveKit::TurnLatency &turn);
+    // The loudest 10 ms of the last tenth of a second, in dBFS: of the
+    // microphone's capture (before mute), and of what is played.
+    void microphoneLevel(double dbfs);
+    void speakerLevel(double dbfs);
     // The last report: connected() waiters have their outcome by now.
     void ended(const Kelvra::LiveKit::RoomError &reason);
 
@@ -94,6 +104,10 @@ private:
     bool m_ended = false;
     JoinAttempt *m_attempt = nullptr;
     std::shared_ptr<Media::SpeakerOutput> m_speaker;
+    // The turn meter reports through it from GStreamer's threads.
+    std::shared_ptr<Media::ThreadBridge> m_bridge;
+    std::shared_ptr<Media::TurnLatencyMeter> m_turns;
+    std::shared_ptr<Media::LevelMeter> m_microphoneLevel;
     QTimer m_attemptTimer;
     QTimer m_retryTimer;
     QDeadlineTimer m_reconnectDeadline;
