@@ -1,6 +1,9 @@
 #include "CallDetailView.h"
 
 #include "CallActions.h"
+#include "CallExportAction.h"
+#include "CallHeaderModel.h"
+#include "CallHeaderView.h"
 #include "CallView.h"
 #include "CallViewModel.h"
 #include "TranscriptText.h"
@@ -9,7 +12,9 @@
 #include "widgets/Icons.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,7 +23,9 @@ namespace Quillet {
 CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallDetails call, QWidget *parent)
     : QWidget(parent)
     , m_call(std::move(call))
+    , m_headerModel(new CallHeaderModel(store, m_call, this))
     , m_callButton(new QToolButton(this))
+    , m_exportButton(new QPushButton(QStringLiteral("Export…"), this))
 {
     setObjectName(QStringLiteral("callDetailView"));
     m_entries.setEntries(parseTranscriptText(m_call.transcript.value_or(QString())));
@@ -32,16 +39,29 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
     m_callButton->setToolTip(tr("Call"));
     m_callButton->setAccessibleName(tr("Call"));
 
+    m_exportButton->setObjectName(QStringLiteral("exportCallButton"));
+    connect(m_exportButton, &QPushButton::clicked, this, [this, &store] { exportCallRecord(window(), store, m_call); });
+
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(8, 4, 8, 0);
-    header->addStretch();
-    header->addWidget(m_callButton);
+    header->setContentsMargins(0, 4, 8, 0);
+    header->addWidget(new CallHeaderView(*m_headerModel, this), 1);
+    header->addWidget(m_exportButton, 0, Qt::AlignTop);
+    header->addWidget(m_callButton, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addLayout(header);
     column->addSpacing(20);
     column->addWidget(m_transcript, 1);
+    // Never a blank pane: without a transcript, a line says why.
+    if (m_entries.rowCount() == 0) {
+        m_transcript->hide();
+        auto *empty = new QLabel(m_headerModel->emptyTranscriptText(), this);
+        empty->setObjectName(QStringLiteral("emptyTranscript"));
+        empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        empty->setWordWrap(true);
+        column->addWidget(empty, 1);
+    }
 
     const bool webCall = m_call.callType == QLatin1String("web_call");
     const auto updateEnabled = [this, &calls, webCall] { m_callButton->setEnabled(webCall && !calls.isCalling()); };

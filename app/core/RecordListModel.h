@@ -81,8 +81,8 @@ private:
 };
 
 // A call's title is its agent's name, or the agent's id while the agent is
-// not listed; its accessible text adds the call type and the start, as
-// the row shows them.
+// not listed; its accessible text adds the call type, status, duration and
+// the start, as the row shows them.
 class CallListModel : public RecordListModelBase {
     Q_OBJECT
 public:
@@ -107,6 +107,9 @@ private:
 QStringList callStartLines(qint64 startTimestampMs);
 // "Web Call" for a web call, otherwise "Twilio Call".
 QString callTypeText(const QString &callType);
+// What a call's row says under its title: the type, the status and, when
+// the call has an end, its duration ("Web Call", "Ended", "1:05").
+QStringList callRowFacts(const Kelvra::CallDetails &call);
 
 class VoiceListModel : public RecordListModelBase {
     Q_OBJECT

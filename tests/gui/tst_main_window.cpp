@@ -323,7 +323,7 @@ private Q_SLOTS:
             QVERIFY(!row->text(QAccessible::Name).isEmpty());
         }
         // A call reads as its row shows it: the agent's name, not its id,
-        // the call type and when it started.
+        // the call type, status and duration, and when it started.
         QAccessibleInterface *calls = QAccessible::queryAccessibleInterface(list(SegmentIndex::call));
         QVERIFY(calls && calls->childCount() > 0);
         const Kelvra::CallDetails &call = store().calls()->items().first();
@@ -331,9 +331,9 @@ private Q_SLOTS:
         QVERIFY(agentRow >= 0);
         const QStringList start = callStartLines(call.startTimestamp);
         QCOMPARE(calls->child(0)->text(QAccessible::Name),
-                 QStringLiteral("%1, %2, %3 %4")
-                     .arg(store().agents()->items().at(agentRow).agentName, callTypeText(call.callType), start.value(0),
-                          start.value(1)));
+                 (QStringList{store().agents()->items().at(agentRow).agentName} + callRowFacts(call)
+                  + QStringList{start.join(' ')})
+                     .join(", "));
         // An LLM configuration is titled by its prompt, or by its id when the
         // prompt is blank.
         const QList<Kelvra::Llm> &llms = store().llms()->items();
