@@ -6,6 +6,8 @@
 #include "CallHeaderView.h"
 #include "CallView.h"
 #include "CallViewModel.h"
+#include "RecordingPlayerModel.h"
+#include "RecordingPlayerView.h"
 #include "TranscriptText.h"
 #include "TranscriptView.h"
 #include "widgets/Appearance.h"
@@ -51,6 +53,18 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addLayout(header);
+    if (m_call.recordingUrl) {
+        // Timings match the bubbles only when both list the same utterances.
+        const QList<Kelvra::TranscriptSegment> segments = m_call.transcriptObject.value_or(QList<Kelvra::TranscriptSegment>());
+        const RecordingTimeline timeline =
+            segments.size() == m_entries.rowCount() ? RecordingTimeline(segments) : RecordingTimeline();
+        m_recording = new RecordingPlayerModel(QUrl(*m_call.recordingUrl, QUrl::StrictMode), timeline, this);
+        column->addWidget(new RecordingPlayerView(*m_recording, this));
+        connect(m_recording, &RecordingPlayerModel::spokenEntryChanged, m_transcript,
+                [this] { m_transcript->setHighlightedRow(m_recording->spokenEntry()); });
+        connect(m_transcript, &TranscriptView::rowClicked, m_recording,
+                [this](int row) { m_recording->seekToEntry(row); });
+    }
     column->addSpacing(20);
     column->addWidget(m_transcript, 1);
     // Never a blank pane: without a transcript, a line says why.

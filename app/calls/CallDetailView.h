@@ -14,13 +14,16 @@ namespace Quillet {
 class CallHeaderModel;
 class CallHeaderView;
 class CallViewModel;
+class RecordingPlayerModel;
 class Store;
 class TranscriptView;
 
 // A past call: its header (whose call, status, times, id, latency), its
-// transcript as bubbles (or a line saying why there is none), "Export…",
-// and a "phone" button that calls the same agent again. Only web calls can
-// be repeated, and not while a call runs.
+// recording's player when it has one, its transcript as bubbles (or a line
+// saying why there is none), "Export…", and a "phone" button that calls the
+// same agent again. Only web calls can be repeated, and not while a call
+// runs. While the recording plays, the bubble being spoken is outlined and
+// kept in sight; a click on a bubble plays from its first word.
 class CallDetailView : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +36,8 @@ public:
     // Where the latency measured on this machine reaches the header
     // (CallHeaderModel::setMeasuredLatency).
     CallHeaderModel &headerModel() const { return *m_headerModel; }
+    // The recording's player; null when the record has no recording.
+    RecordingPlayerModel *recording() const { return m_recording; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,6 +48,7 @@ private:
     CallHeaderModel *m_headerModel;
     QToolButton *m_callButton;
     QPushButton *m_exportButton;
+    RecordingPlayerModel *m_recording = nullptr;
     TranscriptView *m_transcript;
 };
 

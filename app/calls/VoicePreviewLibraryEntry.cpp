@@ -4,6 +4,7 @@
 #include "VoicePreviewLibrary.h"
 
 #include <QAudioOutput>
+#include <QIODevice>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -16,6 +17,13 @@ extern "C" Q_DECL_EXPORT const Quillet::VoicePreviewLibrary *quillet_voice_previ
             player->setAudioOutput(new QAudioOutput(player));
             player->setSource(url);
             player->play();
+            return player;
+        },
+        .openRecording = [](QIODevice *source, const QUrl &url) -> QObject * {
+            auto *player = new QMediaPlayer();
+            player->setAudioOutput(new QAudioOutput(player));
+            source->setParent(player);
+            player->setSourceDevice(source, url);
             return player;
         },
     };

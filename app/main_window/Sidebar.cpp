@@ -4,6 +4,7 @@
 #include "Shortcuts.h"
 #include "ToolbarButton.h"
 #include "UnsavedChangesPrompt.h"
+#include "calls/CallExportAction.h"
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
 #include "core/KeyPresence.h"
@@ -137,6 +138,9 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     connect(m_agentRows, &AgentRowDelegate::inCallMarkChanged, this, &Sidebar::updateInCallMark);
 
     m_callList = makeList(SegmentIndex::call, QStringLiteral("callList"));
+    // Several calls can be selected to export them together; the pane shows
+    // the one clicked last.
+    m_callList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_callList->setModel(store.calls());
     m_callList->setItemDelegate(new CallRowDelegate(store, images, m_callList));
 
@@ -333,7 +337,10 @@ void Sidebar::selectionToView(SegmentIndex segment)
     m_following = true;
     if (row >= 0) {
         const QModelIndex index = view->model()->index(row, 0);
-        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        // A row already among several selected keeps the others selected.
+        view->selectionModel()->setCurrentIndex(index, view->selectionModel()->isSelected(index)
+                                                           ? QItemSelectionModel::NoUpdate
+                                                           : QItemSelectionModel::ClearAndSelect);
         view->scrollTo(index);
     } else if (id.isEmpty()) {
         view->selectionModel()->clear();
@@ -345,11 +352,14 @@ void Sidebar::viewToSelection(SegmentIndex segment)
 {
     if (m_following)
         return;
-    const QModelIndexList selected = listView(segment)->selectionModel()->selectedRows();
+    const QItemSelectionModel *selection = listView(segment)->selectionModel();
+    const QModelIndexList selected = selection->selectedRows();
     // Rows that leave with a re-read leave the Store's selection alone.
     if (selected.isEmpty())
         return;
-    const QString id = rowId(m_store, segment, selected.constFirst().row());
+    const QModelIndex current = selection->currentIndex();
+    const int row = selection->isSelected(current) ? current.row() : selected.constFirst().row();
+    const QString id = rowId(m_store, segment, row);
     // The record is looked up again once the user has answered: the list
     // may have been read again meanwhile.
     const auto select = [this, segment, id] { m_store.selectRecord(segment, id); };
@@ -410,10 +420,15 @@ void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
 {
     QListView *view = listView(segment);
     const QModelIndex index = view->indexAt(position);
-    if (!index.isValid() || segment == SegmentIndex::call)
+    if (!index.isValid())
         return;
     auto *menu = new QMenu(view);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (segment == SegmentIndex::call) {
+        addCallExport(menu, index.row());
+        menu->popup(view->viewport()->mapToGlobal(position));
+        return;
+    }
     QAction *remove = menu->addAction(QStringLiteral("Delete…"));
     remove->setObjectName(QStringLiteral("deleteRowAction"));
     // The id is read now: the list may be re-read while the menu is open.
@@ -423,6 +438,30 @@ void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
             confirmDeletion(segment, row);
     });
     menu->popup(view->viewport()->mapToGlobal(position));
+}
+
+void Sidebar::addCallExport(QMenu *menu, int row)
+{
+    // The calls are copied now: the list may be re-read while the menu is
+    // open. A row among several selected exports them all as one summary.
+    QList<Kelvra::CallDetails> calls;
+    const QItemSelectionModel *selection = m_callList->selectionModel();
+    const QList<Kelvra::CallDetails> &items = m_store.calls()->items();
+    if (selection->isRowSelected(row)) {
+        const QModelIndexList selected = selection->selectedRows();
+        for (const QModelIndex &index : selected)
+            calls.append(items.value(index.row()));
+    } else {
+        calls.append(items.value(row));
+    }
+    QAction *exportCalls = menu->addAction(QStringLiteral("Export…"));
+    exportCalls->setObjectName(QStringLiteral("exportCallsAction"));
+    connect(exportCalls, &QAction::triggered, this, [this, calls] {
+        if (calls.size() == 1)
+            exportCallRecord(window(), m_store, calls.constFirst());
+        else
+            exportCallSummary(window(), m_store, calls);
+    });
 }
 
 void Sidebar::updateInCallMark(const QString &agentId)

@@ -10,6 +10,7 @@ class QAction;
 class QButtonGroup;
 class QLabel;
 class QListView;
+class QMenu;
 class QProgressBar;
 class QTimer;
 class QStackedWidget;
@@ -71,6 +72,9 @@ private:
     // Asks "Delete “…”?" and deletes the row's record when confirmed.
     void confirmDeletion(SegmentIndex segment, int row);
     void showRowMenu(SegmentIndex segment, const QPoint &position);
+    // "Export…" of the call in `row`, or of every selected call when the
+    // row is one of them.
+    void addCallExport(QMenu *menu, int row);
     void updateInCallMark(const QString &agentId);
 
     Store &m_store;

@@ -246,10 +246,7 @@ Result<QByteArray> exportCall(const CallDetails &call, CallExportFormat format, 
     case CallExportFormat::webVtt: return webVtt(call);
     case CallExportFormat::json: break;
     }
-    Result<QJsonValue> encoded = Json::encodeValue(call);
-    if (!encoded)
-        return encoded.error();
-    return Json::text(*encoded, QJsonDocument::Indented);
+    return Json::encodeText(call);
 }
 
 QByteArray callsCsv(const QList<CallDetails> &calls, const std::function<QString(const QString &agentId)> &agentName)

@@ -11,6 +11,10 @@
 #include "calls/CallHeaderModel.h"
 #include "calls/CallHeaderView.h"
 #include "calls/CallViewModel.h"
+#include "calls/ChatBubble.h"
+#include "calls/MessageView.h"
+#include "calls/RecordingPlayerModel.h"
+#include "calls/RecordingPlayerView.h"
 #include "calls/TranscriptView.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
@@ -24,6 +28,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -238,6 +243,68 @@ private Q_SLOTS:
         Dialogs::answerNextFile(QString(), QString());
         QTest::mouseClick(view.exportButton(), Qt::LeftButton);
         QCOMPARE(Dialogs::takeShown().size(), 1);
+    }
+
+    // The seeded recording sounds each word at its time: as it plays the
+    // spoken bubble is outlined and follows, and a click on a bubble plays
+    // from that utterance's first word.
+    void recordingPlaysWithTheSpokenBubbleFollowing()
+    {
+        const Kelvra::CallDetails call = endedCall();
+        QVERIFY(call.recordingUrl && call.transcriptObject->size() >= 3);
+        CallDetailView view(*m_store, *m_calls, call);
+        view.resize(800, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        RecordingPlayerModel *recording = view.recording();
+        QVERIFY(recording);
+        QTRY_COMPARE_WITH_TIMEOUT(recording->status(), RecordingPlayerModel::Status::ready, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recording->duration() > 0, 20000);
+        QCOMPARE(recording->duration() / 1000, (*call.endTimestamp - call.startTimestamp) / 1000);
+        auto *player = view.findChild<RecordingPlayerView *>();
+        QCOMPARE(player->playButton()->text(), QString("Play"));
+
+        QTest::mouseClick(player->playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(recording->isPlaying(), 10000);
+        QCOMPARE(player->playButton()->text(), QString("Pause"));
+        QTRY_VERIFY_WITH_TIMEOUT(recording->spokenEntry() == 0, 10000);
+        TranscriptView *transcript = view.transcriptView();
+        QCOMPARE(transcript->highlightedRow(), 0);
+        QVERIFY(transcript->messageView(0)->bubble()->isHighlighted());
+
+        // A click on the third bubble plays from its first word.
+        const double thirdStart = call.transcriptObject->at(2).words->first().start;
+        QTRY_VERIFY(transcript->messageView(2));
+        ChatBubble *third = transcript->messageView(2)->bubble();
+        QTest::mouseClick(third, Qt::LeftButton, {}, QPoint(8, third->height() / 2));
+        QTRY_COMPARE_WITH_TIMEOUT(recording->spokenEntry(), 2, 5000);
+        QVERIFY(recording->position() >= std::llround(thirdStart * 1000));
+        QTRY_VERIFY(third->isHighlighted());
+        QVERIFY(!transcript->messageView(0) || !transcript->messageView(0)->bubble()->isHighlighted());
+
+        // Played on, the outline moves to the next utterance by itself.
+        const qint64 fourthStart = std::llround(call.transcriptObject->at(3).words->first().start * 1000);
+        recording->seek(fourthStart - 400);
+        QTRY_COMPARE_WITH_TIMEOUT(recording->spokenEntry(), 3, 10000);
+        QTRY_COMPARE(transcript->highlightedRow(), 3);
+        QVERIFY(recording->position() >= fourthStart);
+        QVERIFY(player->seekBar()->value() >= fourthStart - 400);
+
+        recording->setRate(1.5);
+        QCOMPARE(recording->player()->property("playbackRate").toDouble(), 1.5);
+        QTest::mouseClick(player->playButton(), Qt::LeftButton);
+        QTRY_VERIFY(!recording->isPlaying());
+    }
+
+    void aRecordingElsewhereOverPlainHttpIsNotFetched()
+    {
+        Kelvra::CallDetails call = endedCall();
+        call.recordingUrl = QStringLiteral("http://recordings.example/call.wav");
+        CallDetailView view(*m_store, *m_calls, call);
+        QCOMPARE(view.recording()->status(), RecordingPlayerModel::Status::failed);
+        QCOMPARE(view.recording()->problem(),
+                 QString("The recording's address is neither https nor on this computer."));
+        QCOMPARE(textOf(view, "recordingStatus"), view.recording()->problem());
     }
 
     void severalCallsExportAsOneCsv()

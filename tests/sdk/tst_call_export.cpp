@@ -45,7 +45,7 @@ CallDetails recordedCall()
          QStringLiteral("agent")},
         {timedWords({"#1.", "line\nbreak"}, 3.0, 0.5), QStringLiteral("# 1. first\n2. second [x](y)"),
          QStringLiteral("user")},
-        {std::nullopt, QStringLiteral("No timings here."), QStringLiteral("agent")},
+        {std::nullopt, QString::fromUtf8("No timings\x07 here\u0085 \"q\" \\ \x7f é"), QStringLiteral("agent")},
         {timedWords(QString("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
                             "fifteen sixteen seventeen eighteen nineteen twenty twenty-one twenty-two")
                         .split(u' '),
@@ -229,6 +229,10 @@ private Q_SLOTS:
             QCOMPARE(*decoded, call);
             QCOMPARE(decoded->transcriptObject, call.transcriptObject);
             QCOMPARE(decoded->e2eLatency, call.e2eLatency);
+            // The same value as Qt's writer gives, and no raw control character.
+            QCOMPARE(*Json::parse(*bytes), *Json::encodeValue(call));
+            QVERIFY(!bytes->contains('\x07') && !bytes->contains('\x7f') && !bytes->contains("\xc2\x85"));
+            QVERIFY(bytes->contains("\\u0007") && bytes->contains("\\u007f") && bytes->contains("\\u0085"));
             break;
         }
         case CallExportFormat::srt:
@@ -300,6 +304,17 @@ private Q_SLOTS:
         QFETCH(QString, srtTime);
         QCOMPARE(durationText(ms), duration);
         QCOMPARE(subtitleTimestamp(double(ms) / 1000, u','), srtTime);
+    }
+
+    void aNumberJsonCannotHoldFailsTheJsonForm()
+    {
+        CallDetails call = recordedCall();
+        call.e2eLatency->p90 = std::numeric_limits<double>::infinity();
+        const Result<QByteArray> json = exportCall(call, CallExportFormat::json);
+        QVERIFY(!json.ok());
+        QCOMPARE(json.error().kind, Error::Kind::Encoding);
+        QVERIFY2(json.error().description.contains("e2e_latency.p90"), qPrintable(json.error().description));
+        QVERIFY(exportCall(call, CallExportFormat::markdown).ok());
     }
 
     void durationNeedsAnEndAfterTheStart()

@@ -20,3 +20,4 @@ class CallOutcome:
     end_timestamp: int
     transcript_object: list[dict]
     e2e_latency: dict
+    recording_wav: bytes = b""  # stereo WAV, caller left and agent right; empty when nothing was heard
