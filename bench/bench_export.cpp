@@ -19,8 +19,8 @@ namespace {
 
 CallDetails callWithEntries(int entries)
 {
-    static const char *const words[] = {"hello", "thanks", "for",  "calling", "how",   "can",     "I",
-                                        "help",  "you",    "today", "my",     "order", "arrived", "*yet*"};
+    static const char *const words[] = {"hello", "thanks", "for",   "calling", "how",   "can",     "I",
+                                        "help",  "you",    "today", "my",      "order", "arrived", "*yet*"};
     QRandomGenerator random(7);
     CallDetails call;
     call.callId = QStringLiteral("call_bench");
@@ -95,9 +95,8 @@ int main(int argc, char *argv[])
         summary.transcriptObject.reset();
         calls.append(summary);
     }
-    const double csvMs = medianMs(rounds, [&] {
-        sink += callsCsv(calls, [](const QString &agentId) { return agentId; }).size();
-    });
+    const double csvMs =
+        medianMs(rounds, [&] { sink += callsCsv(calls, [](const QString &agentId) { return agentId; }).size(); });
     out << QStringLiteral("CSV summary of 1,000 calls: %1 ms\n").arg(csvMs, 0, 'f', 2);
     return sink > 0 ? 0 : 1;
 }

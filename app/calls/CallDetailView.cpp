@@ -55,7 +55,8 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
     column->addLayout(header);
     if (m_call.recordingUrl) {
         // Timings match the bubbles only when both list the same utterances.
-        const QList<Kelvra::TranscriptSegment> segments = m_call.transcriptObject.value_or(QList<Kelvra::TranscriptSegment>());
+        const QList<Kelvra::TranscriptSegment> segments =
+            m_call.transcriptObject.value_or(QList<Kelvra::TranscriptSegment>());
         const RecordingTimeline timeline =
             segments.size() == m_entries.rowCount() ? RecordingTimeline(segments) : RecordingTimeline();
         m_recording = new RecordingPlayerModel(QUrl(*m_call.recordingUrl, QUrl::StrictMode), timeline, this);

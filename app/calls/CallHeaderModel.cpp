@@ -59,10 +59,11 @@ QList<CallHeaderModel::Fact> CallHeaderModel::latencyFacts() const
     if (!m_call.e2eLatency)
         return facts;
     const Kelvra::E2ELatency &latency = *m_call.e2eLatency;
-    const std::pair<QString, std::optional<double>> statistics[] = {
-        {QStringLiteral("p50"), latency.p50}, {QStringLiteral("p90"), latency.p90},
-        {QStringLiteral("p95"), latency.p95}, {QStringLiteral("min"), latency.min},
-        {QStringLiteral("max"), latency.max}};
+    const std::pair<QString, std::optional<double>> statistics[] = {{QStringLiteral("p50"), latency.p50},
+                                                                    {QStringLiteral("p90"), latency.p90},
+                                                                    {QStringLiteral("p95"), latency.p95},
+                                                                    {QStringLiteral("min"), latency.min},
+                                                                    {QStringLiteral("max"), latency.max}};
     for (const auto &[label, value] : statistics) {
         if (value)
             facts.append({label, latencyText(*value)});

@@ -100,8 +100,7 @@ CallHeaderView::CallHeaderView(CallHeaderModel &model, QWidget *parent)
     m_copyId->setFocusPolicy(Qt::StrongFocus);
     m_copyId->setToolTip(QStringLiteral("Copy Call ID"));
     m_copyId->setAccessibleName(QStringLiteral("Copy Call ID"));
-    connect(m_copyId, &QToolButton::clicked, this,
-            [this] { QGuiApplication::clipboard()->setText(m_model.callId()); });
+    connect(m_copyId, &QToolButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(m_model.callId()); });
     idLayout->addWidget(m_copyId);
     idLayout->addStretch();
     addFact(form, QStringLiteral("Call ID"), idRow);
@@ -131,8 +130,8 @@ void CallHeaderView::showAgent()
     m_agentLink->setEnabled(m_model.agentListed());
     m_agentLink->setToolTip(m_model.agentListed() ? QStringLiteral("Show the agent") : QString());
     QPalette palette = m_agentLink->palette();
-    palette.setColor(QPalette::ButtonText, m_model.agentListed() ? palette.color(QPalette::Link)
-                                                                 : palette.color(QPalette::WindowText));
+    palette.setColor(QPalette::ButtonText,
+                     m_model.agentListed() ? palette.color(QPalette::Link) : palette.color(QPalette::WindowText));
     m_agentLink->setPalette(palette);
 }
 

@@ -109,7 +109,8 @@ void RecordingPlayerModel::finishLoading(QNetworkReply &reply)
         return;
     }
     if (reply.error() != QNetworkReply::NoError) {
-        fail(QStringLiteral("The recording could not be loaded: %1").arg(Kelvra::printableText(reply.errorString(), 300)));
+        fail(QStringLiteral("The recording could not be loaded: %1")
+                 .arg(Kelvra::printableText(reply.errorString(), 300)));
         return;
     }
     QString problem;
@@ -124,8 +125,7 @@ void RecordingPlayerModel::finishLoading(QNetworkReply &reply)
     m_player.reset(library->openRecording(source, m_url));
     connect(m_player.get(), SIGNAL(positionChanged(qint64)), this, SLOT(readPosition()));
     connect(m_player.get(), SIGNAL(durationChanged(qint64)), this, SLOT(readDuration()));
-    connect(m_player.get(), SIGNAL(playbackStateChanged(QMediaPlayer::PlaybackState)), this,
-            SLOT(readPlaybackState()));
+    connect(m_player.get(), SIGNAL(playbackStateChanged(QMediaPlayer::PlaybackState)), this, SLOT(readPlaybackState()));
     m_player->setProperty("playbackRate", m_rate);
     readDuration();
     m_status = Status::ready;

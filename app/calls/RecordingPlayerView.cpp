@@ -93,8 +93,8 @@ void RecordingPlayerView::showPosition()
     m_seekBar->setRange(0, int(std::min<qint64>(m_model.duration(), INT_MAX)));
     if (!m_seekBar->isSliderDown())
         m_seekBar->setValue(int(std::min<qint64>(m_model.position(), INT_MAX)));
-    const QString text = Kelvra::durationText(m_model.position()) + QStringLiteral(" / ")
-        + Kelvra::durationText(m_model.duration());
+    const QString text =
+        Kelvra::durationText(m_model.position()) + QStringLiteral(" / ") + Kelvra::durationText(m_model.duration());
     m_time->setText(text);
 }
 

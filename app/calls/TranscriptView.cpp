@@ -267,8 +267,7 @@ void TranscriptView::setHighlightedRow(int row)
 
 bool TranscriptView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         for (const auto &[row, view] : m_views) {
             if (view->bubble() == watched) {
                 Q_EMIT rowClicked(row);

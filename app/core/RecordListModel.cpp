@@ -186,7 +186,8 @@ QVariant CallListModel::data(const QModelIndex &index, int role) const
         return {};
     const Kelvra::CallDetails &call = m_items.at(index.row());
     if (role == Qt::AccessibleTextRole) {
-        return (QStringList{title(call)} + callRowFacts(call) + QStringList{callStartLines(call.startTimestamp).join(u' ')})
+        return (QStringList{title(call)} + callRowFacts(call)
+                + QStringList{callStartLines(call.startTimestamp).join(u' ')})
             .join(QStringLiteral(", "));
     }
     return recordData(call, role == Qt::DisplayRole ? title(call) : QString(), role);

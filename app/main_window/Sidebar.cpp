@@ -338,9 +338,10 @@ void Sidebar::selectionToView(SegmentIndex segment)
     if (row >= 0) {
         const QModelIndex index = view->model()->index(row, 0);
         // A row already among several selected keeps the others selected.
-        view->selectionModel()->setCurrentIndex(index, view->selectionModel()->isSelected(index)
-                                                           ? QItemSelectionModel::NoUpdate
-                                                           : QItemSelectionModel::ClearAndSelect);
+        view->selectionModel()->setCurrentIndex(index,
+                                                view->selectionModel()->isSelected(index)
+                                                    ? QItemSelectionModel::NoUpdate
+                                                    : QItemSelectionModel::ClearAndSelect);
         view->scrollTo(index);
     } else if (id.isEmpty()) {
         view->selectionModel()->clear();

@@ -5,9 +5,9 @@
 
 #include <QFileDialog>
 #include <QList>
-#include <QStandardPaths>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -167,8 +167,9 @@ void Dialogs::chooseFileToSave(QWidget *parent, const QString &title, const QStr
     dialog->setNameFilters(filters);
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->selectFile(suggestedName);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [dialog, done = std::move(done)](const QString &path) { done(path, dialog->selectedNameFilter()); });
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [dialog, done = std::move(done)](const QString &path) {
+        done(path, dialog->selectedNameFilter());
+    });
     dialog->open();
 }
 

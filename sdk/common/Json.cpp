@@ -124,8 +124,8 @@ void TextEncoder::write(const QString &value)
     m_out += '"';
     for (qsizetype i = 0; i < utf8.size(); ++i) {
         const auto byte = uchar(utf8[i]);
-        const bool isC1 = byte == 0xc2 && i + 1 < utf8.size() && uchar(utf8[i + 1]) >= 0x80
-            && uchar(utf8[i + 1]) <= 0x9f;
+        const bool isC1 =
+            byte == 0xc2 && i + 1 < utf8.size() && uchar(utf8[i + 1]) >= 0x80 && uchar(utf8[i + 1]) <= 0x9f;
         if (byte == '"' || byte == '\\') {
             m_out += '\\';
             m_out += char(byte);

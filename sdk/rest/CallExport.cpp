@@ -51,7 +51,8 @@ QString markdownEscaped(const QString &text, bool startsLine = false)
 
 QByteArray markdown(const CallDetails &call, const QString &agentName)
 {
-    QString out = QStringLiteral("# Call with %1\n\n").arg(markdownEscaped(agentName.isEmpty() ? call.agentId : agentName));
+    QString out =
+        QStringLiteral("# Call with %1\n\n").arg(markdownEscaped(agentName.isEmpty() ? call.agentId : agentName));
     const auto fact = [&out](const QString &name, const QString &value) {
         out += QStringLiteral("- %1: %2\n").arg(name, markdownEscaped(value));
     };
@@ -66,8 +67,11 @@ QByteArray markdown(const CallDetails &call, const QString &agentName)
         fact(QStringLiteral("Duration"), durationText(*duration));
     if (call.e2eLatency) {
         const E2ELatency &latency = *call.e2eLatency;
-        const std::pair<const char *, std::optional<double>> statistics[] = {
-            {"p50", latency.p50}, {"p90", latency.p90}, {"p95", latency.p95}, {"min", latency.min}, {"max", latency.max}};
+        const std::pair<const char *, std::optional<double>> statistics[] = {{"p50", latency.p50},
+                                                                             {"p90", latency.p90},
+                                                                             {"p95", latency.p95},
+                                                                             {"min", latency.min},
+                                                                             {"max", latency.max}};
         for (const auto &[name, value] : statistics) {
             if (value)
                 fact(QStringLiteral("Latency %1").arg(QLatin1String(name)), secondsText(*value) + QStringLiteral(" s"));
@@ -81,8 +85,8 @@ QByteArray markdown(const CallDetails &call, const QString &agentName)
         for (qsizetype index = 0; index < lines.size(); ++index)
             lines[index] = markdownEscaped(lines[index], index > 0);
         // A backslash at a line's end is a line break within the paragraph.
-        out += QStringLiteral("\n**%1:** %2\n").arg(markdownEscaped(speakerName(entry.role)),
-                                                     lines.join(QStringLiteral("\\\n")));
+        out += QStringLiteral("\n**%1:** %2\n")
+                   .arg(markdownEscaped(speakerName(entry.role)), lines.join(QStringLiteral("\\\n")));
     }
     return out.toUtf8();
 }
@@ -251,8 +255,8 @@ Result<QByteArray> exportCall(const CallDetails &call, CallExportFormat format, 
 
 QByteArray callsCsv(const QList<CallDetails> &calls, const std::function<QString(const QString &agentId)> &agentName)
 {
-    QString out = QStringLiteral(
-        "id,agent,type,status,start,duration_seconds,latency_p50_seconds,latency_p90_seconds\r\n");
+    QString out =
+        QStringLiteral("id,agent,type,status,start,duration_seconds,latency_p50_seconds,latency_p90_seconds\r\n");
     const auto optionalSeconds = [](const std::optional<double> &value) {
         return value ? secondsText(*value) : QString();
     };

@@ -23,8 +23,8 @@ enum class CallExportFormat {
 QString callExportFormatName(CallExportFormat format);
 std::optional<CallExportFormat> callExportFormatFromName(const QString &name);
 inline constexpr CallExportFormat callExportFormats[] = {CallExportFormat::markdown, CallExportFormat::plainText,
-                                                          CallExportFormat::json, CallExportFormat::srt,
-                                                          CallExportFormat::webVtt};
+                                                         CallExportFormat::json, CallExportFormat::srt,
+                                                         CallExportFormat::webVtt};
 
 // The call in `format`, UTF-8. `agentName` titles the Markdown form (the
 // agent's id when empty). Fails only when the record cannot be written as

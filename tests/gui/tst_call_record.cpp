@@ -86,7 +86,8 @@ private Q_SLOTS:
         const Kelvra::ServiceEndpoints endpoints{m_sandbox->baseUrl(), m_sandbox->mediaUrl(),
                                                  QStringLiteral("kelvra_apikey@test")};
         m_store = std::make_unique<Store>(*m_keys, endpoints);
-        m_calls = std::make_unique<CallViewModel>(*m_keys, endpoints, Kelvra::LiveKit::AudioDevices{.muteSpeaker = true});
+        m_calls =
+            std::make_unique<CallViewModel>(*m_keys, endpoints, Kelvra::LiveKit::AudioDevices{.muteSpeaker = true});
         Kelvra::syncWait(m_store->fetchAll());
         QVERIFY(m_store->agents()->rowCount() > 0);
         QVERIFY(!endedCall().callId.isEmpty());
@@ -131,7 +132,8 @@ private Q_SLOTS:
         QVERIFY(!view.findChild<QLabel *>("emptyTranscript"));
 
         // The facts are named for screen readers by their labels.
-        QAccessibleInterface *status = QAccessible::queryAccessibleInterface(view.findChild<QLabel *>("callStatusValue"));
+        QAccessibleInterface *status =
+            QAccessible::queryAccessibleInterface(view.findChild<QLabel *>("callStatusValue"));
         QCOMPARE(status->text(QAccessible::Name), QString("Status"));
         QCOMPARE(view.findChild<QToolButton *>("copyCallIdButton")->accessibleName(), QString("Copy Call ID"));
 

@@ -76,8 +76,9 @@ QList<Cue> expectedCues()
         {500, 1450, QStringLiteral("Agent: Hello *there* <b>& ->")},
         {3000, 3900, QStringLiteral("User: #1. line break")},
         {10000, 12940, QStringLiteral("Agent: one two three four five six seven eight nine ten")},
-        {13000, 15940, QStringLiteral("Agent: eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen "
-                                      "nineteen twenty")},
+        {13000, 15940,
+         QStringLiteral("Agent: eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen "
+                        "nineteen twenty")},
         {16000, 16540, QStringLiteral("Agent: twenty-one twenty-two")},
     };
 }
@@ -106,7 +107,8 @@ QList<Cue> readSubtitles(const QString &text, CallExportFormat format)
     QList<Cue> cues;
     for (const QString &block : std::as_const(blocks)) {
         QStringList lines = block.split(u'\n');
-        if (format == CallExportFormat::srt && lines.size() == 3 && lines.takeFirst() != QString::number(cues.size() + 1))
+        if (format == CallExportFormat::srt && lines.size() == 3
+            && lines.takeFirst() != QString::number(cues.size() + 1))
             return {{-1, -1, QStringLiteral("cue numbered wrongly: ") + block}};
         if (lines.size() != 2)
             return {{-1, -1, QStringLiteral("malformed cue: ") + block}};
@@ -214,9 +216,9 @@ private Q_SLOTS:
         switch (format) {
         case CallExportFormat::markdown:
             QVERIFY2(text.startsWith(QStringLiteral("# Call with Front \\*Desk\\*\n")), qPrintable(text));
-            for (const char *fact : {"- Call ID: call\\_77\n", "- Status: Ended\n", "- Start: 2026-01-01T00:00:00.000Z\n",
-                                     "- End: 2026-01-01T00:01:23.500Z\n", "- Duration: 1:23\n",
-                                     "- Latency p50: 0.812 s\n", "- Latency samples: 4\n"})
+            for (const char *fact : {"- Call ID: call\\_77\n", "- Status: Ended\n",
+                                     "- Start: 2026-01-01T00:00:00.000Z\n", "- End: 2026-01-01T00:01:23.500Z\n",
+                                     "- Duration: 1:23\n", "- Latency p50: 0.812 s\n", "- Latency samples: 4\n"})
                 QVERIFY2(text.contains(QLatin1String(fact)), fact);
             QCOMPARE(transcriptText(readMarkdownTranscript(text)), transcriptText(transcript));
             break;
@@ -247,7 +249,8 @@ private Q_SLOTS:
         QCOMPARE(*exportCall(call, CallExportFormat::srt), QByteArray());
         QCOMPARE(*exportCall(call, CallExportFormat::webVtt), QByteArray("WEBVTT\n\n"));
         // The transcript text still gives the words.
-        QCOMPARE(transcriptEntriesFromText(QString::fromUtf8(*exportCall(call, CallExportFormat::plainText))).size(), 4);
+        QCOMPARE(transcriptEntriesFromText(QString::fromUtf8(*exportCall(call, CallExportFormat::plainText))).size(),
+                 4);
     }
 
     void csvSummaryQuotesAndDisarmsCells_data()
@@ -274,14 +277,17 @@ private Q_SLOTS:
         failed.callType = QStringLiteral("web_call");
         failed.callStatus = QStringLiteral("error");
         failed.startTimestamp = 1767225600000;
-        const QByteArray csv =
-            callsCsv({recordedCall(), failed}, [&](const QString &agentId) { return agentId == "agent_1" ? agentName : agentId; });
+        const QByteArray csv = callsCsv({recordedCall(), failed}, [&](const QString &agentId) {
+            return agentId == "agent_1" ? agentName : agentId;
+        });
         const QList<QStringList> rows = readCsv(QString::fromUtf8(csv));
         QCOMPARE(rows.size(), 3);
-        QCOMPARE(rows[0], QString("id,agent,type,status,start,duration_seconds,latency_p50_seconds,latency_p90_seconds")
-                              .split(u','));
-        QCOMPARE(rows[1], (QStringList{"call_77", cell, "web_call", "ended", "2026-01-01T00:00:00.000Z", "83.5", "0.812",
-                                       "1.2"}));
+        QCOMPARE(
+            rows[0],
+            QString("id,agent,type,status,start,duration_seconds,latency_p50_seconds,latency_p90_seconds").split(u','));
+        QCOMPARE(
+            rows[1],
+            (QStringList{"call_77", cell, "web_call", "ended", "2026-01-01T00:00:00.000Z", "83.5", "0.812", "1.2"}));
         QCOMPARE(rows[2], (QStringList{"'=call_2", cell, "web_call", "error", "2026-01-01T00:00:00.000Z", "", "", ""}));
     }
 
