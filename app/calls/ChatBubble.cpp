@@ -1,6 +1,7 @@
 #include "ChatBubble.h"
 
 #include "core/PerceivedText.h"
+#include "widgets/Appearance.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -313,6 +315,18 @@ void ChatBubble::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(bubble, backgroundColour(isDarkAppearance(this)));
+    if (m_highlighted) {
+        painter.setPen(QPen(accentBlue(), 2));
+        painter.drawPath(bubble);
+    }
+}
+
+void ChatBubble::setHighlighted(bool highlighted)
+{
+    if (m_highlighted == highlighted)
+        return;
+    m_highlighted = highlighted;
+    update();
 }
 
 void ChatBubble::enterEvent(QEnterEvent *event)

@@ -48,6 +48,10 @@ public:
     const QString &content() const { return m_content; }
     bool isCopied() const { return m_copied; }
     CopyButton *copyButton() const { return m_copyButton; }
+    // Drawn with an outline in the accent colour: the utterance a playing
+    // recording is speaking.
+    void setHighlighted(bool highlighted);
+    bool isHighlighted() const { return m_highlighted; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -73,6 +77,7 @@ private:
     QSize textSize(int width) const;
 
     QString m_content;
+    bool m_highlighted = false;
     // The text's natural width; the label renders it.
     int m_idealTextWidth = 0;
     mutable int m_measuredWidth = -1;

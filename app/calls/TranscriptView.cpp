@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -223,6 +224,8 @@ void TranscriptView::showVisibleRows()
             continue;
         auto *view = new MessageView(m_content);
         view->setMessage(m_model.entries().at(row), latencyOf(row));
+        view->bubble()->setHighlighted(row == m_highlighted);
+        view->bubble()->installEventFilter(this);
         m_views.emplace(row, view);
         made = true;
     }
@@ -253,6 +256,34 @@ bool TranscriptView::focusNextPrevChild(bool next)
     return true;
 }
 
+void TranscriptView::setHighlightedRow(int row)
+{
+    if (row == m_highlighted)
+        return;
+    if (MessageView *previous = messageView(m_highlighted))
+        previous->bubble()->setHighlighted(false);
+    m_highlighted = row;
+    if (row < 0 || row >= m_tops.size())
+        return;
+    revealRow(row);
+    showVisibleRows();
+    if (MessageView *view = messageView(row))
+        view->bubble()->setHighlighted(true);
+}
+
+bool TranscriptView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        for (const auto &[row, view] : m_views) {
+            if (view->bubble() == watched) {
+                Q_EMIT rowClicked(row);
+                break;
+            }
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
 void TranscriptView::revealFocusedRow(QWidget *focused)
 {
     if (!focused || !m_content->isAncestorOf(focused))
@@ -260,15 +291,21 @@ void TranscriptView::revealFocusedRow(QWidget *focused)
     for (const auto &[row, view] : m_views) {
         if (!view->isAncestorOf(focused))
             continue;
-        QScrollBar *bar = verticalScrollBar();
-        const int top = m_tops.at(row);
-        const int bottom = top + m_heights.at(row);
-        if (top < bar->value())
-            bar->setValue(top);
-        else if (bottom > bar->value() + viewport()->height())
-            bar->setValue(bottom - viewport()->height());
+        revealRow(row);
         return;
     }
+}
+
+void TranscriptView::revealRow(int row)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int top = m_tops.at(row);
+    const int bottom = top + m_heights.at(row);
+    // A row taller than the view shows its top.
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + viewport()->height())
+        bar->setValue(std::min(top, bottom - viewport()->height()));
 }
 
 int TranscriptView::rowAt(int y) const

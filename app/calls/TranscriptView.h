@@ -46,12 +46,20 @@ public:
     // Whether rows are still to be measured at the current width (a few at
     // a time after a width change or a whole new transcript).
     bool hasStaleRows() const { return m_stale.contains(true); }
+    // Outlines the bubble of `row` and scrolls it into sight; -1 for none.
+    void setHighlightedRow(int row);
+    int highlightedRow() const { return m_highlighted; }
+
+Q_SIGNALS:
+    // A click on the bubble of `row` (not on its copy button).
+    void rowClicked(int row);
 
 protected:
     bool viewportEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void insertRows(int first, int last);
@@ -73,6 +81,8 @@ private:
     // each at its row's place.
     void showVisibleRows();
     void revealFocusedRow(QWidget *focused);
+    // Scrolls the least that brings `row` into sight.
+    void revealRow(int row);
     // The first row in sight and how far its top is from the viewport's,
     // or the end when the transcript is scrolled to it.
     struct Anchor {
@@ -111,6 +121,7 @@ private:
     QList<int> m_tops;
     int m_contentHeight = 0;
     std::map<int, MessageView *> m_views;
+    int m_highlighted = -1;
     std::optional<Kelvra::TranscriptEntry> m_lastEntry;
     int m_layoutWidth = -1;
 };

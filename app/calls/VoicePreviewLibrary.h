@@ -11,12 +11,16 @@ namespace Quillet {
 
 // What the voice preview library (libquillet-voice-preview.so, with Qt
 // Multimedia) hands the application: a player made for the preview at `url`,
-// reading it from `source` as it arrives, and started.
-// The player is a QMediaPlayer, owned by the caller; its audio output goes
-// with it. `failed` is called once, with the player's own words, should
-// the preview not play (a missing or unreadable file, a refused address).
+// reading it from `source` as it arrives, and started; or a paused one over
+// `source` (a call's recording, loaded by the caller; `url` names it). Each
+// player is a QMediaPlayer, owned by the caller; its audio output goes with
+// it. The caller drives it through its properties and slots, as the
+// application does not link Qt Multimedia. For a preview, `failed` is called
+// once, with the player's own words, should it not play (a missing or
+// unreadable file, a refused address).
 struct VoicePreviewLibrary {
     QObject *(*play)(const QUrl &url, QIODevice *source, std::function<void(const QString &reason)> failed);
+    QObject *(*openRecording)(QIODevice *source, const QUrl &url);
 };
 
 } // namespace Quillet

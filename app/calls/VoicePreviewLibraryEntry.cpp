@@ -4,6 +4,7 @@
 #include "VoicePreviewLibrary.h"
 
 #include <QAudioOutput>
+#include <QIODevice>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -35,6 +36,13 @@ extern "C" Q_DECL_EXPORT const Quillet::VoicePreviewLibrary *quillet_voice_previ
                              });
             player->setSourceDevice(source, url);
             player->play();
+            return player;
+        },
+        .openRecording = [](QIODevice *source, const QUrl &url) -> QObject * {
+            auto *player = new QMediaPlayer();
+            player->setAudioOutput(new QAudioOutput(player));
+            source->setParent(player);
+            player->setSourceDevice(source, url);
             return player;
         },
     };

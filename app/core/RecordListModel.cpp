@@ -1,5 +1,7 @@
 #include "RecordListModel.h"
 
+#include "rest/CallFacts.h"
+
 #include <QDateTime>
 #include <QHash>
 
@@ -261,7 +263,8 @@ QVariant CallListModel::data(const QModelIndex &index, int role) const
         return {};
     const Kelvra::CallDetails &call = m_items.at(index.row());
     if (role == Qt::AccessibleTextRole) {
-        return QStringList{title(call), callTypeText(call.callType), callStartLines(call.startTimestamp).join(u' ')}
+        return (QStringList{title(call)} + callRowFacts(call)
+                + QStringList{callStartLines(call.startTimestamp).join(u' ')})
             .join(QStringLiteral(", "));
     }
     return recordData(call, role == Qt::DisplayRole ? title(call) : QString(), role);
@@ -377,6 +380,16 @@ QStringList callStartLines(qint64 startTimestampMs)
 QString callTypeText(const QString &callType)
 {
     return callType == QLatin1String("web_call") ? QStringLiteral("Web Call") : QStringLiteral("Twilio Call");
+}
+
+QStringList callRowFacts(const Kelvra::CallDetails &call)
+{
+    QStringList facts{callTypeText(call.callType)};
+    if (!call.callStatus.isEmpty())
+        facts.append(Kelvra::callStatusText(call.callStatus));
+    if (const std::optional<qint64> duration = Kelvra::callDurationMs(call))
+        facts.append(Kelvra::durationText(*duration));
+    return facts;
 }
 
 } // namespace Quillet

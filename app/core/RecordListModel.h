@@ -103,9 +103,9 @@ private:
 };
 
 // A call's title is its agent's name, or the agent's id while the agent is
-// not listed; its accessible text adds the call type and the start, as
-// the row shows them. A call is found by its agent's name and id, its id,
-// status, type and transcript.
+// not listed; its accessible text adds the call type, status, duration and
+// the start, as the row shows them. A call is found by its agent's name and
+// id, its id, status, type and transcript.
 class CallListModel : public RecordListModelBase {
     Q_OBJECT
 public:
@@ -138,6 +138,9 @@ private:
 QStringList callStartLines(qint64 startTimestampMs);
 // "Web Call" for a web call, otherwise "Twilio Call".
 QString callTypeText(const QString &callType);
+// What a call's row says under its title: the type, the status and, when
+// the call has an end, its duration ("Web Call", "Ended", "1:05").
+QStringList callRowFacts(const Kelvra::CallDetails &call);
 
 class VoiceListModel : public RecordListModelBase {
     Q_OBJECT

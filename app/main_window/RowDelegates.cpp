@@ -227,7 +227,8 @@ void CallRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setFont(option.font);
     painter->drawText(time.adjusted(0, 0, 0, -half), Qt::AlignRight | Qt::AlignBottom, start.value(0));
     painter->setFont(footnote);
-    drawElided(painter, middle.adjusted(0, half, 0, 0), Qt::AlignLeft | Qt::AlignTop, callTypeText(call.callType));
+    drawElided(painter, middle.adjusted(0, half, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+               callRowFacts(call).join(QStringLiteral(" · ")));
     painter->drawText(time.adjusted(0, half, 0, 0), Qt::AlignRight | Qt::AlignTop, start.value(1));
 }
 

@@ -74,7 +74,8 @@ public:
 };
 
 // A row of the call list: the agent's avatar, the agent's name (or the call's
-// agent id) over the call type, and the start date over the start time.
+// agent id) over the call type, status and duration, and the start date over
+// the start time.
 class CallRowDelegate : public RowDelegate {
     Q_OBJECT
 public:

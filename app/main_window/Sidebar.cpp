@@ -4,6 +4,7 @@
 #include "Shortcuts.h"
 #include "ToolbarButton.h"
 #include "UnsavedChangesPrompt.h"
+#include "calls/CallExportAction.h"
 #include "core/APIKeyManager.h"
 #include "core/ImageLoader.h"
 #include "core/KeyPresence.h"
@@ -175,6 +176,9 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     connect(m_agentRows, &AgentRowDelegate::inCallMarkChanged, this, &Sidebar::updateInCallMark);
 
     m_callList = makeList(SegmentIndex::call, QStringLiteral("callList"));
+    // Several calls can be selected to export them together; the pane shows
+    // the one clicked last.
+    m_callList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_callList->setItemDelegate(new CallRowDelegate(store, images, m_callList));
 
     m_llmList = makeList(SegmentIndex::llm, QStringLiteral("llmList"));
@@ -522,7 +526,11 @@ void Sidebar::selectionToView(SegmentIndex segment)
     m_following = true;
     if (row >= 0) {
         const QModelIndex index = view->model()->index(row, 0);
-        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        // A row already among several selected keeps the others selected.
+        view->selectionModel()->setCurrentIndex(index,
+                                                view->selectionModel()->isSelected(index)
+                                                    ? QItemSelectionModel::NoUpdate
+                                                    : QItemSelectionModel::ClearAndSelect);
         view->scrollTo(index);
     } else if (id.isEmpty()) {
         view->selectionModel()->clear();
@@ -534,11 +542,13 @@ void Sidebar::viewToSelection(SegmentIndex segment)
 {
     if (m_following)
         return;
-    const QModelIndexList selected = listView(segment)->selectionModel()->selectedRows();
+    const QItemSelectionModel *selection = listView(segment)->selectionModel();
+    const QModelIndexList selected = selection->selectedRows();
     // Rows that leave with a re-read leave the Store's selection alone.
     if (selected.isEmpty())
         return;
-    const QString id = recordIdAt(segment, selected.constFirst().row());
+    const QModelIndex current = selection->currentIndex();
+    const QString id = recordIdAt(segment, selection->isSelected(current) ? current.row() : selected.constFirst().row());
     // The record is looked up again once the user has answered: the list
     // may have been read again meanwhile.
     const auto select = [this, segment, id] { m_store.selectRecord(segment, id); };
@@ -604,6 +614,8 @@ void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
         return;
     auto *menu = new QMenu(view);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (segment == SegmentIndex::call)
+        addCallExport(menu, index.row());
     // The id is read now: the list may be re-read while the menu is open.
     const QString id = index.isValid() ? recordIdAt(segment, index.row()) : QString();
     const auto addItem = [this, menu](const QString &label, const QString &name, auto action) {
@@ -636,6 +648,31 @@ void Sidebar::showRowMenu(SegmentIndex segment, const QPoint &position)
         });
     }
     menu->popup(view->viewport()->mapToGlobal(position));
+}
+
+void Sidebar::addCallExport(QMenu *menu, int row)
+{
+    // The calls are copied now: the list may be re-read while the menu is
+    // open. A row among several selected exports them all as one summary.
+    QList<Kelvra::CallDetails> calls;
+    const QItemSelectionModel *selection = m_callList->selectionModel();
+    const QList<Kelvra::CallDetails> &items = m_store.calls()->items();
+    const RecordFilterModel *rows = foundRows(SegmentIndex::call);
+    if (selection->isRowSelected(row)) {
+        const QModelIndexList selected = selection->selectedRows();
+        for (const QModelIndex &index : selected)
+            calls.append(items.value(rows->recordRow(index.row())));
+    } else {
+        calls.append(items.value(rows->recordRow(row)));
+    }
+    QAction *exportCalls = menu->addAction(QStringLiteral("Export…"));
+    exportCalls->setObjectName(QStringLiteral("exportCallsAction"));
+    connect(exportCalls, &QAction::triggered, this, [this, calls] {
+        if (calls.size() == 1)
+            exportCallRecord(window(), m_store, calls.constFirst());
+        else
+            exportCallSummary(window(), m_store, calls);
+    });
 }
 
 void Sidebar::updateInCallMark(const QString &agentId)

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMenu;
 class QProgressBar;
 class QTimer;
 class QStackedWidget;
@@ -91,6 +92,9 @@ private:
     // Asks "Delete “…”?" and deletes the row's record when confirmed.
     void confirmDeletion(SegmentIndex segment, int row);
     void showRowMenu(SegmentIndex segment, const QPoint &position);
+    // "Export…" of the call in `row`, or of every selected call when the
+    // row is one of them.
+    void addCallExport(QMenu *menu, int row);
     void updateInCallMark(const QString &agentId);
     // The record id of the view's row; empty when there is none.
     QString recordIdAt(SegmentIndex segment, int viewRow) const;

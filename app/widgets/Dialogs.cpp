@@ -3,9 +3,11 @@
 #include "Appearance.h"
 #include "OutsideText.h"
 
+#include <QFileDialog>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -56,6 +58,17 @@ std::optional<Dialogs::Answer> answeredInAdvance()
     if (pendingAnswers().isEmpty())
         return std::nullopt;
     return pendingAnswers().takeFirst();
+}
+
+struct FileAnswer {
+    QString path;
+    QString filter;
+};
+
+QList<FileAnswer> &pendingFileAnswers()
+{
+    static QList<FileAnswer> answers;
+    return answers;
 }
 
 } // namespace
@@ -133,6 +146,36 @@ void Dialogs::askToSave(QWidget *parent, const QString &title, const QString &me
         done(clicked == save ? Answer::save : clicked == discard ? Answer::destructive : Answer::cancel);
     });
     box->open();
+}
+
+void Dialogs::chooseFileToSave(QWidget *parent, const QString &title, const QString &suggestedName,
+                               const QStringList &filters,
+                               std::function<void(const QString &path, const QString &filter)> done)
+{
+    shownDialogs().append({title, suggestedName});
+    if (!pendingFileAnswers().isEmpty()) {
+        const FileAnswer answer = pendingFileAnswers().takeFirst();
+        if (!answer.path.isEmpty())
+            done(answer.path, answer.filter);
+        return;
+    }
+    auto *dialog = new QFileDialog(parent, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(filters);
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->selectFile(suggestedName);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [dialog, done = std::move(done)](const QString &path) {
+        done(path, dialog->selectedNameFilter());
+    });
+    dialog->open();
+}
+
+void Dialogs::answerNextFile(const QString &path, const QString &filter)
+{
+    pendingFileAnswers().append({path, filter});
 }
 
 void Dialogs::answerNext(Answer answer)

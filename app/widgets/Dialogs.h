@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -31,6 +32,13 @@ public:
     static void askToSave(QWidget *parent, const QString &title, const QString &message,
                           std::function<void(Answer)> done);
 
+    // A save dialog offering `filters` ("Markdown (*.md)"), opening on
+    // `suggestedName` in the documents folder. `done` gets the chosen path
+    // and filter; it does not run when the user cancels.
+    static void chooseFileToSave(QWidget *parent, const QString &title, const QString &suggestedName,
+                                 const QStringList &filters,
+                                 std::function<void(const QString &path, const QString &filter)> done);
+
     // For tests: the answers the next dialogs get, in order; each shown
     // dialog's title and message are recorded.
     struct Shown {
@@ -41,6 +49,9 @@ public:
         bool warns = false;
     };
     static void answerNext(Answer answer);
+    // The next file dialog answers this path and filter (an empty path
+    // cancels), without being shown.
+    static void answerNextFile(const QString &path, const QString &filter);
     static QList<Shown> takeShown();
 };
 

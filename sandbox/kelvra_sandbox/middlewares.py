@@ -10,9 +10,10 @@ from .errors import ApiError, error_response
 
 log = logging.getLogger(__name__)
 
-# Served without the API key: voice media, the update feed, the dashboard page and
-# the test-control endpoint (which checks its own token).
-PUBLIC_PREFIXES = ("/voices/", "/updates/", "/dashboard/", "/_control/")
+# Served without the API key: voice media, the update feed, call recordings (whose
+# addresses only the calls' records give out), the dashboard page and the
+# test-control endpoint (which checks its own token).
+PUBLIC_PREFIXES = ("/voices/", "/updates/", "/recordings/", "/dashboard/", "/_control/")
 _BEARER = "Bearer "
 
 

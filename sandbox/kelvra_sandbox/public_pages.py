@@ -1,4 +1,4 @@
-"""Pages served without the API key: the update feed and the dashboard's API key page."""
+"""Pages served without the API key: the update feed, call recordings and the dashboard's API key page."""
 from __future__ import annotations
 
 import html
@@ -7,6 +7,7 @@ from dataclasses import dataclass
 from aiohttp import web
 
 from .context import context_of
+from .recordings import recording_path, scripted_recording
 
 routes = web.RouteTableDef()
 
@@ -44,6 +45,23 @@ async def download_page(request: web.Request) -> web.Response:
         f"<p>This is the download page of Quillet {version} on the local sandbox. "
         f"The sandbox announces versions for trying the update check; it has no installers.</p>"
         f"<p>{html.escape(feed.release_notes)}</p>"))
+
+
+@routes.get("/recordings/{call_id}.wav")
+async def recording(request: web.Request) -> web.Response:
+    """A call's recording: the one made during the call, else, for a seeded call whose record
+    gives a recording address, one made from its word timings."""
+    context = context_of(request)
+    call_id = request.match_info["call_id"]
+    path = recording_path(context.media.recordings_dir, call_id)
+    if path is None:
+        raise web.HTTPNotFound()
+    if path.exists():
+        return web.Response(body=path.read_bytes(), content_type="audio/wav")
+    call = context.database.get_call(call_id)
+    if call is None or "recording_url" not in call or not call.get("transcript_object"):
+        raise web.HTTPNotFound()
+    return web.Response(body=scripted_recording(call), content_type="audio/wav")
 
 
 @routes.get("/dashboard/apiKeys")

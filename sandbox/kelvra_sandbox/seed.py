@@ -9,6 +9,7 @@ from . import database
 from .api.phone_numbers import phone_number_record
 from .context import llm_websocket_url
 from .database import Database
+from .recordings import recording_url
 from .transcripts import latency_statistics, timed_segments, transcript_text
 
 SEED = 20260101
@@ -167,7 +168,7 @@ CONVERSATIONS = (
 _CALLER_NUMBERS = ("+14155550187", "+12125550143", "+16175550199")
 
 
-def _calls(rng: random.Random, agents: list[dict], numbers: list[dict]) -> list[dict]:
+def _calls(rng: random.Random, agents: list[dict], numbers: list[dict], base_url: str) -> list[dict]:
     agent_by_script = (0, 1, 2, 3, 0)
     calls = []
     start = SEEDED_AT_MS - 6 * 86_400_000
@@ -189,6 +190,7 @@ def _calls(rng: random.Random, agents: list[dict], numbers: list[dict]) -> list[
             "end_call_after_silence_ms": 10_000,
             "opt_out_sensitive_data_storage": agent.get("opt_out_sensitive_data_storage", True),
         }
+        call["recording_url"] = recording_url(base_url, call["call_id"])
         if index != 4:  # one call from before latency was measured
             call["e2e_latency"] = latency_statistics([rng.uniform(0.6, 1.6) for _ in range(user_turns)])
         if call["call_type"] == "phone_call":
@@ -217,6 +219,6 @@ def seed_if_empty(store: Database, base_url: str) -> bool:
         store.insert_many(database.LLM, ((llm["llm_id"], llm) for llm in llms))
         store.insert_many(database.AGENT, ((agent["agent_id"], agent) for agent in agents))
         store.insert_many(database.PHONE_NUMBER, ((number["phone_number"], number) for number in numbers))
-        store.insert_calls(_calls(rng, agents, numbers))
+        store.insert_calls(_calls(rng, agents, numbers, base_url))
         store.set_meta(SEEDED_MARKER, str(SEEDED_AT_MS))
     return True

@@ -94,6 +94,8 @@ def test_every_subcommand_against_the_sandbox(kelvra):
     (("get-agent", "no-such-agent"), 7),
     (("get-call", "no/such?call"), 7),
     (("delete-llm", "no-such-llm"), 8),
+    (("export-call", "no-such-call", "--format", "srt"), 7),
+    (("export-call", "any-call", "--format", "docx"), 2),
 ])
 def test_refusals_become_exit_codes(kelvra, arguments, exit_code):
     done = kelvra.run(*arguments)
@@ -168,6 +170,62 @@ def test_import_agent_refuses_files_it_cannot_read(kelvra, tmp_path, content, me
     done = kelvra.run("import-agent", str(path))
     assert done.returncode == 2 and message in done.stderr
     assert kelvra.ok("list-agents") == agents_before
+def _timestamp_s(text: str) -> float:
+    hours, minutes, rest = text.replace(",", ".").split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(rest)
+
+
+def _cues(text: str, vtt: bool) -> list[tuple[float, float, str]]:
+    """Subtitles read back: (start, end, "Speaker: words") per cue."""
+    blocks = [block for block in text.split("\n\n") if block]
+    if vtt:
+        assert blocks.pop(0) == "WEBVTT"
+    cues = []
+    for number, block in enumerate(blocks, start=1):
+        lines = block.split("\n")
+        if not vtt:
+            assert lines.pop(0) == str(number)
+        start, end = lines[0].split(" --> ")
+        words = lines[1]
+        if vtt:
+            speaker, _, words = words.removeprefix("<v ").partition(">")
+            words = f"{speaker}: {words}"
+        cues.append((_timestamp_s(start), _timestamp_s(end), words))
+    return cues
+
+
+def test_export_call_writes_each_format(kelvra):
+    calls = kelvra.ok("list-calls", "--limit", "100")
+    call = next(call for call in calls if call.get("transcript_object") and call.get("e2e_latency"))
+    agent = kelvra.ok("get-agent", call["agent_id"])
+
+    def exported(format_name):
+        done = kelvra.run("export-call", call["call_id"], "--format", format_name)
+        assert done.returncode == 0 and done.stderr == "", done.stderr
+        return done.stdout
+
+    assert json.loads(exported("json")) == kelvra.ok("get-call", call["call_id"])
+    markdown = exported("md")
+    assert markdown.startswith(f"# Call with {agent['agent_name']}\n")
+    assert "- Status: Ended\n" in markdown and "## Transcript" in markdown
+    expected_lines = [f"{segment['role'].capitalize()}: {segment['content']}" for segment in call["transcript_object"]]
+    assert exported("txt").split("\n") == expected_lines
+
+    # Subtitles: every word in order, each cue spanning its words' timings.
+    words = [(segment["role"].capitalize(), word) for segment in call["transcript_object"]
+             for word in segment["words"]]
+    for vtt in (False, True):
+        cues = _cues(exported("vtt" if vtt else "srt"), vtt)
+        position = 0
+        for start, end, text in cues:
+            speaker, _, spoken = text.partition(": ")
+            cue_words = words[position:position + len(spoken.split())]
+            position += len(cue_words)
+            assert [word["word"] for _, word in cue_words] == spoken.split()
+            assert {who for who, _ in cue_words} == {speaker}
+            assert start == pytest.approx(cue_words[0][1]["start"], abs=0.001)
+            assert end == pytest.approx(max(word["end"] for _, word in cue_words), abs=0.001)
+        assert position == len(words)
 
 
 def test_the_readme_example_in_a_new_shell(sandbox):

@@ -165,7 +165,9 @@ def test_seed_is_the_same_in_every_new_sandbox(sandbox_launcher):
     def content(api):
         agents = [{key: value for key, value in agent.items() if key != "llm_websocket_url"}
                   for agent in api.ok("GET", "list-agents")]
-        calls = api.ok("GET", "v2/list-calls?limit=1000")
+        # Recording addresses name the server's port, as LLM addresses do.
+        calls = [{key: value for key, value in call.items() if key != "recording_url"}
+                 for call in api.ok("GET", "v2/list-calls?limit=1000")]
         return agents, calls, [llm["llm_id"] for llm in api.ok("GET", "list-kelvra-llms")]
 
     assert content(first) == content(second)

@@ -4,6 +4,7 @@ Run inside a network namespace that has only `lo`:
     scripts/loopback-only .venv/bin/python -m pytest sandbox/tests/test_live_call.py
 """
 import asyncio
+import io
 import json
 import os
 import socket
@@ -192,6 +193,24 @@ async def test_web_call_through_the_rest_service(sandbox, api, spoken_phrase):
     assert all(entry["words"] for entry in call["transcript_object"])
     assert call["e2e_latency"]["num"] >= 1
     assert call["end_timestamp"] >= call["start_timestamp"]
+
+    # The recording has the caller on the left and the agent on the right,
+    # each heard where the transcript places their words.
+    assert call["recording_url"].startswith(api.base_url)
+    reply = api.get(call["recording_url"].removeprefix(api.base_url), key=None)
+    assert reply.status == 200
+    with wave.open(io.BytesIO(reply.body)) as file:
+        assert file.getnchannels() == 2
+        rate = file.getframerate()
+        frames = np.frombuffer(file.readframes(file.getnframes()), dtype="<i2").reshape(-1, 2)
+
+    def loudness(entry, channel):
+        first, last = entry["words"][0]["start"], entry["words"][-1]["end"]
+        return float(np.abs(frames[int(first * rate):int(last * rate), channel].astype(np.float64)).mean())
+
+    greeting, answer = call["transcript_object"][0], call["transcript_object"][1]
+    assert loudness(greeting, 1) > 300 and loudness(greeting, 0) < loudness(greeting, 1) / 4
+    assert loudness(answer, 0) > 300
 
 
 @pytest.mark.asyncio

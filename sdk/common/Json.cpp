@@ -1,6 +1,7 @@
 #include "Json.h"
 
 #include <QJsonParseError>
+#include <QLocale>
 
 #include <charconv>
 
@@ -114,6 +115,80 @@ QJsonValue Encoder::write(const TextMap &value) const
     for (auto it = value.begin(); it != value.end(); ++it)
         object.insert(it.key(), it.value());
     return object;
+}
+
+void TextEncoder::write(const QString &value)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = value.toUtf8();
+    m_out += '"';
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = uchar(utf8[i]);
+        const bool isC1 =
+            byte == 0xc2 && i + 1 < utf8.size() && uchar(utf8[i + 1]) >= 0x80 && uchar(utf8[i + 1]) <= 0x9f;
+        if (byte == '"' || byte == '\\') {
+            m_out += '\\';
+            m_out += char(byte);
+        } else if (byte == '\n') {
+            m_out += "\\n";
+        } else if (byte == '\t') {
+            m_out += "\\t";
+        } else if (byte == '\r') {
+            m_out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f || isC1) {
+            const uchar code = isC1 ? uchar(utf8[++i]) : byte;
+            m_out += "\\u00";
+            m_out += hex[code >> 4];
+            m_out += hex[code & 0xf];
+        } else {
+            m_out += char(byte);
+        }
+    }
+    m_out += '"';
+}
+
+void TextEncoder::write(double value)
+{
+    if (!std::isfinite(value))
+        throw CodecFailure{QStringLiteral("Cannot encode %1: %2 is not a finite number")
+                               .arg(m_path.toString(), QString::number(value))};
+    m_out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+void TextEncoder::write(const TextMap &value)
+{
+    if (value.isEmpty()) {
+        m_out += "{}";
+        return;
+    }
+    m_out += '{';
+    ++m_depth;
+    int index = 0;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        newLine(index++ > 0);
+        write(it.key());
+        m_out += ": ";
+        write(it.value());
+    }
+    --m_depth;
+    newLine(false);
+    m_out += '}';
+}
+
+void TextEncoder::newLine(bool separated)
+{
+    if (separated)
+        m_out += ',';
+    m_out += '\n';
+    m_out.append(2 * m_depth, ' ');
+}
+
+void TextEncoder::member(const char *key, int index)
+{
+    newLine(index > 0);
+    m_out += '"';
+    m_out += key;
+    m_out += "\": ";
 }
 
 Result<QJsonValue> parse(const QByteArray &bytes)

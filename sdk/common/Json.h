@@ -357,6 +357,110 @@ private:
     Path &m_path;
 };
 
+// Writes a record (or a list of records) straight to indented JSON text,
+// two spaces a level, keys in the order of the record's field table, with
+// the escapes of `text` below. It skips Qt's intermediate value tree, which
+// took most of the time of writing a call's record with thousands of word
+// timings. Fails as the Encoder does.
+class TextEncoder {
+public:
+    TextEncoder(Path &path, QByteArray &out)
+        : m_path(path)
+        , m_out(out)
+    {
+    }
+
+    void write(const QString &value);
+    void write(bool value) { m_out += value ? "true" : "false"; }
+    void write(qint64 value) { m_out += QByteArray::number(value); }
+    void write(double value);
+    void write(const TextMap &value);
+
+    template <typename T>
+    void write(const QList<T> &values)
+    {
+        if (values.isEmpty()) {
+            m_out += "[]";
+            return;
+        }
+        m_out += '[';
+        ++m_depth;
+        qsizetype index = 0;
+        for (const T &element : values) {
+            newLine(index > 0);
+            m_path.pushIndex(index++);
+            write(element);
+            m_path.pop();
+        }
+        --m_depth;
+        newLine(false);
+        m_out += ']';
+    }
+
+    template <Record T>
+    void write(const T &record)
+    {
+        m_out += '{';
+        ++m_depth;
+        MemberWriter writer{*this};
+        T::jsonFields(record, writer);
+        --m_depth;
+        if (writer.count > 0)
+            newLine(false);
+        m_out += '}';
+    }
+
+private:
+    // The visitor that a record's field table is run with.
+    struct MemberWriter {
+        TextEncoder &encoder;
+        int count = 0;
+
+        template <typename T>
+        void required(const char *key, const T &field)
+        {
+            put(key, field);
+        }
+        template <typename T, typename D>
+        void withDefault(const char *key, const T &field, const D &)
+        {
+            put(key, field);
+        }
+        template <typename T>
+        void optional(const char *key, const std::optional<T> &field)
+        {
+            if (field)
+                put(key, *field);
+        }
+        template <typename T>
+        void nullable(const char *key, const std::optional<T> &field)
+        {
+            if (field) {
+                put(key, *field);
+            } else {
+                encoder.member(key, count++);
+                encoder.m_out += "null";
+            }
+        }
+        template <typename T>
+        void put(const char *key, const T &field)
+        {
+            encoder.member(key, count++);
+            encoder.m_path.pushKey(key);
+            encoder.write(field);
+            encoder.m_path.pop();
+        }
+    };
+
+    // A line break (after a comma when `separated`) and the indentation.
+    void newLine(bool separated);
+    void member(const char *key, int index);
+
+    Path &m_path;
+    QByteArray &m_out;
+    int m_depth = 0;
+};
+
 // Decodes a whole response body (a record or a list of records). Like Qt's
 // parser it accepts only an object or an array at the top level.
 template <typename T>
@@ -400,6 +504,21 @@ Result<QJsonValue> encodeValue(const T &value)
 // requires escaped, DEL and the C1 controls are written as \u escapes too,
 // so the text can go to a terminal as it is.
 QByteArray text(const QJsonValue &value, QJsonDocument::JsonFormat format);
+
+// A record as indented JSON text ending in a line break (TextEncoder).
+template <typename T>
+Result<QByteArray> encodeText(const T &value)
+{
+    Path path;
+    QByteArray out;
+    try {
+        TextEncoder(path, out).write(value);
+    } catch (const CodecFailure &failure) {
+        return Error{Error::Kind::Encoding, failure.message};
+    }
+    out += '\n';
+    return out;
+}
 
 // Encodes a record as compact JSON bytes, as sent on the wire.
 template <typename T>

@@ -219,11 +219,15 @@ private Q_SLOTS:
         web.callId = QStringLiteral("c1");
         web.agentId = QStringLiteral("a1");
         web.callType = QStringLiteral("web_call");
+        web.callStatus = QStringLiteral("ended");
         web.startTimestamp = 1764770709'123;
+        web.endTimestamp = web.startTimestamp + 65'400;
         Kelvra::CallDetails phone = web;
         phone.callId = QStringLiteral("c2");
         phone.agentId = QStringLiteral("a2");
         phone.callType = QStringLiteral("phone_call");
+        phone.callStatus = QStringLiteral("error");
+        phone.endTimestamp.reset();
         calls.setItems({web, phone});
         const QString start = QDateTime::fromSecsSinceEpoch(1764770709).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         QCOMPARE(column(calls, Qt::DisplayRole), (QStringList{"a1", "a2"}));
@@ -234,7 +238,7 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(column(calls, Qt::DisplayRole), (QStringList{"Receptionist", "a2"}));
         QCOMPARE(column(calls, Qt::AccessibleTextRole),
-                 (QStringList{"Receptionist, Web Call, " + start, "a2, Twilio Call, " + start}));
+                 (QStringList{"Receptionist, Web Call, Ended, 1:05, " + start, "a2, Twilio Call, Failed, " + start}));
     }
 
     // Each list is searched by the texts its rows are known by, in any letter

@@ -183,7 +183,8 @@ private Q_SLOTS:
         QTRY_VERIFY(rowNames().filter(QStringLiteral("agent_")).isEmpty());
         const QStringList rows = rowNames();
         const QRegularExpression drawn(
-            QStringLiteral("^.+, (Web Call|Twilio Call), \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+            QStringLiteral("^.+, (Web Call|Twilio Call), [A-Z][a-z]+(, \\d+:\\d\\d(:\\d\\d)?)?, "
+                           "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
         for (const QString &row : std::as_const(rows))
             QVERIFY2(drawn.match(row).hasMatch(), qPrintable(row));
     }

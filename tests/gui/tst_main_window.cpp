@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -33,6 +34,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -427,7 +429,7 @@ private Q_SLOTS:
             QVERIFY(!row->text(QAccessible::Name).isEmpty());
         }
         // A call reads as its row shows it: the agent's name, not its id,
-        // the call type and when it started.
+        // the call type, status and duration, and when it started.
         QAccessibleInterface *calls = QAccessible::queryAccessibleInterface(list(SegmentIndex::call));
         QVERIFY(calls && calls->childCount() > 0);
         const Kelvra::CallDetails &call = store().calls()->items().first();
@@ -435,9 +437,9 @@ private Q_SLOTS:
         QVERIFY(agentRow >= 0);
         const QStringList start = callStartLines(call.startTimestamp);
         QCOMPARE(calls->child(0)->text(QAccessible::Name),
-                 QStringLiteral("%1, %2, %3 %4")
-                     .arg(store().agents()->items().at(agentRow).agentName, callTypeText(call.callType), start.value(0),
-                          start.value(1)));
+                 (QStringList{store().agents()->items().at(agentRow).agentName} + callRowFacts(call)
+                  + QStringList{start.join(' ')})
+                     .join(", "));
         // An LLM configuration is titled by its prompt, or by its id when the
         // prompt is blank.
         const QList<Kelvra::Llm> &llms = store().llms()->items();
@@ -525,6 +527,42 @@ private Q_SLOTS:
         QTRY_VERIFY(loading->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!loading->isVisible(), 10000);
         QVERIFY(list(SegmentIndex::agent)->isVisible());
+    }
+
+    // Ctrl+click selects several calls; the pane shows the last one and the
+    // row menu's "Export…" writes them all as one CSV summary.
+    void severalCallsExportFromTheCallList()
+    {
+        chooseSegment("Calls");
+        QListView *calls = list(SegmentIndex::call);
+        clickRow(SegmentIndex::call, 0);
+        QTRY_VERIFY(store().callSelection());
+        const QModelIndex second = calls->model()->index(1, 0);
+        QTest::mouseClick(calls->viewport(), Qt::LeftButton, Qt::ControlModifier, calls->visualRect(second).center());
+        QTRY_COMPARE(store().callSelection()->callDetails()->callId, store().calls()->items().at(1).callId);
+        QCOMPARE(calls->selectionModel()->selectedRows().size(), 2);
+
+        const QTemporaryDir folder;
+        const QString path = folder.filePath("calls.csv");
+        Dialogs::answerNextFile(path, "CSV (*.csv)");
+        Q_EMIT calls->customContextMenuRequested(calls->visualRect(second).center());
+        auto *exportCalls = calls->findChild<QAction *>("exportCallsAction");
+        QVERIFY(exportCalls);
+        exportCalls->trigger();
+        qobject_cast<QMenu *>(exportCalls->parent())->close();
+        activateMainWindow();
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray csv = written.readAll();
+        QCOMPARE(Dialogs::takeShown().size(), 1); // the file dialog, answered
+        QCOMPARE(csv.count("\r\n"), 3);
+        for (int row = 0; row < 2; ++row)
+            QVERIFY(csv.contains("\r\n" + store().calls()->items().at(row).callId.toUtf8() + ','));
+
+        // A plain click selects one call again.
+        clickRow(SegmentIndex::call, 2);
+        QTRY_COMPARE(calls->selectionModel()->selectedRows().size(), 1);
+        QTRY_COMPARE(store().callSelection()->callDetails()->callId, store().calls()->items().at(2).callId);
     }
 
     void createAndDeleteAgent()

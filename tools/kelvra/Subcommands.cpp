@@ -3,6 +3,7 @@
 #include "CallCommand.h"
 #include "KeyCommands.h"
 #include "rest/AgentFile.h"
+#include "rest/CallExport.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -151,6 +152,33 @@ QCoro::Task<Outcome> createPhoneNumber(Invocation in)
     co_return co_await printed(in.client().createPhoneNumber(in.argument(), *areaCode));
 }
 
+// Writes a past call in one of the export formats, as the application's
+// "Export…" does; Markdown is titled by the agent's name when the agent is
+// still there.
+QCoro::Task<Outcome> printCallExport(Invocation in)
+{
+    const std::optional<CallExportFormat> format =
+        callExportFormatFromName(in.line.has(u"--format"_s) ? in.line.option(u"--format"_s) : u"md"_s);
+    if (!format)
+        co_return usageFailure(QStringLiteral("--format takes md, txt, json, srt or vtt"));
+    const RESTClient client = in.client();
+    Result<CallDetails> call = co_await client.getCall(in.argument());
+    if (!call)
+        co_return platformFailure(call.error());
+    QString agentName;
+    if (*format == CallExportFormat::markdown) {
+        if (const Result<AgentDetail> agent = co_await client.getAgent(call->agentId))
+            agentName = agent->agentName;
+    }
+    const Result<QByteArray> exported = Kelvra::exportCall(*call, *format, agentName);
+    if (!exported)
+        co_return platformFailure(exported.error());
+    QFile out;
+    if (out.open(stdout, QIODevice::WriteOnly))
+        out.write(*exported);
+    co_return Outcome();
+}
+
 // A subcommand that sends the request record on standard input, with the
 // positional arguments before it: `send(client, arguments..., body)`.
 template <typename Body, typename Send>
@@ -280,6 +308,7 @@ const QList<Subcommand> &subcommands()
           u"--agent"_s},
          Needs::ApiKey,
          listCalls},
+        {u"export-call"_s, u"ID [--format md|txt|json|srt|vtt]"_s, 1, {u"--format"_s}, Needs::ApiKey, printCallExport},
         {u"create-phone-call"_s,
          u"--from N --to N [--agent ID] [--var NAME=VALUE ...]"_s,
          0,

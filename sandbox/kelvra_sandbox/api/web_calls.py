@@ -13,6 +13,7 @@ from ..errors import ApiError
 from ..identifiers import new_id
 from ..media import CallOutcome, CallSetup
 from ..request_body import Field, read_json_body, text
+from ..recordings import recording_path, recording_url
 from ..transcripts import transcript_text
 from .calls import END_CALL_AFTER_SILENCE_MS, require_agent
 
@@ -56,6 +57,9 @@ def _finisher(context: SandboxContext, call_id: str):
             e2e_latency=outcome.e2e_latency,
             agent_turn_timings=outcome.turn_timings,
         )
+        path = recording_path(context.media.recordings_dir, call_id)
+        if path is not None and path.exists():
+            call["recording_url"] = recording_url(context.base_url, call_id)
         context.database.replace_call(call)
     return on_finished
 

@@ -11,7 +11,8 @@ import numpy as np
 from livekit import rtc
 
 from . import call_events
-from .audio_format import LISTEN_SAMPLE_RATE, OUTPUT_FRAME_SAMPLES, OUTPUT_SAMPLE_RATE
+from ..recordings import StereoRecorder
+from .audio_format import LISTEN_SAMPLE_RATE, OUTPUT_FRAME_SAMPLES, OUTPUT_SAMPLE_RATE, resample
 from .records import CallOutcome, CallSetup, TurnTiming
 from .recognizer import SpeechRecognizer
 from .replies import compose_reply
@@ -68,6 +69,7 @@ class CallAgent:
         self._room = rtc.Room()
         self._voice = rtc.AudioSource(OUTPUT_SAMPLE_RATE, 1)
         self._transcript = CallTranscript()
+        self._recorder = StereoRecorder(LISTEN_SAMPLE_RATE)
         self._latencies_s: list[float] = []
         self._turn_timings: list[TurnTiming] = []
         self._heard: asyncio.Queue[_Heard] = asyncio.Queue()
@@ -108,7 +110,8 @@ class CallAgent:
         return CallOutcome(end_timestamp=int(time.time() * 1000),
                            transcript_object=self._transcript.as_records(),
                            e2e_latency=latency_summary(self._latencies_s),
-                           turn_timings=[timing.as_record() for timing in self._turn_timings])
+                           turn_timings=[timing.as_record() for timing in self._turn_timings],
+                           recording_wav=self._recorder.wav(self._call_time()) if self._started_at else b"")
 
     async def _hold_call(self) -> None:
         self._watch_room()
@@ -192,6 +195,7 @@ class CallAgent:
         try:
             async for event in stream:
                 samples = np.frombuffer(event.frame.data, dtype=np.int16)
+                self._recorder.add(0, samples, at_s=self._call_time() - samples.size / LISTEN_SAMPLE_RATE)
                 stream_position_s += samples.size / LISTEN_SAMPLE_RATE
                 # Re-anchored on every frame, so gaps in the stream do not skew the times.
                 offset_s = self._call_time() - stream_position_s
@@ -211,6 +215,7 @@ class CallAgent:
         if answering is not None:
             self._latencies_s.append(max(0.0, started_s - answering.speech_end_s))
         self._transcript.add("agent", text, speech.words, offset_s=started_s)
+        self._recorder.add(1, resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE), at_s=started_s)
         await self._send_transcript()
         if answering is not None:
             self._turn_timings.append(self._turn_timing(answering, speech.samples))

@@ -49,3 +49,4 @@ class TurnTiming:
     def as_record(self) -> dict:
         return {"turn": self.turn, "end_of_speech_ms": self.end_of_speech_ms, "processing_ms": self.processing_ms,
                 "reply_delay_ms": self.reply_delay_ms, "lead_in_ms": self.lead_in_ms}
+    recording_wav: bytes = b""  # stereo WAV, caller left and agent right; empty when nothing was heard

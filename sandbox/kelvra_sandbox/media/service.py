@@ -16,10 +16,12 @@ from .credentials import ApiCredentials, load_or_create_credentials
 from .records import CallOutcome, CallSetup
 from .server_config import LOOPBACK_HOST, loopback_server_config, write_server_config
 from .server_process import LiveKitServerProcess, free_loopback_port, livekit_server_binary
+from ..recordings import recording_path
 
 KEY_FILE_NAME = "livekit-keys.yaml"
 CONFIG_FILE_NAME = "livekit-server.yaml"
 LOG_FILE_NAME = "livekit-server.log"
+RECORDINGS_FOLDER = "recordings"
 _CALLER_TOKEN_TTL = datetime.timedelta(hours=1)
 _AGENT_TOKEN_MARGIN = datetime.timedelta(minutes=5)
 
@@ -76,6 +78,11 @@ class MediaService:
         return len(self._calls)
 
     @property
+    def recordings_dir(self) -> pathlib.Path:
+        """Where finished calls' recordings are kept, one WAV file per call."""
+        return self._data_dir / RECORDINGS_FOLDER
+
+    @property
     def url(self) -> str:
         return f"ws://{LOOPBACK_HOST}:{self._http_port}"
 
@@ -106,6 +113,14 @@ class MediaService:
     async def _run_call(self, room: str, agent: CallAgent,
                         on_finished: Callable[[CallOutcome], Awaitable[None]]) -> None:
         outcome = await agent.run()
+        if outcome.recording_wav:
+            path = recording_path(self.recordings_dir, room)
+            if path is not None:
+                try:
+                    self.recordings_dir.mkdir(mode=0o700, exist_ok=True)
+                    path.write_bytes(outcome.recording_wav)
+                except OSError as error:
+                    log.warning("could not keep the recording of call %s: %s", room, error)
         try:
             # Ends the call for the caller too, when the agent ended it; a
             # vanished agent, like a crashed one, leaves the room open.

@@ -1,0 +1,209 @@
+#include "RecordingPlayerModel.h"
+
+#include "VoicePreviewLibrary.h"
+#include "common/NetworkAccess.h"
+#include "common/OutsideText.h"
+#include "common/OwnLibrary.h"
+#include "common/ServiceEndpoints.h"
+
+#include <QBuffer>
+#include <QMetaMethod>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <chrono>
+#include <cmath>
+
+namespace Quillet {
+
+namespace {
+
+constexpr std::chrono::minutes recordingDeadline(10);
+// QMediaPlayer::PlayingState.
+constexpr int playingState = 1;
+
+const VoicePreviewLibrary *playerLibrary(QString *problem)
+{
+    static const Kelvra::Result<const VoicePreviewLibrary *, QString> loaded =
+        Kelvra::loadOwnLibrary<VoicePreviewLibrary>(QStringLiteral("libquillet-voice-preview.so"),
+                                                    "quillet_voice_preview_library");
+    if (!loaded) {
+        *problem = loaded.error();
+        return nullptr;
+    }
+    return *loaded;
+}
+
+bool secureOrLoopback(const QUrl &url)
+{
+    return Kelvra::isSecureOrLoopback(url, QStringLiteral("https"), QStringLiteral("http"));
+}
+
+} // namespace
+
+RecordingTimeline::RecordingTimeline(const QList<Kelvra::TranscriptSegment> &segments)
+{
+    m_starts.reserve(segments.size());
+    for (const Kelvra::TranscriptSegment &segment : segments) {
+        std::optional<qint64> start;
+        if (segment.words && !segment.words->isEmpty() && std::isfinite(segment.words->constFirst().start))
+            start = std::llround(std::max(0.0, segment.words->constFirst().start) * 1000);
+        m_starts.append(start);
+    }
+}
+
+int RecordingTimeline::entryAt(qint64 ms) const
+{
+    int spoken = -1;
+    for (qsizetype entry = 0; entry < m_starts.size(); ++entry) {
+        if (m_starts[entry] && *m_starts[entry] <= ms)
+            spoken = int(entry);
+    }
+    return spoken;
+}
+
+std::optional<qint64> RecordingTimeline::entryStart(int entry) const
+{
+    return entry >= 0 && entry < m_starts.size() ? m_starts[entry] : std::nullopt;
+}
+
+RecordingPlayerModel::RecordingPlayerModel(QUrl url, RecordingTimeline timeline, QObject *parent)
+    : QObject(parent)
+    , m_url(std::move(url))
+    , m_timeline(std::move(timeline))
+{
+    load();
+}
+
+RecordingPlayerModel::~RecordingPlayerModel() = default;
+
+void RecordingPlayerModel::load()
+{
+    if (!m_url.isValid() || m_url.isRelative() || !secureOrLoopback(m_url)) {
+        fail(QStringLiteral("The recording's address is neither https nor on this computer."));
+        return;
+    }
+    QNetworkRequest request(m_url);
+    QNetworkReply *reply = Kelvra::sendRequest(
+        [&request](QNetworkAccessManager &manager) { return Kelvra::getFollowingSafeRedirects(manager, request); });
+    Kelvra::limitReply(*reply, maxRecordingBytes, recordingDeadline);
+    reply->setParent(this);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        finishLoading(*reply);
+    });
+}
+
+void RecordingPlayerModel::finishLoading(QNetworkReply &reply)
+{
+    if (const QUrl refused = Kelvra::refusedRedirect(reply); !refused.isEmpty()) {
+        fail(QStringLiteral("The recording's address redirected to \"%1\", which is neither https nor on this "
+                            "computer.")
+                 .arg(Kelvra::printableText(refused.toDisplayString(), 200)));
+        return;
+    }
+    if (reply.error() == QNetworkReply::OperationCanceledError) {
+        fail(QStringLiteral("The recording is larger than %1 MB or took longer than %2 minutes to load.")
+                 .arg(maxRecordingBytes / (1024 * 1024))
+                 .arg(recordingDeadline.count()));
+        return;
+    }
+    if (reply.error() != QNetworkReply::NoError) {
+        fail(QStringLiteral("The recording could not be loaded: %1")
+                 .arg(Kelvra::printableText(reply.errorString(), 300)));
+        return;
+    }
+    QString problem;
+    const VoicePreviewLibrary *library = playerLibrary(&problem);
+    if (!library) {
+        fail(QStringLiteral("Recordings cannot be played on this computer: %1").arg(problem));
+        return;
+    }
+    auto *source = new QBuffer;
+    source->setData(reply.readAll());
+    source->open(QIODevice::ReadOnly);
+    m_player.reset(library->openRecording(source, m_url));
+    connect(m_player.get(), SIGNAL(positionChanged(qint64)), this, SLOT(readPosition()));
+    connect(m_player.get(), SIGNAL(durationChanged(qint64)), this, SLOT(readDuration()));
+    connect(m_player.get(), SIGNAL(playbackStateChanged(QMediaPlayer::PlaybackState)), this, SLOT(readPlaybackState()));
+    m_player->setProperty("playbackRate", m_rate);
+    readDuration();
+    m_status = Status::ready;
+    Q_EMIT statusChanged();
+}
+
+void RecordingPlayerModel::fail(const QString &problem)
+{
+    m_problem = problem;
+    m_status = Status::failed;
+    Q_EMIT statusChanged();
+}
+
+void RecordingPlayerModel::setRate(double rate)
+{
+    if (rate <= 0 || rate == m_rate)
+        return;
+    m_rate = rate;
+    if (m_player)
+        m_player->setProperty("playbackRate", rate);
+    Q_EMIT rateChanged();
+}
+
+void RecordingPlayerModel::togglePlaying()
+{
+    if (m_player)
+        QMetaObject::invokeMethod(m_player.get(), m_playing ? "pause" : "play");
+}
+
+void RecordingPlayerModel::seek(qint64 ms)
+{
+    if (!m_player)
+        return;
+    m_player->setProperty("position", std::clamp<qint64>(ms, 0, std::max<qint64>(0, m_duration)));
+    readPosition();
+}
+
+bool RecordingPlayerModel::seekToEntry(int entry)
+{
+    const std::optional<qint64> start = m_timeline.entryStart(entry);
+    if (!start || !m_player)
+        return false;
+    seek(*start);
+    if (!m_playing)
+        togglePlaying();
+    return true;
+}
+
+void RecordingPlayerModel::readPosition()
+{
+    const qint64 position = m_player->property("position").toLongLong();
+    if (position != m_position) {
+        m_position = position;
+        Q_EMIT positionChanged();
+    }
+    const int spoken = m_timeline.entryAt(position);
+    if (spoken != m_spokenEntry) {
+        m_spokenEntry = spoken;
+        Q_EMIT spokenEntryChanged();
+    }
+}
+
+void RecordingPlayerModel::readDuration()
+{
+    const qint64 duration = m_player->property("duration").toLongLong();
+    if (duration == m_duration)
+        return;
+    m_duration = duration;
+    Q_EMIT durationChanged();
+}
+
+void RecordingPlayerModel::readPlaybackState()
+{
+    const bool playing = m_player->property("playbackState").toInt() == playingState;
+    if (playing == m_playing)
+        return;
+    m_playing = playing;
+    Q_EMIT playingChanged();
+}
+
+} // namespace Quillet

@@ -1,0 +1,284 @@
+#include "CallExport.h"
+
+#include "rest/CallFacts.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace Kelvra {
+
+namespace {
+
+// A subtitle cue holds at most this many words, or this many seconds.
+constexpr qsizetype wordsPerCue = 10;
+constexpr double secondsPerCue = 5.0;
+
+QString utcText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+QString secondsText(double seconds)
+{
+    return std::isfinite(seconds) ? QString::number(seconds, 'g', 10) : QString();
+}
+
+// Markdown reads these characters as markup anywhere in a line; a
+// backslash makes each a literal (CommonMark allows it before any ASCII
+// punctuation). At the start of a line a "#", "-", "+", "=" or "1." would
+// also begin a heading, a list or a rule, so `startsLine` escapes those too.
+QString markdownEscaped(const QString &text, bool startsLine = false)
+{
+    static const QString inlineMarkup = QStringLiteral("\\`*_[]<>|~&!");
+    static const QRegularExpression orderedListMarker(QStringLiteral("^\\d+(?=[.)])"));
+    QString escaped;
+    escaped.reserve(text.size() + text.size() / 8);
+    for (const QChar character : text) {
+        if (inlineMarkup.contains(character))
+            escaped += QLatin1Char('\\');
+        escaped += character;
+    }
+    if (startsLine) {
+        if (!escaped.isEmpty() && QStringLiteral("#-+=").contains(escaped.front()))
+            escaped.prepend(QLatin1Char('\\'));
+        if (const QRegularExpressionMatch marker = orderedListMarker.match(escaped); marker.hasMatch())
+            escaped.insert(marker.capturedEnd(), QLatin1Char('\\'));
+    }
+    return escaped;
+}
+
+QByteArray markdown(const CallDetails &call, const QString &agentName)
+{
+    QString out =
+        QStringLiteral("# Call with %1\n\n").arg(markdownEscaped(agentName.isEmpty() ? call.agentId : agentName));
+    const auto fact = [&out](const QString &name, const QString &value) {
+        out += QStringLiteral("- %1: %2\n").arg(name, markdownEscaped(value));
+    };
+    fact(QStringLiteral("Call ID"), call.callId);
+    fact(QStringLiteral("Agent ID"), call.agentId);
+    fact(QStringLiteral("Type"), call.callType);
+    fact(QStringLiteral("Status"), callStatusText(call.callStatus));
+    fact(QStringLiteral("Start"), utcText(call.startTimestamp));
+    if (call.endTimestamp)
+        fact(QStringLiteral("End"), utcText(*call.endTimestamp));
+    if (const std::optional<qint64> duration = callDurationMs(call))
+        fact(QStringLiteral("Duration"), durationText(*duration));
+    if (call.e2eLatency) {
+        const E2ELatency &latency = *call.e2eLatency;
+        const std::pair<const char *, std::optional<double>> statistics[] = {{"p50", latency.p50},
+                                                                             {"p90", latency.p90},
+                                                                             {"p95", latency.p95},
+                                                                             {"min", latency.min},
+                                                                             {"max", latency.max}};
+        for (const auto &[name, value] : statistics) {
+            if (value)
+                fact(QStringLiteral("Latency %1").arg(QLatin1String(name)), secondsText(*value) + QStringLiteral(" s"));
+        }
+        if (latency.num)
+            fact(QStringLiteral("Latency samples"), QString::number(*latency.num));
+    }
+    out += QStringLiteral("\n## Transcript\n");
+    for (const TranscriptEntry &entry : callTranscriptEntries(call)) {
+        QStringList lines = entry.content.split(QLatin1Char('\n'));
+        for (qsizetype index = 0; index < lines.size(); ++index)
+            lines[index] = markdownEscaped(lines[index], index > 0);
+        // A backslash at a line's end is a line break within the paragraph.
+        out += QStringLiteral("\n**%1:** %2\n")
+                   .arg(markdownEscaped(speakerName(entry.role)), lines.join(QStringLiteral("\\\n")));
+    }
+    return out.toUtf8();
+}
+
+QByteArray plainText(const CallDetails &call)
+{
+    QStringList lines;
+    for (const TranscriptEntry &entry : callTranscriptEntries(call))
+        lines.append(speakerName(entry.role) + QStringLiteral(": ") + entry.content);
+    // No line break after the last entry: it would read back as part of it.
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+// One subtitle: a run of words of one speaker.
+struct Cue {
+    double start = 0;
+    double end = 0;
+    QString speaker;
+    QString text;
+};
+
+// Words from outside go on one line, and never as the arrow that separates a
+// cue's times.
+QString cueWord(const QString &word)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    QString cleaned = word;
+    cleaned.replace(space, QStringLiteral(" "));
+    cleaned.replace(QStringLiteral("-->"), QStringLiteral("->"));
+    return cleaned.trimmed();
+}
+
+double boundedTime(double seconds)
+{
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+}
+
+QList<Cue> cues(const CallDetails &call)
+{
+    QList<Cue> cues;
+    if (!call.transcriptObject)
+        return cues;
+    for (const TranscriptSegment &segment : *call.transcriptObject) {
+        if (!segment.words)
+            continue;
+        Cue cue;
+        qsizetype words = 0;
+        const auto close = [&] {
+            if (words > 0)
+                cues.append(cue);
+            cue = Cue();
+            words = 0;
+        };
+        for (const TranscriptSegment::Word &word : *segment.words) {
+            const QString text = cueWord(word.word);
+            if (text.isEmpty())
+                continue;
+            const double start = boundedTime(word.start);
+            if (words > 0 && (words == wordsPerCue || start - cue.start > secondsPerCue))
+                close();
+            if (words == 0) {
+                cue.start = start;
+                cue.speaker = cueWord(speakerName(segment.role));
+            }
+            cue.end = std::max(cue.end, std::max(start, boundedTime(word.end)));
+            cue.text += (words > 0 ? QStringLiteral(" ") : QString()) + text;
+            ++words;
+        }
+        close();
+    }
+    return cues;
+}
+
+QByteArray srt(const CallDetails &call)
+{
+    QString out;
+    qsizetype number = 0;
+    for (const Cue &cue : cues(call)) {
+        out += QStringLiteral("%1\n%2 --> %3\n%4: %5\n\n")
+                   .arg(++number)
+                   .arg(subtitleTimestamp(cue.start, QLatin1Char(',')), subtitleTimestamp(cue.end, QLatin1Char(',')),
+                        cue.speaker, cue.text);
+    }
+    return out.toUtf8();
+}
+
+QString vttEscaped(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    escaped.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    escaped.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return escaped;
+}
+
+QByteArray webVtt(const CallDetails &call)
+{
+    QString out = QStringLiteral("WEBVTT\n\n");
+    for (const Cue &cue : cues(call)) {
+        out += QStringLiteral("%1 --> %2\n<v %3>%4\n\n")
+                   .arg(subtitleTimestamp(cue.start, QLatin1Char('.')), subtitleTimestamp(cue.end, QLatin1Char('.')),
+                        vttEscaped(cue.speaker), vttEscaped(cue.text));
+    }
+    return out.toUtf8();
+}
+
+QString csvCell(const QString &text)
+{
+    QString cell = text;
+    if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
+        cell.prepend(QLatin1Char('\''));
+    if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n'))
+        || cell.contains(QLatin1Char('\r'))) {
+        cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        cell = QLatin1Char('"') + cell + QLatin1Char('"');
+    }
+    return cell;
+}
+
+} // namespace
+
+QString callExportFormatName(CallExportFormat format)
+{
+    switch (format) {
+    case CallExportFormat::markdown: return QStringLiteral("md");
+    case CallExportFormat::plainText: return QStringLiteral("txt");
+    case CallExportFormat::json: return QStringLiteral("json");
+    case CallExportFormat::srt: return QStringLiteral("srt");
+    case CallExportFormat::webVtt: return QStringLiteral("vtt");
+    }
+    return {};
+}
+
+std::optional<CallExportFormat> callExportFormatFromName(const QString &name)
+{
+    for (const CallExportFormat format : callExportFormats) {
+        if (callExportFormatName(format) == name)
+            return format;
+    }
+    return std::nullopt;
+}
+
+QString subtitleTimestamp(double seconds, QChar decimalSeparator)
+{
+    const qint64 ms = std::llround(boundedTime(seconds) * 1000);
+    const QLatin1Char zero('0');
+    return QStringLiteral("%1:%2:%3%4%5")
+        .arg(ms / 3'600'000, 2, 10, zero)
+        .arg(ms / 60'000 % 60, 2, 10, zero)
+        .arg(ms / 1000 % 60, 2, 10, zero)
+        .arg(decimalSeparator)
+        .arg(ms % 1000, 3, 10, zero);
+}
+
+Result<QByteArray> exportCall(const CallDetails &call, CallExportFormat format, const QString &agentName)
+{
+    switch (format) {
+    case CallExportFormat::markdown: return markdown(call, agentName);
+    case CallExportFormat::plainText: return plainText(call);
+    case CallExportFormat::srt: return srt(call);
+    case CallExportFormat::webVtt: return webVtt(call);
+    case CallExportFormat::json: break;
+    }
+    return Json::encodeText(call);
+}
+
+QByteArray callsCsv(const QList<CallDetails> &calls, const std::function<QString(const QString &agentId)> &agentName)
+{
+    QString out =
+        QStringLiteral("id,agent,type,status,start,duration_seconds,latency_p50_seconds,latency_p90_seconds\r\n");
+    const auto optionalSeconds = [](const std::optional<double> &value) {
+        return value ? secondsText(*value) : QString();
+    };
+    for (const CallDetails &call : calls) {
+        const std::optional<qint64> duration = callDurationMs(call);
+        const std::optional<E2ELatency> &latency = call.e2eLatency;
+        const QStringList cells{
+            call.callId,
+            agentName(call.agentId),
+            call.callType,
+            call.callStatus,
+            utcText(call.startTimestamp),
+            duration ? secondsText(double(*duration) / 1000) : QString(),
+            latency ? optionalSeconds(latency->p50) : QString(),
+            latency ? optionalSeconds(latency->p90) : QString(),
+        };
+        QStringList escaped;
+        for (const QString &cell : cells)
+            escaped.append(csvCell(cell));
+        out += escaped.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return out.toUtf8();
+}
+
+} // namespace Kelvra
