@@ -210,9 +210,8 @@ void QuilletApp::printStartMarks(Store &store)
     heartbeat->setInterval(heartbeatMs);
     auto sinceBeat = std::make_shared<QElapsedTimer>();
     auto longestStall = std::make_shared<qint64>(0);
-    connect(heartbeat, &QTimer::timeout, this, [sinceBeat, longestStall] {
-        *longestStall = std::max(*longestStall, sinceBeat->restart() - heartbeatMs);
-    });
+    connect(heartbeat, &QTimer::timeout, this,
+            [sinceBeat, longestStall] { *longestStall = std::max(*longestStall, sinceBeat->restart() - heartbeatMs); });
     sinceBeat->start();
     heartbeat->start();
     connect(

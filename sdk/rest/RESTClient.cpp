@@ -258,8 +258,7 @@ QCoro::Task<Result<T>> RESTClient::performRequest(Result<PlatformRequest> reques
     if constexpr (isList<T>) {
         // A list may run to megabytes: it is decoded on a worker thread, so
         // the caller's event loop (a window's, say) keeps turning meanwhile.
-        QFuture<Result<T>> decoding =
-            QtConcurrent::run([body = std::move(response->body)] { return Json::decode<T>(body); });
+        QFuture<Result<T>> decoding = QtConcurrent::run([body = response->body] { return Json::decode<T>(body); });
         co_return co_await std::move(decoding);
     } else {
         co_return Json::decode<T>(response->body);

@@ -30,10 +30,10 @@ private Q_SLOTS:
         QTest::newRow("C1 control sequence introducer")
             << QStringLiteral("x") + QChar(0x9b) + QStringLiteral("2J") << -1 << false << QStringLiteral("x\\u009b2J");
         QTest::newRow("bidirectional overrides and isolates cannot reorder a line")
-            << QStringLiteral("id ") + QChar(0x202e) + QStringLiteral("txt.exe") + QChar(0x2066) + QChar(0x2069)
-            << -1 << false << QStringLiteral("id \\u202etxt.exe\\u2066\\u2069");
-        QTest::newRow("right-to-left text itself stays") << QStringLiteral("שלום") << -1 << false
-                                                         << QStringLiteral("שלום");
+            << QStringLiteral("id ") + QChar(0x202e) + QStringLiteral("txt.exe") + QChar(0x2066) + QChar(0x2069) << -1
+            << false << QStringLiteral("id \\u202etxt.exe\\u2066\\u2069");
+        QTest::newRow("right-to-left text itself stays")
+            << QStringLiteral("שלום") << -1 << false << QStringLiteral("שלום");
         QTest::newRow("line feeds escaped") << QStringLiteral("one\ntwo") << -1 << false << QStringLiteral("one\\ntwo");
         QTest::newRow("line feeds kept") << QStringLiteral("one\ntwo\r") << -1 << true << QStringLiteral("one\ntwo\\r");
         QTest::newRow("cut with a marker")
