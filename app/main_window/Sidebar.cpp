@@ -548,7 +548,8 @@ void Sidebar::viewToSelection(SegmentIndex segment)
     if (selected.isEmpty())
         return;
     const QModelIndex current = selection->currentIndex();
-    const QString id = recordIdAt(segment, selection->isSelected(current) ? current.row() : selected.constFirst().row());
+    const QString id =
+        recordIdAt(segment, selection->isSelected(current) ? current.row() : selected.constFirst().row());
     // The record is looked up again once the user has answered: the list
     // may have been read again meanwhile.
     const auto select = [this, segment, id] { m_store.selectRecord(segment, id); };
