@@ -1,5 +1,7 @@
 #include "CallHeaderModel.h"
 
+#include "LatencySummary.h"
+
 #include "core/Store.h"
 #include "rest/CallFacts.h"
 
@@ -66,7 +68,7 @@ QList<CallHeaderModel::Fact> CallHeaderModel::latencyFacts() const
                                                                     {QStringLiteral("max"), latency.max}};
     for (const auto &[label, value] : statistics) {
         if (value)
-            facts.append({label, latencyText(*value)});
+            facts.append({label, latencyText(*value * 1000)});
     }
     if (latency.num)
         facts.append({QStringLiteral("count"), QString::number(*latency.num)});
@@ -89,7 +91,7 @@ void CallHeaderModel::setMeasuredLatency(std::optional<double> seconds)
 
 QString CallHeaderModel::measuredLatencyText() const
 {
-    return m_measuredLatency ? latencyText(*m_measuredLatency) : QString();
+    return m_measuredLatency ? latencyText(*m_measuredLatency * 1000) : QString();
 }
 
 void CallHeaderModel::selectAgent()
@@ -98,13 +100,6 @@ void CallHeaderModel::selectAgent()
         return;
     m_store.setSelectedIndex(SegmentIndex::agent);
     m_store.selectRecord(SegmentIndex::agent, m_call.agentId);
-}
-
-QString latencyText(double seconds)
-{
-    if (!std::isfinite(seconds))
-        return QStringLiteral("—");
-    return QStringLiteral("%1 ms").arg(std::llround(seconds * 1000));
 }
 
 } // namespace Quillet

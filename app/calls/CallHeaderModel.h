@@ -70,7 +70,4 @@ private:
     std::optional<double> m_measuredLatency;
 };
 
-// A latency in seconds as the header shows it: "820 ms".
-QString latencyText(double seconds);
-
 } // namespace Quillet

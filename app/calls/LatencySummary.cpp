@@ -20,6 +20,8 @@ LatencySummary summarise(QList<double> latenciesMs)
 
 QString latencyText(double milliseconds)
 {
+    if (!std::isfinite(milliseconds))
+        return QStringLiteral("—");
     return QStringLiteral("%1 s").arg(milliseconds / 1000.0, 0, 'f', 2);
 }
 

@@ -12,6 +12,7 @@
 #include "calls/CallHeaderView.h"
 #include "calls/CallViewModel.h"
 #include "calls/ChatBubble.h"
+#include "calls/LatencySummary.h"
 #include "calls/MessageView.h"
 #include "calls/RecordingPlayerModel.h"
 #include "calls/RecordingPlayerView.h"
@@ -124,7 +125,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(view, "callIdValue"), call.callId);
         const QString latency = textOf(view, "callLatencyValue");
         QCOMPARE(latency.split(" · ").size(), 6);
-        QVERIFY2(latency.startsWith(QStringLiteral("p50 %1 ms").arg(std::llround(*call.e2eLatency->p50 * 1000))),
+        QVERIFY2(latency.startsWith(QStringLiteral("p50 ") + latencyText(*call.e2eLatency->p50 * 1000)),
                  qPrintable(latency));
         QVERIFY(latency.endsWith(QStringLiteral("count %1").arg(*call.e2eLatency->num)));
         QVERIFY(!view.findChild<QLabel *>("callFailedLine"));
@@ -140,7 +141,7 @@ private Q_SLOTS:
         // The latency measured here shows once it is known.
         QCOMPARE(textOf(view, "measuredLatencyValue"), QString());
         view.headerModel().setMeasuredLatency(0.4321);
-        QCOMPARE(textOf(view, "measuredLatencyValue"), QString("432 ms"));
+        QCOMPARE(textOf(view, "measuredLatencyValue"), QString("0.43 s"));
         view.headerModel().setMeasuredLatency(std::nullopt);
         QCOMPARE(textOf(view, "measuredLatencyValue"), QString());
 
