@@ -5,7 +5,6 @@
 #include "core/Store.h"
 #include "rest/CallFacts.h"
 
-#include <cmath>
 
 namespace Quillet {
 
