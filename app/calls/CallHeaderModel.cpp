@@ -5,7 +5,6 @@
 #include "core/Store.h"
 #include "rest/CallFacts.h"
 
-
 namespace Quillet {
 
 CallHeaderModel::CallHeaderModel(Store &store, Kelvra::CallDetails call, QObject *parent)
