@@ -104,7 +104,7 @@ void RecordingPlayerModel::finishLoading(QNetworkReply &reply)
     }
     if (reply.error() == QNetworkReply::OperationCanceledError) {
         fail(QStringLiteral("The recording is larger than %1 MB or took longer than %2 minutes to load.")
-                 .arg(maxRecordingBytes / (1024 * 1024))
+                 .arg(maxRecordingBytes / (qint64(1024) * 1024))
                  .arg(recordingDeadline.count()));
         return;
     }

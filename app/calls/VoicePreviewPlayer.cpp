@@ -18,7 +18,7 @@ namespace Quillet {
 namespace {
 
 // A preview is a few seconds of speech: a minute of CD-quality WAV is 10 MB.
-constexpr qint64 maxPreviewBytes = 16 * 1024 * 1024;
+constexpr qint64 maxPreviewBytes = qint64(16) * 1024 * 1024;
 constexpr std::chrono::seconds previewDeadline{30};
 // Of a reason the server or the network gives.
 constexpr qsizetype maxReasonLength = 300;

@@ -180,7 +180,7 @@ void TextEncoder::newLine(bool separated)
     if (separated)
         m_out += ',';
     m_out += '\n';
-    m_out.append(2 * m_depth, ' ');
+    m_out.append(qsizetype(2) * m_depth, ' ');
 }
 
 void TextEncoder::member(const char *key, int index)
