@@ -24,6 +24,7 @@ class CallOutcome:
     e2e_latency: dict
     # One entry per reply to the caller's speech (`TurnTiming.as_record`).
     turn_timings: list[dict] = field(default_factory=list)
+    recording_wav: bytes = b""  # stereo WAV, caller left and agent right; empty when nothing was heard
 
 
 @dataclass(frozen=True)
@@ -49,4 +50,3 @@ class TurnTiming:
     def as_record(self) -> dict:
         return {"turn": self.turn, "end_of_speech_ms": self.end_of_speech_ms, "processing_ms": self.processing_ms,
                 "reply_delay_ms": self.reply_delay_ms, "lead_in_ms": self.lead_in_ms}
-    recording_wav: bytes = b""  # stereo WAV, caller left and agent right; empty when nothing was heard
