@@ -203,6 +203,8 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
         search->setPlaceholderText(QStringLiteral("Search"));
         search->setAccessibleName(QStringLiteral("Search"));
         search->setClearButtonEnabled(true);
+        // Tab reads the page from the top: the field, then its list.
+        QWidget::setTabOrder(search, view);
         connect(search, &QLineEdit::textChanged, this, [this, rows, segment](const QString &text) {
             rows->setQuery(text);
             // A selected row that matches again is selected again.

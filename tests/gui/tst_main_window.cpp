@@ -382,8 +382,8 @@ private Q_SLOTS:
             return llm.states.value_or(QList<Kelvra::LlmState>()).size() >= 2;
         });
         QVERIFY(withStates != llms.end());
-        QStringList expected{"Settings",       "New",           "LLMs",    "LLMs", "LLM WS URL", "Model",
-                             "General Prompt", "Begin Message", "end_call"};
+        QStringList expected{"Settings",   "New",   "LLMs",           "Search",        "LLMs",
+                             "LLM WS URL", "Model", "General Prompt", "Begin Message", "end_call"};
         for (const Kelvra::LlmState &state : *withStates->states)
             expected << "Delete State" << state.name;
         expected << "Add New State" << "Starting State";
@@ -402,10 +402,11 @@ private Q_SLOTS:
         // A slider's name carries its value ("Voice Speed: 0.80").
         for (QString &name : agentWalk)
             name = name.section(QLatin1Char(':'), 0, 0);
-        QCOMPARE(agentWalk,
-                 (QStringList{"Settings", "New", "Agents", "Agents", "Agent Name", "Voice", "Language", "Help",
-                              "Enable Backchannel", "Use Custom LLM WS URL", "LLM", "Opt Out Sensitive Data Storage",
-                              "Voice Temperature", "Voice Speed", "Responsiveness", "Call"}));
+        QCOMPARE(
+            agentWalk,
+            (QStringList{"Settings", "New", "Agents", "Search", "Agents", "Agent Name", "Voice", "Language", "Help",
+                         "Enable Backchannel", "Use Custom LLM WS URL", "LLM", "Opt Out Sensitive Data Storage",
+                         "Voice Temperature", "Voice Speed", "Responsiveness", "Call"}));
 
         QTest::keyClick(window(), Qt::Key_Comma, Qt::ControlModifier);
         auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
