@@ -136,6 +136,20 @@ void Store::StoredRecords<Record>::store(quint64 now, const Record &record)
 }
 
 template <typename Record>
+void Store::StoredRecords<Record>::storeCreated(quint64 now, const Record &record)
+{
+    store(now, record);
+    created.insert(record.id());
+}
+
+template <typename Record>
+void Store::StoredRecords<Record>::forget(const QString &id)
+{
+    records.remove(id);
+    created.remove(id);
+}
+
+template <typename Record>
 QStringList Store::StoredRecords<Record>::endRead(quint64 began, QList<Record> &read)
 {
     readsInFlight.removeOne(began);
@@ -146,6 +160,9 @@ QStringList Store::StoredRecords<Record>::endRead(quint64 began, QList<Record> &
         if (const int row = rowOfId(read, id); row >= 0) {
             read[row] = stored.second;
             replaced.append(id);
+        } else if (created.contains(id)) {
+            read.prepend(stored.second);
+            replaced.append(id);
         }
     }
     // What no running read began before is safe from older copies.
@@ -153,6 +170,7 @@ QStringList Store::StoredRecords<Record>::endRead(quint64 began, QList<Record> &
         ? std::numeric_limits<quint64>::max()
         : *std::min_element(readsInFlight.cbegin(), readsInFlight.cend());
     records.removeIf([oldestRead](const auto &entry) { return entry.value().first < oldestRead; });
+    created.removeIf([this](const QString &id) { return !records.contains(id); });
     return replaced;
 }
 
@@ -659,6 +677,8 @@ QCoro::Task<void> Store::createAgentInBackground()
 
 void Store::addCreatedAgent(const Kelvra::AgentDetail &agent)
 {
+    // A list read begun before the agent existed must not drop it.
+    m_storedAgents.storeCreated(++m_clock, agent);
     m_agentDetails.insert(agent.agentId, agent.lastModificationTimestamp);
     QList<Kelvra::AgentDetail> agents = m_agents.items();
     agents.prepend(agent);
@@ -681,6 +701,7 @@ QCoro::Task<void> Store::deleteAgent(QString agentId)
         showAlert(QStringLiteral("Failed to delete agent: "), deleted.error());
         co_return;
     }
+    m_storedAgents.forget(agentId);
     auto fetching = fetchAgentsUntimed();
     co_await std::move(fetching);
     if (self)

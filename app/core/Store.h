@@ -12,6 +12,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <optional>
 
@@ -167,11 +168,16 @@ private:
     template <typename Record>
     struct StoredRecords {
         QHash<QString, std::pair<quint64, Record>> records; // by id: when stored, what
+        QSet<QString> created; // stored records made here, which an older read does not list yet
         QList<quint64> readsInFlight; // when each running list read began
         quint64 beginRead(quint64 now);
         void store(quint64 now, const Record &record);
+        void storeCreated(quint64 now, const Record &record);
+        // A deleted record is not brought back by a read that began before.
+        void forget(const QString &id);
         // The read that began at `began` has ended with `read`: records
-        // stored since it began replace what it brought. Answers their ids.
+        // stored since it began replace what it brought, and records created
+        // since then come first when it lacks them. Answers their ids.
         QStringList endRead(quint64 began, QList<Record> &read);
     };
 
