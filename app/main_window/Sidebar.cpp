@@ -14,7 +14,6 @@
 #include "core/Store.h"
 #include "widgets/Appearance.h"
 #include "widgets/Dialogs.h"
-#include "widgets/FileDialogs.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -384,9 +383,10 @@ void Sidebar::exportAgent(const QString &agentId)
 {
     const int row = m_store.agents()->rowOf(agentId);
     const QString name = row >= 0 ? m_store.agents()->items().at(row).agentName : QString();
-    FileDialogs::chooseFileToSave(
+    Dialogs::chooseFileToSave(
         window(), QStringLiteral("Export Agent"), fileNameFrom(name, QStringLiteral("agent")) + QStringLiteral(".json"),
-        agentFileFilter, [this, agentId](const QString &path) { m_transfer->exportAgent(agentId, path); });
+        {agentFileFilter},
+        [this, agentId](const QString &path, const QString &) { m_transfer->exportAgent(agentId, path); });
 }
 
 void Sidebar::importAgent()
@@ -395,13 +395,12 @@ void Sidebar::importAgent()
         Q_EMIT settingsRequested();
         return;
     }
-    FileDialogs::chooseFileToOpen(window(), QStringLiteral("Import Agent"), agentFileFilter,
-                                  [this](const QString &path) {
-                                      m_prompt.leave(window(), [this, path] {
-                                          m_store.setSelectedIndex(SegmentIndex::agent);
-                                          m_transfer->importAgent(path);
-                                      });
-                                  });
+    Dialogs::chooseFileToOpen(window(), QStringLiteral("Import Agent"), {agentFileFilter}, [this](const QString &path) {
+        m_prompt.leave(window(), [this, path] {
+            m_store.setSelectedIndex(SegmentIndex::agent);
+            m_transfer->importAgent(path);
+        });
+    });
 }
 
 void Sidebar::showReading(SegmentIndex segment)

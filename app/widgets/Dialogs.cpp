@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <optional>
@@ -69,6 +70,34 @@ QList<FileAnswer> &pendingFileAnswers()
 {
     static QList<FileAnswer> answers;
     return answers;
+}
+
+// Records a file dialog as shown; the answer a test gave it, if any.
+std::optional<FileAnswer> fileAnsweredInAdvance(const QString &title, const QString &suggestedName)
+{
+    shownDialogs().append({title, suggestedName});
+    if (pendingFileAnswers().isEmpty())
+        return std::nullopt;
+    return pendingFileAnswers().takeFirst();
+}
+
+// The file dialog deletes itself once answered.
+QFileDialog *makeFileDialog(QWidget *parent, const QString &title, const QStringList &filters)
+{
+    auto *dialog = new QFileDialog(parent, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setNameFilters(filters);
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    return dialog;
+}
+
+// The suffix a filter's first pattern names: "md" for "Markdown (*.md)";
+// empty for one that names none.
+QString suffixOf(const QString &filter)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(\*\.(\w+))"));
+    return pattern.match(filter).captured(1);
 }
 
 } // namespace
@@ -152,23 +181,38 @@ void Dialogs::chooseFileToSave(QWidget *parent, const QString &title, const QStr
                                const QStringList &filters,
                                std::function<void(const QString &path, const QString &filter)> done)
 {
-    shownDialogs().append({title, suggestedName});
-    if (!pendingFileAnswers().isEmpty()) {
-        const FileAnswer answer = pendingFileAnswers().takeFirst();
-        if (!answer.path.isEmpty())
-            done(answer.path, answer.filter);
+    if (const std::optional<FileAnswer> answer = fileAnsweredInAdvance(title, suggestedName)) {
+        if (!answer->path.isEmpty())
+            done(answer->path, answer->filter);
         return;
     }
-    auto *dialog = new QFileDialog(parent, title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    QFileDialog *dialog = makeFileDialog(parent, title, filters);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilters(filters);
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->setDefaultSuffix(suffixOf(filters.value(0)));
+    QObject::connect(dialog, &QFileDialog::filterSelected, dialog,
+                     [dialog](const QString &filter) { dialog->setDefaultSuffix(suffixOf(filter)); });
     dialog->selectFile(suggestedName);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [dialog, done = std::move(done)](const QString &path) {
         done(path, dialog->selectedNameFilter());
+    });
+    dialog->open();
+}
+
+void Dialogs::chooseFileToOpen(QWidget *parent, const QString &title, const QStringList &filters,
+                               std::function<void(const QString &path)> done)
+{
+    if (const std::optional<FileAnswer> answer = fileAnsweredInAdvance(title, {})) {
+        if (!answer->path.isEmpty())
+            done(answer->path);
+        return;
+    }
+    QFileDialog *dialog = makeFileDialog(parent, title, filters);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done = std::move(done)](const QString &path) {
+        if (!path.isEmpty())
+            done(path);
     });
     dialog->open();
 }

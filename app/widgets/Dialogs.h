@@ -33,11 +33,17 @@ public:
                           std::function<void(Answer)> done);
 
     // A save dialog offering `filters` ("Markdown (*.md)"), opening on
-    // `suggestedName` in the documents folder. `done` gets the chosen path
-    // and filter; it does not run when the user cancels.
+    // `suggestedName` in the documents folder; a name typed without a suffix
+    // gets the chosen filter's. `done` gets the chosen path and filter; it
+    // does not run when the user cancels.
     static void chooseFileToSave(QWidget *parent, const QString &title, const QString &suggestedName,
                                  const QStringList &filters,
                                  std::function<void(const QString &path, const QString &filter)> done);
+    // An open dialog for one existing file matching `filters`, in the
+    // documents folder. `done` gets the chosen path; it does not run when
+    // the user cancels.
+    static void chooseFileToOpen(QWidget *parent, const QString &title, const QStringList &filters,
+                                 std::function<void(const QString &path)> done);
 
     // For tests: the answers the next dialogs get, in order; each shown
     // dialog's title and message are recorded.
@@ -49,8 +55,9 @@ public:
         bool warns = false;
     };
     static void answerNext(Answer answer);
-    // The next file dialog answers this path and filter (an empty path
-    // cancels), without being shown.
+    // The next file dialog, to save or to open, answers this path and
+    // filter (an empty path cancels), without being shown; its title and
+    // suggested name are recorded.
     static void answerNextFile(const QString &path, const QString &filter);
     static QList<Shown> takeShown();
 };

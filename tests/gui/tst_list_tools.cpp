@@ -4,12 +4,11 @@
 // Duplicate, and an agent exported to a file and imported into a second
 // sandbox, into the same one, and into one that fails halfway.
 
+#include "AppAgainstSandbox.h"
 #include "MemorySecretStore.h"
 #include "Sandbox.h"
 #include "Waits.h"
-#include "common/ApiKeyStore.h"
 #include "common/Json.h"
-#include "common/SyncWait.h"
 #include "core/APIKeyManager.h"
 #include "core/RecordFilterModel.h"
 #include "core/RecordTransfer.h"
@@ -18,7 +17,6 @@
 #include "main_window/QuilletApp.h"
 #include "main_window/Sidebar.h"
 #include "rest/AgentFile.h"
-#include "widgets/FileDialogs.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -127,12 +125,8 @@ private Q_SLOTS:
         QVERIFY(m_files.isValid());
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
-        const auto options =
-            parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl()});
-        QVERIFY(options.ok());
-        QVERIFY(Kelvra::syncWait(Kelvra::ApiKeyStore(options->endpoints.apiKeyItem).write(m_sandbox->apiKey())).ok());
-        m_app = std::make_unique<QuilletApp>(*options);
-        m_app->start();
+        m_app = startAgainst(*m_sandbox);
+        QVERIFY(m_app);
         QVERIFY(QTest::qWaitForWindowActive(window()));
         QTRY_VERIFY_WITH_TIMEOUT(store().agents()->rowCount() > 0 && store().calls()->rowCount() > 0
                                      && store().llms()->rowCount() > 0,
@@ -145,11 +139,7 @@ private Q_SLOTS:
         m_sandbox.reset();
     }
 
-    void cleanup()
-    {
-        Dialogs::takeShown();
-        FileDialogs::takeShown();
-    }
+    void cleanup() { Dialogs::takeShown(); }
 
     // Ctrl+F reaches the shown list's field; typing narrows the rows, which
     // keep their titles; a selected row that still matches stays selected;
@@ -321,12 +311,15 @@ private Q_SLOTS:
         chooseSegment("Agents");
         QTRY_VERIFY(viewRowOf(SegmentIndex::agent, QStringLiteral("Northwind Support")) >= 0);
         const QString path = m_files.filePath(QStringLiteral("northwind.json"));
-        FileDialogs::answerNext(path);
+        Dialogs::answerNextFile(path, QStringLiteral("Agent files (*.json)"));
         QSignalSpy finished(sidebar()->transfer(), &RecordTransfer::finished);
         triggerRowAction(SegmentIndex::agent, viewRowOf(SegmentIndex::agent, QStringLiteral("Northwind Support")),
                          QStringLiteral("exportAction"));
         QVERIFY(finished.wait(10000));
-        QCOMPARE(FileDialogs::takeShown(), QStringList{"Export Agent"});
+        const QList<Dialogs::Shown> shown = Dialogs::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].title, QStringLiteral("Export Agent"));
+        QCOMPARE(shown[0].message, QStringLiteral("Northwind Support.json"));
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
         const auto file = Kelvra::AgentFile::fromJson(written.readAll());
@@ -372,8 +365,9 @@ private Q_SLOTS:
                                 {"status", 500},
                                 {"body", "{\"error_message\": \"The agent store is full\"}"}};
         QCOMPARE(m_sandbox->control("POST", "_control/faults", QJsonDocument(fault).toJson()), 201);
-        FileDialogs::answerNext(path);
+        Dialogs::answerNextFile(path, QStringLiteral("Agent files (*.json)"));
         sidebar()->importAction()->trigger();
+        QCOMPARE(Dialogs::takeShown().value(0).title, QStringLiteral("Import Agent"));
         QVERIFY(finished.wait(10000));
         const QList<Dialogs::Shown> shown = waitForDialogs();
         QCOMPARE(shown.size(), 1);
@@ -384,7 +378,7 @@ private Q_SLOTS:
         QCOMPARE(idsIn(jsonArray(kelvra({"list-agents"})), QStringLiteral("agent_id")), agentsBefore);
         QCOMPARE(idsIn(jsonArray(kelvra({"list-llms"})), QStringLiteral("llm_id")), llmsBefore);
 
-        FileDialogs::answerNext(path);
+        Dialogs::answerNextFile(path, QStringLiteral("Agent files (*.json)"));
         sidebar()->importAction()->trigger();
         QVERIFY(finished.wait(10000));
         QTRY_COMPARE(store().selectedIndex(), SegmentIndex::agent);
