@@ -333,7 +333,7 @@ QCoro::Task<void> Store::fetchAgents()
         ending.start();
         const quint64 read = ++m_clock;
         m_agentListRead = SharedRead{key, read, ending.future()};
-        auto fetching = fetchAgentsUntimed();
+        auto fetching = fetchAgentsUntimed(Kelvra::RESTClient(key, m_endpoints.restBaseUrl));
         co_await std::move(fetching);
         if (self && m_agentListRead && m_agentListRead->began == read)
             m_agentListRead.reset();
@@ -426,19 +426,12 @@ void Store::apiKeyDidUpdate()
     fetchAll();
 }
 
-QCoro::Task<void> Store::fetchAgentsUntimed()
+QCoro::Task<void> Store::fetchAgentsUntimed(Kelvra::RESTClient client)
 {
     QPointer<Store> self(this);
     const quint64 began = m_storedAgents.beginRead(++m_clock);
     QList<Kelvra::AgentDetail> agents;
-    auto making = freshClient();
-    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
-    if (!client) {
-        if (self)
-            (void)m_storedAgents.endRead(began, agents);
-        co_return;
-    }
-    auto listing = client->listAgents();
+    auto listing = client.listAgents();
     const Kelvra::Result<QList<Kelvra::Agent>> listed = co_await std::move(listing);
     if (!self)
         co_return;
@@ -702,7 +695,7 @@ QCoro::Task<void> Store::deleteAgent(QString agentId)
         co_return;
     }
     m_storedAgents.forget(agentId);
-    auto fetching = fetchAgentsUntimed();
+    auto fetching = fetchAgentsUntimed(*client);
     co_await std::move(fetching);
     if (self)
         QTimer::singleShot(selectionFollowUp, this, [this] { setAgentSelection(std::nullopt); });

@@ -189,7 +189,8 @@ private:
         QFuture<void> ended;
     };
 
-    QCoro::Task<void> fetchAgentsUntimed();
+    // Reads the agent list with `client` (the caller has its key at hand).
+    QCoro::Task<void> fetchAgentsUntimed(Kelvra::RESTClient client);
     // Starts background readers of queued agent details, up to the limit.
     void readAgentDetails();
     QCoro::Task<void> readQueuedAgentDetails();

@@ -513,6 +513,40 @@ private Q_SLOTS:
                 .object());
     }
 
+    // A list read answered after a create, but begun before it, lacks the
+    // new agent: the row stays. A later delete is not undone by an older
+    // read either.
+    void aCreatedAgentOutlivesAnOlderRead()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        syncWait(store->fetchAgents());
+        QVERIFY(detailsRead(*store));
+        Reply slowList = ok(jsonList({agentJson("a1", 5)}));
+        slowList.behaviour = Reply::Behaviour::Drip;
+        slowList.dripInterval = 5;
+        m_server->setReplyFor("/list-agents", slowList);
+        m_server->setReplyFor("/create-agent", ok(agentJson("new", 9)));
+        QCoro::Task<void> reading = store->fetchAgents();
+        QTRY_VERIFY(targets(*m_server).contains("GET /list-agents"));
+        store->createAgent();
+        QTRY_COMPARE(ids(store->agents()->items()), (QStringList{"new", "a1"}));
+        syncWait(std::move(reading));
+        QCOMPARE(ids(store->agents()->items()), (QStringList{"new", "a1"}));
+
+        m_server->setReplyFor("/delete-agent/new", Reply{.status = 204});
+        slowList.body = jsonList({agentJson("new", 9), agentJson("a1", 5)});
+        m_server->setReplyFor("/list-agents", slowList);
+        reading = store->fetchAgents();
+        QTRY_VERIFY(targets(*m_server).count("GET /list-agents") == 2);
+        m_server->setReplyFor("/list-agents", ok(jsonList({agentJson("a1", 5)})));
+        syncWait(store->deleteAgent(QStringLiteral("new")));
+        QCOMPARE(ids(store->agents()->items()), QStringList{"a1"});
+        syncWait(std::move(reading));
+        QCOMPARE(ids(store->agents()->items()), QStringList{"a1"});
+    }
+
     void deletedAgentIsRereadAndTheSelectionClearedLater()
     {
         OutputCapture output;
