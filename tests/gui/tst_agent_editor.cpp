@@ -4,13 +4,13 @@
 // refused update, a slow save, the controls' accessible names, and a catalogue of a
 // thousand voices.
 
+#include "AppAgainstSandbox.h"
 #include "OutsideWords.h"
 #include "Sandbox.h"
 #include "Waits.h"
 #include "calls/CallButton.h"
 #include "calls/VoicePicker.h"
 #include "calls/VoicePreviewPlayer.h"
-#include "common/ApiKeyStore.h"
 #include "common/Json.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
@@ -163,12 +163,8 @@ private Q_SLOTS:
         describeApplication();
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
-        const auto options =
-            parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl()});
-        QVERIFY(options.ok());
-        QVERIFY(Kelvra::syncWait(Kelvra::ApiKeyStore(options->endpoints.apiKeyItem).write(m_sandbox->apiKey())).ok());
-        m_app = std::make_unique<QuilletApp>(*options);
-        m_app->start();
+        m_app = startAgainst(*m_sandbox);
+        QVERIFY(m_app);
         QVERIFY(QTest::qWaitForWindowActive(window()));
         QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(store().agents()->rowCount() > 0 && store().voices()->rowCount() > 0

@@ -6,12 +6,11 @@
 // the model, the general prompt, an invalid name, a save that fails and one
 // that takes its time.
 
+#include "AppAgainstSandbox.h"
 #include "LlmNotation.h"
 #include "OutputCapture.h"
 #include "Sandbox.h"
 #include "Waits.h"
-#include "common/ApiKeyStore.h"
-#include "common/SyncWait.h"
 #include "core/Store.h"
 #include "editors/EdgeView.h"
 #include "editors/LlmDetailView.h"
@@ -119,14 +118,9 @@ private Q_SLOTS:
         describeApplication();
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
-        const auto options =
-            parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl(),
-                                "--speaker", QDir(m_sandbox->dataDir()).filePath("heard.wav")});
-        QVERIFY(options.ok());
         m_output = std::make_unique<OutputCapture>();
-        QVERIFY(Kelvra::syncWait(Kelvra::ApiKeyStore(options->endpoints.apiKeyItem).write(m_sandbox->apiKey())).ok());
-        m_app = std::make_unique<QuilletApp>(*options);
-        m_app->start();
+        m_app = startAgainst(*m_sandbox, {"--speaker", QDir(m_sandbox->dataDir()).filePath("heard.wav")});
+        QVERIFY(m_app);
         QVERIFY(QTest::qWaitForWindowActive(window()));
         window()->resize(1100, 900);
     }

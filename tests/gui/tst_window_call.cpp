@@ -4,12 +4,12 @@
 // and finding it in "Calls"; another agent during a call, and quitting
 // during one. Runs in a loopback-only network namespace.
 
+#include "AppAgainstSandbox.h"
 #include "Sandbox.h"
 #include "Waits.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "calls/ChatBubble.h"
-#include "common/ApiKeyStore.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
@@ -76,13 +76,6 @@ private Q_SLOTS:
                  0);
         QCOMPARE(QProcess::execute("sox", {spoken, microphone, "pad", "1.5"}), 0);
 
-        // The key is in the sandbox's own keyring item before Quillet starts.
-        const auto options =
-            parseLaunchOptions({"quillet", "--base-url", m_sandbox->baseUrl(), "--media-url", m_sandbox->mediaUrl(),
-                                "--mic", microphone, "--speaker", m_audio.filePath("heard.wav")});
-        QVERIFY(options.ok());
-        QVERIFY(Kelvra::syncWait(Kelvra::ApiKeyStore(options->endpoints.apiKeyItem).write(m_sandbox->apiKey())).ok());
-
         // An agent whose LLM configuration greets the caller.
         const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
         const auto llms = Kelvra::syncWait(rest.listLlms());
@@ -96,8 +89,8 @@ private Q_SLOTS:
         }
         QVERIFY(!m_agentId.isEmpty());
 
-        m_app = std::make_unique<QuilletApp>(*options);
-        m_app->start();
+        m_app = startAgainst(*m_sandbox, {"--mic", microphone, "--speaker", m_audio.filePath("heard.wav")});
+        QVERIFY(m_app);
         QVERIFY(QTest::qWaitForWindowExposed(m_app->mainWindow()));
     }
 
