@@ -155,11 +155,13 @@ private Q_SLOTS:
         QVERIFY(model.hasChanges());
         QVERIFY(model.autoSavePending());
         QVERIFY(m_server->requests().isEmpty());
+        // The list's row comes from the list's summary first, then from the
+        // agent's detail read.
         QTRY_VERIFY(m_store->agents()->rowCount() == 1);
+        QTRY_COMPARE(m_store->agents()->items().first().voiceSpeed, 1.5);
         QCOMPARE(updates(*m_server), QList{object(R"({"voice_speed":1.5})")});
         QCOMPARE(model.agent(), stored);
         QCOMPARE(model.editableAgent(), stored);
-        QCOMPARE(m_store->agents()->items().first().voiceSpeed, 1.5);
         // A save the user did not ask for leaves the focus alone.
         QCOMPARE(endEditing.size(), 0);
         QByteArrayList targets;
