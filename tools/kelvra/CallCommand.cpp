@@ -228,12 +228,14 @@ QCoro::Task<Outcome> runCall(Invocation invocation)
         auto stopping = CallSession::stopped(&session);
         co_await std::move(stopping);
     }
-    if (session.error())
-        co_return Failure{ExitCode::Transport, session.error()->description};
+    // A call that ends while the session is away says so, whichever way the
+    // connection went (a close frame or a reset).
     if (lostAtTheEnd)
         co_return Failure{ExitCode::Transport,
                           QStringLiteral("The connection to the media server was lost and had not come back when "
                                          "the call ended")};
+    if (session.error())
+        co_return Failure{ExitCode::Transport, session.error()->description};
     co_return Outcome();
 }
 
