@@ -36,12 +36,13 @@ class StereoRecorder:
         if samples.size:
             self._pieces.append((channel, max(0, round(at_s * self.sample_rate)), samples.astype(np.int16)))
 
-    def wav(self, minimum_s: float = 0.0) -> bytes:
-        length = max([start + samples.size for _, start, samples in self._pieces]
-                     + [round(minimum_s * self.sample_rate)])
+    def wav(self, length_s: float) -> bytes:
+        """The call's `length_s` seconds: sound queued past the call's end was never heard, so it is left out."""
+        length = round(length_s * self.sample_rate)
         mixed = np.zeros((length, 2), dtype=np.int32)
         for channel, start, samples in self._pieces:
-            mixed[start:start + samples.size, channel] += samples
+            heard = samples[:max(0, length - start)]
+            mixed[start:start + heard.size, channel] += heard
         return stereo_wav(np.clip(mixed, -32768, 32767).astype(np.int16), self.sample_rate)
 
 
@@ -70,4 +71,4 @@ def scripted_recording(call: dict) -> bytes:
             tone = (6000 * envelope * np.sin(2 * math.pi * pitch * times)).astype(np.int16)
             recorder.add(channel, tone, at_s=word["start"])
     length_s = max(0, call.get("end_timestamp", call["start_timestamp"]) - call["start_timestamp"]) / 1000
-    return recorder.wav(minimum_s=length_s)
+    return recorder.wav(length_s)

@@ -25,7 +25,8 @@ def test_seeded_calls_play_their_words_on_the_speakers_channel(api):
     failed = [call for call in api.ok("GET", "v2/list-calls?limit=1000") if call["call_status"] == "error"]
     assert failed and not any("recording_url" in call for call in failed)
 
-    call = recorded[0]
+    # The oldest: the seeded calls come before any call a test made.
+    call = recorded[-1]
     address = urllib.parse.urlsplit(call["recording_url"])
     assert f"{address.scheme}://{address.netloc}/" == api.base_url
     reply = api.get(address.path.lstrip("/"), key=None)
@@ -54,9 +55,11 @@ def test_the_recorder_places_each_side_at_its_time():
     recorder.add(0, np.full(100, 200, dtype=np.int16), at_s=0.5)
     recorder.add(1, np.full(50, 30000, dtype=np.int16), at_s=0.55)
     recorder.add(1, np.full(50, 30000, dtype=np.int16), at_s=0.55)
-    with wave.open(io.BytesIO(recorder.wav(minimum_s=1.0))) as file:
+    recorder.add(1, np.full(100, 1000, dtype=np.int16), at_s=0.95)
+    with wave.open(io.BytesIO(recorder.wav(1.0))) as file:
         frames = np.frombuffer(file.readframes(file.getnframes()), dtype="<i2").reshape(-1, 2)
-    assert len(frames) == 1000
+    # Sound queued past the end of the call is cut at the end.
+    assert len(frames) == 1000 and frames[999].tolist() == [0, 1000]
     assert frames[499].tolist() == [0, 0] and frames[500].tolist() == [200, 0]
     # Overlapping sound on one side is mixed and clipped, not wrapped round.
     assert frames[560].tolist() == [200, 32767] and frames[600].tolist() == [0, 0]

@@ -3,6 +3,8 @@
 The media side is replaced by a recorder here, to see the call setup and to end
 calls on demand; the live path is covered by the tests that run the real server.
 """
+import pathlib
+
 import pytest
 import pytest_asyncio
 from aiohttp.test_utils import TestClient, TestServer
@@ -24,7 +26,8 @@ pytestmark = pytest.mark.asyncio
 class RecordingMedia:
     url = "ws://127.0.0.1:9"
 
-    def __init__(self, failure: Exception | None = None) -> None:
+    def __init__(self, recordings_dir: pathlib.Path, failure: Exception | None = None) -> None:
+        self.recordings_dir = recordings_dir
         self.failure = failure
         self.calls = []
 
@@ -52,7 +55,7 @@ async def _client(tmp_path, media) -> TestClient:
 
 @pytest_asyncio.fixture
 async def media_and_client(tmp_path):
-    media = RecordingMedia()
+    media = RecordingMedia(tmp_path / "recordings")
     client = await _client(tmp_path, media)
     yield media, client
     await client.close()
@@ -120,7 +123,7 @@ async def test_the_finished_call_is_stored_with_its_transcript(media_and_client)
 
 
 async def test_media_failure_is_reported_and_the_call_marked(tmp_path):
-    client = await _client(tmp_path, RecordingMedia(failure=RuntimeError("server gone")))
+    client = await _client(tmp_path, RecordingMedia(tmp_path / "recordings", failure=RuntimeError("server gone")))
     try:
         agent = await _agent_named(client, "Plain Helper")
         response = await client.post("/v2/create-web-call", json={"agent_id": agent["agent_id"]}, headers=AUTH)
