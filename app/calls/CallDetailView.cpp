@@ -63,8 +63,9 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
         column->addWidget(new RecordingPlayerView(*m_recording, this));
         connect(m_recording, &RecordingPlayerModel::spokenEntryChanged, m_transcript,
                 [this] { m_transcript->setHighlightedRow(m_recording->spokenEntry()); });
-        connect(m_transcript, &TranscriptView::rowClicked, m_recording,
+        connect(m_transcript, &TranscriptView::rowActivated, m_recording,
                 [this](int row) { m_recording->seekToEntry(row); });
+        m_transcript->setBubblesActivatable(true);
     }
     column->addSpacing(20);
     column->addWidget(m_transcript, 1);

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -315,10 +316,41 @@ void ChatBubble::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(bubble, backgroundColour(isDarkAppearance(this)));
-    if (m_highlighted) {
-        painter.setPen(QPen(accentBlue(), 2));
+    if (m_highlighted || hasFocus()) {
+        // The keyboard focus is outlined in the palette's highlight, the
+        // spoken utterance in the accent.
+        painter.setPen(QPen(hasFocus() ? palette().color(QPalette::Highlight) : accentBlue(), 2));
         painter.drawPath(bubble);
     }
+}
+
+void ChatBubble::setActivatable(bool activatable)
+{
+    setFocusPolicy(activatable ? Qt::TabFocus : Qt::NoFocus);
+    setAccessibleName(activatable ? tr("Play from here") : QString());
+}
+
+void ChatBubble::keyPressEvent(QKeyEvent *event)
+{
+    const bool activating = event->modifiers() == Qt::NoModifier
+        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space);
+    if (activating && focusPolicy() != Qt::NoFocus) {
+        Q_EMIT activated();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ChatBubble::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ChatBubble::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ChatBubble::setHighlighted(bool highlighted)

@@ -52,6 +52,10 @@ public:
     // recording is speaking.
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return m_highlighted; }
+    // Takes the keyboard focus on Tab, before its copy button, and answers
+    // Return, Enter and Space with `activated`: what a click on a bubble of
+    // a transcript with a recording does (it plays from there).
+    void setActivatable(bool activatable);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -59,6 +63,7 @@ public:
 
 Q_SIGNALS:
     void copiedChanged(bool copied);
+    void activated();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -66,6 +71,9 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void copyContent();

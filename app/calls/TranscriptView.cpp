@@ -224,8 +224,14 @@ void TranscriptView::showVisibleRows()
             continue;
         auto *view = new MessageView(m_content);
         view->setMessage(m_model.entries().at(row), latencyOf(row));
-        view->bubble()->setHighlighted(row == m_highlighted);
-        view->bubble()->installEventFilter(this);
+        ChatBubble *bubble = view->bubble();
+        bubble->setHighlighted(row == m_highlighted);
+        bubble->setActivatable(m_bubblesActivatable);
+        bubble->installEventFilter(this);
+        connect(bubble, &ChatBubble::activated, this, [this, bubble] {
+            if (const int held = rowHolding(bubble); held >= 0)
+                Q_EMIT rowActivated(held);
+        });
         m_views.emplace(row, view);
         made = true;
     }
@@ -234,17 +240,43 @@ void TranscriptView::showVisibleRows()
         view->setGeometry(sidePadding, m_tops.at(row), width, m_heights.at(row));
         view->show();
     }
+    // The order changes only when views are made.
+    if (made)
+        orderTabStops();
+}
+
+void TranscriptView::orderTabStops()
+{
     // Tab goes from bubble to bubble in the transcript's order, whenever
-    // each view was made; the order changes only when views are made.
-    if (!made)
-        return;
+    // each view was made: an activatable bubble, then its copy button.
     QWidget *previous = nullptr;
-    for (const auto &[row, view] : m_views) {
-        QWidget *copy = view->bubble()->copyButton();
+    const auto follow = [&previous](QWidget *stop) {
         if (previous)
-            QWidget::setTabOrder(previous, copy);
-        previous = copy;
+            QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    };
+    for (const auto &[row, view] : m_views) {
+        if (m_bubblesActivatable)
+            follow(view->bubble());
+        follow(view->bubble()->copyButton());
     }
+}
+
+void TranscriptView::setBubblesActivatable(bool activatable)
+{
+    m_bubblesActivatable = activatable;
+    for (const auto &[row, view] : m_views)
+        view->bubble()->setActivatable(activatable);
+    orderTabStops();
+}
+
+int TranscriptView::rowHolding(const QWidget *widget) const
+{
+    for (const auto &[row, view] : m_views) {
+        if (view == widget || view->isAncestorOf(widget))
+            return row;
+    }
+    return -1;
 }
 
 bool TranscriptView::focusNextPrevChild(bool next)
@@ -274,12 +306,8 @@ void TranscriptView::setHighlightedRow(int row)
 bool TranscriptView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        for (const auto &[row, view] : m_views) {
-            if (view->bubble() == watched) {
-                Q_EMIT rowClicked(row);
-                break;
-            }
-        }
+        if (const int row = rowHolding(qobject_cast<QWidget *>(watched)); row >= 0)
+            Q_EMIT rowActivated(row);
     }
     return QAbstractScrollArea::eventFilter(watched, event);
 }
@@ -288,12 +316,8 @@ void TranscriptView::revealFocusedRow(QWidget *focused)
 {
     if (!focused || !m_content->isAncestorOf(focused))
         return;
-    for (const auto &[row, view] : m_views) {
-        if (!view->isAncestorOf(focused))
-            continue;
+    if (const int row = rowHolding(focused); row >= 0)
         revealRow(row);
-        return;
-    }
 }
 
 void TranscriptView::revealRow(int row)

@@ -49,10 +49,14 @@ public:
     // Outlines the bubble of `row` and scrolls it into sight; -1 for none.
     void setHighlightedRow(int row);
     int highlightedRow() const { return m_highlighted; }
+    // Bubbles that a keyboard can activate as a click would (a transcript
+    // with a recording): each takes the focus on Tab.
+    void setBubblesActivatable(bool activatable);
 
 Q_SIGNALS:
-    // A click on the bubble of `row` (not on its copy button).
-    void rowClicked(int row);
+    // A click on the bubble of `row` (not on its copy button), or Return
+    // or Space on it when bubbles are activatable.
+    void rowActivated(int row);
 
 protected:
     bool viewportEvent(QEvent *event) override;
@@ -80,7 +84,10 @@ private:
     // Makes the views the visible part needs, lets go of the others and puts
     // each at its row's place.
     void showVisibleRows();
+    void orderTabStops();
     void revealFocusedRow(QWidget *focused);
+    // The row whose view holds `widget`; -1 for none.
+    int rowHolding(const QWidget *widget) const;
     // Scrolls the least that brings `row` into sight.
     void revealRow(int row);
     // The first row in sight and how far its top is from the viewport's,
@@ -122,6 +129,7 @@ private:
     int m_contentHeight = 0;
     std::map<int, MessageView *> m_views;
     int m_highlighted = -1;
+    bool m_bubblesActivatable = false;
     std::optional<Kelvra::TranscriptEntry> m_lastEntry;
     int m_layoutWidth = -1;
 };

@@ -99,12 +99,15 @@ void AgentDetailView::showAlertWhenAsked()
     if (!m_model->showingAlert() || m_alertOpen)
         return;
     m_alertOpen = true;
-    Dialogs::alert(this, QStringLiteral("Error"), m_model->alertMessage(), [self = QPointer(this)] {
-        if (!self)
-            return;
-        self->m_alertOpen = false;
-        self->m_model->setShowingAlert(false);
-    });
+    Dialogs::alert(
+        this, QStringLiteral("Error"), m_model->alertMessage(),
+        [self = QPointer(this)] {
+            if (!self)
+                return;
+            self->m_alertOpen = false;
+            self->m_model->setShowingAlert(false);
+        },
+        m_model->alertDetails());
 }
 
 // Present unless a call runs with another agent.

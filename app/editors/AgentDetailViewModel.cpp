@@ -3,6 +3,7 @@
 #include "EditMerge.h"
 #include "common/Error.h"
 #include "common/Logging.h"
+#include "core/ErrorText.h"
 #include "core/Store.h"
 
 #include <QPointer>
@@ -286,7 +287,8 @@ QCoro::Task<void> AgentDetailViewModel::refreshAgent()
 
 void AgentDetailViewModel::reportUpdateFailure(const Kelvra::Error &error)
 {
-    m_alertMessage = error.description;
+    m_alertMessage = QStringLiteral("Failed to update agent: ") + errorSentence(error);
+    m_alertDetails = errorDetails(error);
     Q_EMIT alertMessageChanged();
     setShowingAlert(true);
     printUpdateFailure(error);

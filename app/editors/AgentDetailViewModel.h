@@ -36,6 +36,7 @@ class AgentDetailViewModel : public QObject, public EditingSession {
     Q_PROPERTY(Kelvra::AgentDetail editableAgent READ editableAgent WRITE setEditableAgent NOTIFY editableAgentChanged)
     Q_PROPERTY(bool showingAlert READ showingAlert WRITE setShowingAlert NOTIFY showingAlertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertMessageChanged)
+    Q_PROPERTY(QString alertDetails READ alertDetails NOTIFY alertMessageChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY savingChanged)
     Q_PROPERTY(bool useCustomLlmWebsocketUrl READ useCustomLlmWebsocketUrl WRITE setUseCustomLlmWebsocketUrl NOTIFY
                    useCustomLlmWebsocketUrlChanged)
@@ -54,7 +55,10 @@ public:
     void setEditableAgent(Kelvra::AgentDetail agent);
     bool showingAlert() const { return m_showingAlert; }
     void setShowingAlert(bool showing);
+    // What a failed save means to the user, and its technical side for the
+    // alert's details.
     const QString &alertMessage() const { return m_alertMessage; }
+    const QString &alertDetails() const { return m_alertDetails; }
     bool useCustomLlmWebsocketUrl() const { return m_useCustomLlmWebsocketUrl; }
     void setUseCustomLlmWebsocketUrl(bool useCustom);
     const QString &agentId() const { return m_agentId; }
@@ -117,6 +121,7 @@ private:
     Kelvra::AgentDetail m_editableAgent;
     bool m_showingAlert = false;
     QString m_alertMessage;
+    QString m_alertDetails;
     bool m_useCustomLlmWebsocketUrl = false;
     QString m_agentId;
     QTimer m_autoSave;

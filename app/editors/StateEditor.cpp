@@ -143,7 +143,7 @@ void StateEditor::refresh()
     m_addEdge->setEnabled(canAdd);
     m_addEdge->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; }")
-            .arg(canAdd ? accentBlue().name() : palette().color(QPalette::PlaceholderText).name()));
+            .arg(canAdd ? accentText(palette()).name() : palette().color(QPalette::PlaceholderText).name()));
 }
 
 void StateEditor::addEdgeRow()

@@ -18,6 +18,15 @@ QColor accentBehindText()
     return QColor(0x00, 0x70, 0xe0);
 }
 
+QColor accentText(const QPalette &palette)
+{
+    // accentBlue() is 3.1:1 on the light window; a deeper blue there, a
+    // lighter one on the dark.
+    constexpr int lightBackground = 128;
+    return palette.color(QPalette::Window).lightness() > lightBackground ? QColor(0x00, 0x60, 0xc0)
+                                                                         : QColor(0x4d, 0xa3, 0xff);
+}
+
 QColor controlBoundary(const QPalette &palette)
 {
     // Halfway and more from the field's colour to the text's.

@@ -21,6 +21,10 @@ QColor accentBlue();
 // selected row): a deeper blue that keeps white text at 4.5:1 and more.
 QColor accentBehindText();
 
+// The accent for text on `palette`'s window or fields (a link-like
+// button's label): 4.5:1 and more against both, light or dark.
+QColor accentText(const QPalette &palette);
+
 // The boundary of a control (a check box's frame): at least 3:1 against
 // the field and window backgrounds of `palette`, light or dark.
 QColor controlBoundary(const QPalette &palette);

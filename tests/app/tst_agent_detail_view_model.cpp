@@ -307,7 +307,10 @@ private Q_SLOTS:
         edited.voiceSpeed = 1.9;
         model.setEditableAgent(edited);
         QTRY_VERIFY(model.showingAlert());
-        QCOMPARE(model.alertMessage(), QStringLiteral("voice_speed is out of range"));
+        QCOMPARE(model.alertMessage(),
+                 QStringLiteral("Failed to update agent: The platform turned the request down — "
+                                "its reason is in the details."));
+        QCOMPARE(model.alertDetails(), QStringLiteral("The platform says: voice_speed is out of range"));
         QCOMPARE(model.editableAgent(), edited);
         QCOMPARE(model.agent(), savedAgent());
         QVERIFY(model.hasChanges());

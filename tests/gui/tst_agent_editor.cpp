@@ -652,7 +652,10 @@ private Q_SLOTS:
         const QList<Dialogs::Shown> shown = waitForDialogs();
         QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.first().title, QStringLiteral("Error"));
-        QCOMPARE(shown.first().message, QStringLiteral("voice_temperature is out of range"));
+        QCOMPARE(shown.first().message,
+                 QStringLiteral("Failed to update agent: The platform turned the request down — "
+                                "its reason is in the details."));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: voice_temperature is out of range"));
         QTRY_VERIFY(!model().showingAlert());
         QVERIFY(model().hasChanges());
         QVERIFY(model().editableAgent().voiceTemperature > before.voiceTemperature);

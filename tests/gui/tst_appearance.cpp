@@ -100,6 +100,19 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("white on %1: %2").arg(behind.name(), QString::number(ratio, 'f', 2))));
     }
 
+    // Accent text (a link-like button such as "Add Edge") on the window and
+    // on a field.
+    void accentTextIsReadable_data() { addAppearances(); }
+    void accentTextIsReadable()
+    {
+        QFETCH(QString, appearance);
+        const QPalette palette = appearancePalette(appearance);
+        for (const QPalette::ColorRole around : {QPalette::Window, QPalette::Base}) {
+            const double ratio = contrast(accentText(palette), palette.color(around));
+            QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio, 'f', 2)));
+        }
+    }
+
     // The focus outline (the highlight colour) stands out of the window and
     // of a field.
     void focusOutlineStandsOut_data() { addAppearances(); }

@@ -24,6 +24,7 @@
 #include "widgets/Dialogs.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -292,6 +293,23 @@ private Q_SLOTS:
         QTRY_COMPARE(transcript->highlightedRow(), 3);
         QVERIFY(recording->position() >= fourthStart);
         QVERIFY(player->seekBar()->value() >= fourthStart - 400);
+
+        // From the keyboard: Tab goes bubble, its copy button, the next
+        // bubble; Return on a bubble plays from its first word.
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTRY_VERIFY(transcript->messageView(1));
+        ChatBubble *second = transcript->messageView(1)->bubble();
+        QCOMPARE(second->accessibleName(), QString("Play from here"));
+        third = transcript->messageView(2)->bubble();
+        second->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), second->copyButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), third);
+        QTest::keyClick(second, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(recording->spokenEntry(), 1, 5000);
+        QVERIFY(recording->position() >= std::llround(call.transcriptObject->at(1).words->first().start * 1000));
 
         recording->setRate(1.5);
         QCOMPARE(recording->player()->property("playbackRate").toDouble(), 1.5);
