@@ -1,11 +1,14 @@
-// Makes the README's pictures of the real window against a running sandbox:
-// an LLM configuration's editor with its states and one state's editor, the
-// agent list with a selection, the agent editor with an unsaved edit, the
-// open voice picker, a call in progress with its bubbles, and a past call's
-// transcript. Takes quillet's options (--base-url, --mic, --appearance, ...)
-// and writes llm-, state-, main-, agent-editor-, voice-picker-, call- and
-// history-<appearance>.png into $QUILLET_SCREENSHOT_DIR. Run by
-// scripts/screenshots.
+// Makes the README's pictures of the real window against a running sandbox.
+// The full tour: the window while a slow list loads, an LLM configuration's
+// editor with its states and one state's editor, the agent list with a
+// selection and narrowed by a search, the agent editor with an unsaved
+// edit, the open voice picker, a failed save's alert with its details, a
+// call in progress with its bubbles, and a past call's record with its
+// recording. With QUILLET_SCREENSHOT_TOUR=first-run, only the window of a
+// first start without a key. Takes quillet's options (--base-url, --mic,
+// --appearance, ...) and writes <scene>-<appearance>.png into
+// $QUILLET_SCREENSHOT_DIR. Run by scripts/screenshots, which makes the list
+// slow and the save fail through the sandbox's faults.
 
 #include "Polling.h"
 #include "calls/CallViewModel.h"
@@ -26,7 +29,9 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
+#include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QTextStream>
@@ -55,11 +60,23 @@ public:
     {
     }
 
-    QCoro::Task<int> run(bool listsLoaded)
+    // A first start without a key: the welcome.
+    QCoro::Task<int> runFirstRun()
+    {
+        co_await QCoro::sleepFor(1500ms);
+        save(m_app.mainWindow(), QStringLiteral("first-run"));
+        co_return 0;
+    }
+
+    QCoro::Task<int> run(const bool *listsLoaded)
     {
         MainWindow *window = m_app.mainWindow();
         Store &store = Store::shared();
-        if (!listsLoaded)
+        // The LLM list is slowed down: its loading shows first.
+        co_await QCoro::sleepFor(1500ms);
+        save(window, QStringLiteral("loading"));
+        co_await pollUntil([=] { return *listsLoaded; }, 60s);
+        if (!*listsLoaded)
             co_return fail(QStringLiteral("the lists did not load"));
 
         // The configuration with the most states, its editor tall enough to
@@ -86,6 +103,15 @@ public:
         co_await QCoro::sleepFor(1500ms); // avatars
         save(window, QStringLiteral("main"));
 
+        // The list narrowed by a search, the selection kept.
+        QLineEdit *search = window->sidebar()->searchField(SegmentIndex::agent);
+        search->setFocus();
+        search->setText(QStringLiteral("north"));
+        co_await QCoro::sleepFor(500ms);
+        save(window, QStringLiteral("search"));
+        search->clear();
+        co_await QCoro::sleepFor(300ms);
+
         // The editor with an unsaved rename (Cancel and Save showing), then
         // the voice picker open over the window; the rename is cancelled.
         auto *agentEditor = qobject_cast<AgentDetailView *>(window->detailColumn()->currentScreen());
@@ -105,6 +131,33 @@ public:
         co_await QCoro::sleepFor(1500ms); // avatars
         saveWithPopup(window, picker->window(), QStringLiteral("voice-picker"));
         picker->window()->close();
+        co_await QCoro::sleepFor(300ms);
+
+        // A save the platform answers with an error page: the alert, its
+        // details shown. The rename is cancelled afterwards.
+        name->setFocus();
+        name->end(false);
+        name->insert(QStringLiteral(" (renamed)"));
+        agentEditor->toolbar()->saveButton()->click();
+        QMessageBox *alert = nullptr;
+        co_await pollUntil(
+            [&] {
+                const QList<QMessageBox *> boxes = window->findChildren<QMessageBox *>();
+                alert = boxes.isEmpty() ? nullptr : boxes.last();
+                return alert && alert->isVisible();
+            },
+            20s);
+        if (!alert)
+            co_return fail(QStringLiteral("the failed save showed no alert"));
+        for (QAbstractButton *button : alert->buttons()) {
+            if (alert->buttonRole(button) == QMessageBox::ActionRole)
+                button->click(); // "Show Details…"
+        }
+        co_await QCoro::sleepFor(500ms);
+        saveWithPopup(window, alert, QStringLiteral("error"));
+        alert->accept();
+        co_await QCoro::sleepFor(300ms);
+        agentEditor->toolbar()->cancelButton()->click();
         co_await QCoro::sleepFor(300ms);
 
         QAbstractButton *call = buttonNamed(window->detailColumn(), QStringLiteral("Call"));
@@ -217,9 +270,15 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QuilletApp::listsLoaded, [&] { loaded = true; });
     app.start();
     app.mainWindow()->resize(1200, 760);
-    [](Tour *run, const bool *listsLoaded) -> QCoro::Task<void> {
-        co_await pollUntil([=] { return *listsLoaded; }, 60s);
-        QCoreApplication::exit(co_await run->run(*listsLoaded));
-    }(&tour, &loaded);
+    const bool firstRun = qEnvironmentVariable("QUILLET_SCREENSHOT_TOUR") == QLatin1String("first-run");
+    [](Tour *run, const bool *listsLoaded, bool onlyTheWelcome) -> QCoro::Task<void> {
+        // Not one conditional expression of two co_awaits: GCC 12 ran both.
+        int status = 0;
+        if (onlyTheWelcome)
+            status = co_await run->runFirstRun();
+        else
+            status = co_await run->run(listsLoaded);
+        QCoreApplication::exit(status);
+    }(&tour, &loaded, firstRun);
     return QApplication::exec();
 }
