@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QPainter>
-#include <QVariantAnimation>
+#include <QTimeLine>
 
 #include <cmath>
 
@@ -21,6 +21,10 @@ constexpr int rowHeight = 44;
 constexpr int rowPadding = 4;
 constexpr int avatarSide = 40;
 constexpr int spacing = 8;
+constexpr int inCallMarkSide = 20;
+// The in-call mark fades out and back in over this period, in steps.
+constexpr int pulsePeriod = 1200;
+constexpr int pulseStep = 100;
 
 QFont headlineFont(const QFont &base)
 {
@@ -118,13 +122,15 @@ void RowDelegate::paintAvatar(QPainter *painter, const QRect &target, const QStr
 AgentRowDelegate::AgentRowDelegate(Store &store, CallViewModel &calls, ImageLoader &images, QObject *parent)
     : RowDelegate(store, images, parent)
     , m_calls(calls)
-    , m_pulse(new QVariantAnimation(this))
+    , m_pulse(new QTimeLine(pulsePeriod, this))
 {
-    m_pulse->setStartValue(0.0);
-    m_pulse->setEndValue(1.0);
-    m_pulse->setDuration(1200);
-    m_pulse->setLoopCount(-1);
-    connect(m_pulse, &QVariantAnimation::valueChanged, this, [this] { Q_EMIT inCallMarkChanged(m_markedAgentId); });
+    // A slow fade needs no more than 10 steps a second; each repaints the
+    // mark alone, so a call does not keep the list drawing at the display's
+    // rate.
+    m_pulse->setLoopCount(0);
+    m_pulse->setEasingCurve(QEasingCurve::Linear);
+    m_pulse->setUpdateInterval(pulseStep);
+    connect(m_pulse, &QTimeLine::valueChanged, this, [this] { Q_EMIT inCallMarkPulsed(m_markedAgentId); });
     connect(&m_calls, &CallViewModel::isCallingChanged, this, &AgentRowDelegate::followCall);
     connect(&m_calls, &CallViewModel::agentIdChanged, this, &AgentRowDelegate::followCall);
 }
@@ -134,6 +140,13 @@ QString AgentRowDelegate::agentInCall() const
     return m_calls.isCalling() && m_calls.agentId() ? *m_calls.agentId() : QString();
 }
 
+QRect AgentRowDelegate::inCallMarkRect(const QRect &rowRect)
+{
+    const QRect row = rowRect.adjusted(0, rowPadding, 0, -rowPadding);
+    return {row.right() - spacing - inCallMarkSide, row.top() + (row.height() - inCallMarkSide) / 2, inCallMarkSide,
+            inCallMarkSide};
+}
+
 void AgentRowDelegate::followCall()
 {
     const QString previous = std::exchange(m_markedAgentId, agentInCall());
@@ -141,7 +154,7 @@ void AgentRowDelegate::followCall()
         return;
     if (m_markedAgentId.isEmpty())
         m_pulse->stop();
-    else if (m_pulse->state() != QAbstractAnimation::Running)
+    else if (m_pulse->state() != QTimeLine::Running)
         m_pulse->start();
     Q_EMIT inCallMarkChanged(previous);
     Q_EMIT inCallMarkChanged(m_markedAgentId);
@@ -162,10 +175,10 @@ void AgentRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     QRect title(avatar.right() + 1 + spacing, row.top(), row.right() - avatar.right() - 2 * spacing, row.height());
     if (!m_markedAgentId.isEmpty() && agent.agentId == m_markedAgentId) {
-        const QRect mark(row.right() - spacing - 20, row.top() + (row.height() - 20) / 2, 20, 20);
+        const QRect mark = inCallMarkRect(option.rect);
         title.setRight(mark.left() - spacing);
         // The pulse fades the mark between full and a third of its strength.
-        const qreal phase = m_pulse->currentValue().toReal();
+        const qreal phase = m_pulse->currentValue();
         painter->save();
         // On the selection's colour the faded green would sink into it: the
         // mark sits on a white disc there.

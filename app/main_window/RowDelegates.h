@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+class QTimeLine;
+
 class QVariantAnimation;
 
 namespace Quillet {
@@ -52,16 +54,20 @@ public:
 
     // The agent whose row shows the in-call mark; empty when none does.
     QString agentInCall() const;
+    // Where a row drawn in `rowRect` shows the in-call mark.
+    static QRect inCallMarkRect(const QRect &rowRect);
 
 Q_SIGNALS:
-    // The in-call mark of this agent's row needs drawing again.
+    // The row of this agent gained or lost the in-call mark.
     void inCallMarkChanged(const QString &agentId);
+    // The mark on this agent's row pulsed: only the mark needs drawing again.
+    void inCallMarkPulsed(const QString &agentId);
 
 private:
     void followCall();
 
     CallViewModel &m_calls;
-    QVariantAnimation *m_pulse;
+    QTimeLine *m_pulse;
     QString m_markedAgentId;
 };
 

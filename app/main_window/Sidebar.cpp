@@ -173,6 +173,7 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     m_agentRows = new AgentRowDelegate(store, calls, images, m_agentList);
     m_agentList->setItemDelegate(m_agentRows);
     connect(m_agentRows, &AgentRowDelegate::inCallMarkChanged, this, &Sidebar::updateInCallMark);
+    connect(m_agentRows, &AgentRowDelegate::inCallMarkPulsed, this, &Sidebar::updatePulsingMark);
 
     m_callList = makeList(SegmentIndex::call, QStringLiteral("callList"));
     // Several calls can be selected to export them together; the pane shows
@@ -677,12 +678,26 @@ void Sidebar::addCallExport(QMenu *menu, int row)
     });
 }
 
+int Sidebar::agentListRowOf(const QString &agentId) const
+{
+    return agentId.isEmpty() ? -1 : foundRows(SegmentIndex::agent)->rowOfRecord(m_store.agents()->rowOf(agentId));
+}
+
 void Sidebar::updateInCallMark(const QString &agentId)
 {
-    const int row =
-        agentId.isEmpty() ? -1 : foundRows(SegmentIndex::agent)->rowOfRecord(m_store.agents()->rowOf(agentId));
-    if (row >= 0)
+    if (const int row = agentListRowOf(agentId); row >= 0)
         m_agentList->update(m_agentList->model()->index(row, 0));
+}
+
+void Sidebar::updatePulsingMark(const QString &agentId)
+{
+    if (!m_agentList->isVisible())
+        return;
+    if (const int row = agentListRowOf(agentId); row >= 0) {
+        const QRect shown = m_agentList->visualRect(m_agentList->model()->index(row, 0));
+        if (shown.intersects(m_agentList->viewport()->rect()))
+            m_agentList->viewport()->update(AgentRowDelegate::inCallMarkRect(shown));
+    }
 }
 
 } // namespace Quillet

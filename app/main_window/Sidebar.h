@@ -95,7 +95,11 @@ private:
     // "Export…" of the call in `row`, or of every selected call when the
     // row is one of them.
     void addCallExport(QMenu *menu, int row);
+    // The agent list's row of `agentId` as the search shows it; -1 when
+    // it shows none.
+    int agentListRowOf(const QString &agentId) const;
     void updateInCallMark(const QString &agentId);
+    void updatePulsingMark(const QString &agentId);
     // The record id of the view's row; empty when there is none.
     QString recordIdAt(SegmentIndex segment, int viewRow) const;
     QWidget *makeCallFilterBar(QWidget *parent);
