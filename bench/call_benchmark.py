@@ -4,8 +4,14 @@ the same WAV and stays the same time. Reports join time, CPU seconds and peak
 memory of each (the resident set, and its anonymous part: what the process
 allocates, without its libraries' pages), and the ratios ours/theirs.
 
-    call_benchmark.py KELVRA_BINARY SECONDS ROUNDS
-Run by scripts/bench-call inside a loopback-only network namespace."""
+Then Quillet's whole window holding the same call (bench_window_call) against
+`kelvra call`: CPU per second of the call (from "state: connected" to
+"state: disconnected") and peak anonymous memory, with the call screen's
+live parts on screen and with the call held beside a past call's record.
+
+    call_benchmark.py KELVRA_BINARY WINDOW_BENCH_BINARY SECONDS ROUNDS
+Run by scripts/bench-call inside a loopback-only network namespace with a
+private Secret Service."""
 import json
 import os
 import pathlib
@@ -49,12 +55,21 @@ def peak_of(command: list[str], environment: dict) -> float:
     return usage.ru_maxrss / 1024
 
 
+def cpu_seconds(pid: int) -> float:
+    """User and system CPU time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run_measured(command: list[str], environment: dict) -> dict:
     """Runs one client to its end. Join time: from its "state: connecting"
     line (printed as it sends create-web-call) to its "state: connected"
     line; start-up: from the process start to "state: connected". CPU and
     peak memory (resident set) from the kernel's accounting of the whole
-    process; peak anonymous memory sampled every 100 ms."""
+    process; peak anonymous memory sampled every 100 ms. In the call: CPU
+    time over wall time from "state: connected" to "state: disconnected"
+    (or the end), as a percentage of one core."""
     spawned = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                env=environment)
@@ -68,22 +83,30 @@ def run_measured(command: list[str], environment: dict) -> dict:
 
     sampler = threading.Thread(target=sample)
     sampler.start()
-    requested = connected = None
+    requested = connected = disconnected = None
+    cpu_connected = cpu_disconnected = 0.0
     for line in process.stdout:
         if line.strip() == "state: connecting" and requested is None:
             requested = time.monotonic()
         if line.strip() == "state: connected" and connected is None:
             connected = time.monotonic()
+            cpu_connected = cpu_seconds(process.pid)
+        if line.strip() == "state: disconnected" and disconnected is None:
+            disconnected = time.monotonic()
+            cpu_disconnected = cpu_seconds(process.pid)
     _, status, usage = os.wait4(process.pid, 0)
     sampler.join()
     if status != 0 or requested is None or connected is None:
         raise SystemExit(f"{command[0]} failed (status {status}, connected: {connected is not None})")
+    cpu = usage.ru_utime + usage.ru_stime
+    if disconnected is None:
+        disconnected, cpu_disconnected = time.monotonic(), cpu
     return {"join": connected - requested, "launch": connected - spawned,
-            "cpu": usage.ru_utime + usage.ru_stime, "peak_mb": usage.ru_maxrss / 1024,
-            "anonymous_mb": peak_anonymous / 1024}
+            "cpu": cpu, "peak_mb": usage.ru_maxrss / 1024, "anonymous_mb": peak_anonymous / 1024,
+            "call_cpu_percent": 100 * (cpu_disconnected - cpu_connected) / (disconnected - connected)}
 
 
-def main(kelvra: str, seconds: str, rounds: int) -> None:
+def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
     with tempfile.TemporaryDirectory() as folder:
         data = pathlib.Path(folder) / "sandbox"
         started = subprocess.run([str(REPO / "scripts" / "sandbox"), "start", "--data", str(data)],
@@ -98,13 +121,25 @@ def main(kelvra: str, seconds: str, rounds: int) -> None:
                                                env=environment, check=True).stdout)
             floors = {"kelvra list-agents (Qt, REST, no media)": peak_of([kelvra, "list-agents"], environment),
                       "GStreamer's DTLS, SRTP and webrtcbin elements alone": peak_of(MEDIA_ELEMENTS, environment)}
-            agent = agents[0]["agent_id"]
-            ours, theirs = [], []
-            for _ in range(rounds):
+            # The agent whose LLM greets the caller: the one the window calls.
+            agent = next((each["agent_id"] for each in agents if each["agent_name"] == "Northwind Support"),
+                         agents[0]["agent_id"])
+            subprocess.run([kelvra, "login"], input=environment["KELVRA_API_KEY"], text=True, env=environment,
+                           check=True, capture_output=True)
+            speaker = str(pathlib.Path(folder) / "heard.wav")
+            ours, theirs, shown, beside = [], [], [], []
+            for round_ in range(rounds):
                 ours.append(run_measured([kelvra, "call", agent, "--mic", str(microphone), "--seconds", seconds,
-                                          "--speaker", str(pathlib.Path(folder) / "heard.wav")], environment))
+                                          "--speaker", speaker], environment))
                 theirs.append(run_measured([str(PYTHON), str(REPO / "bench" / "python_call_client.py"), agent,
                                             str(microphone), seconds], environment))
+                for runs, workbench in ((shown, "on"), (beside, "off")):
+                    runs.append(run_measured(
+                        [window, "--base-url", environment["KELVRA_BASE_URL"], "--media-url",
+                         environment["KELVRA_MEDIA_URL"], "--mic", str(microphone), "--speaker", speaker],
+                        {**environment, "QT_QPA_PLATFORM": "offscreen", "QUILLET_BENCH_SECONDS": seconds,
+                         "QUILLET_BENCH_WORKBENCH": workbench,
+                         "XDG_CONFIG_HOME": str(pathlib.Path(folder) / f"config-{workbench}-{round_}")}))
         finally:
             subprocess.run([str(REPO / "scripts" / "sandbox"), "stop", "--data", str(data)], check=False)
 
@@ -123,6 +158,20 @@ def main(kelvra: str, seconds: str, rounds: int) -> None:
         a, b = median(ours, key), median(theirs, key)
         print(f"{label + ' (' + unit + ')':26}{a:>20.2f}{b:>14.2f}{a / b:>8.2f}")
 
+    print()
+    print("Quillet's window holding the same call, against kelvra call (medians)")
+    bare_cpu, bare_memory = median(ours, "call_cpu_percent"), median(ours, "anonymous_mb")
+    print(f"{'':44}{'CPU in call (% core)':>22}{'ratio':>8}{'peak anon (MB)':>16}{'ratio':>8}")
+    rows = (("kelvra call", ours), ("window, call screen on screen", shown),
+            ("window, call beside a past call's record", beside))
+    for label, runs in rows:
+        cpu, memory = median(runs, "call_cpu_percent"), median(runs, "anonymous_mb")
+        print(f"{label:44}{cpu:>22.2f}{cpu / bare_cpu:>8.2f}{memory:>16.1f}{memory / bare_memory:>8.2f}")
+    on_cpu, off_cpu = median(shown, "call_cpu_percent"), median(beside, "call_cpu_percent")
+    on_memory, off_memory = median(shown, "anonymous_mb"), median(beside, "anonymous_mb")
+    print(f"call screen's live parts shown / not shown: CPU {on_cpu / off_cpu:.2f}, "
+          f"peak anonymous memory {on_memory / off_memory:.2f}")
+
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2], int(sys.argv[3]))
+    main(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]))

@@ -1,0 +1,135 @@
+// Quillet's whole window holding one call, for comparing its cost with
+// `kelvra call`'s: the lists load, the agent whose LLM greets the caller is
+// selected and called with the window's "Call" button, the call is held for
+// QUILLET_BENCH_SECONDS (default 30) and ended with "End Call". Prints the
+// same "state: connecting", "state: connected" and "state: disconnected"
+// lines as `kelvra call`, by which bench/call_benchmark.py reads the CPU
+// time spent in the call.
+//
+// QUILLET_BENCH_WORKBENCH=off holds the call with a past call's record on
+// screen instead of the call screen, so none of the call screen's live
+// parts (timer, meters, per-turn latency, ...) is drawn: the cost of
+// showing them is the difference. Takes quillet's options (--base-url,
+// --mic, --speaker, ...).
+
+#include "Polling.h"
+#include "calls/CallViewModel.h"
+#include "core/Store.h"
+#include "main_window/DetailColumn.h"
+#include "main_window/LaunchOptions.h"
+#include "main_window/MainWindow.h"
+#include "main_window/QuilletApp.h"
+#include "main_window/Sidebar.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoroTimer>
+#include <QListView>
+#include <QTextStream>
+#include <QTimer>
+
+using namespace Quillet;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto settle = 2s;
+constexpr auto listsLimit = 60s;
+constexpr auto callLimit = 60s;
+const QLatin1String greetingAgent("Northwind Support");
+
+QAbstractButton *visibleButton(QWidget *root, const QString &label)
+{
+    const QList<QAbstractButton *> buttons = root->findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons) {
+        if (button->isVisible() && (button->text() == label || button->accessibleName() == label))
+            return button;
+    }
+    return nullptr;
+}
+
+int fail(const QString &why)
+{
+    QTextStream(stderr) << "bench_window_call: " << why << Qt::endl;
+    return 1;
+}
+
+QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool workbenchShown)
+{
+    QTextStream out(stdout);
+    co_await QCoro::sleepFor(settle);
+    Store &store = Store::shared();
+    MainWindow *window = app->mainWindow();
+    const QList<Kelvra::AgentDetail> &agents = store.agents()->items();
+    int row = 0;
+    while (row < agents.size() && agents[row].agentName != greetingAgent)
+        ++row;
+    if (row == agents.size())
+        co_return fail(QStringLiteral("no agent named %1").arg(greetingAgent));
+    const QString agentId = agents[row].agentId;
+    CallViewModel &calls = *app->callViewModel();
+    out << "state: connecting" << Qt::endl;
+    if (workbenchShown) {
+        store.setSelectedIndex(SegmentIndex::agent);
+        QListView *list = window->sidebar()->listView(SegmentIndex::agent);
+        list->setCurrentIndex(list->model()->index(row, 0));
+        co_await QCoro::sleepFor(500ms);
+        QAbstractButton *call = visibleButton(window->detailColumn(), QStringLiteral("Call"));
+        if (!call)
+            co_return fail(QStringLiteral("no Call button"));
+        call->click();
+    } else {
+        // A past call of another agent on screen: the live call runs beside it.
+        store.setSelectedIndex(SegmentIndex::call);
+        const QList<Kelvra::CallDetails> &past = store.calls()->items();
+        int other = 0;
+        while (other < past.size() && past[other].agentId == agentId)
+            ++other;
+        QListView *list = window->sidebar()->listView(SegmentIndex::call);
+        list->setCurrentIndex(list->model()->index(other, 0));
+        co_await QCoro::sleepFor(500ms);
+        calls.makeCall(agentId);
+    }
+    if (!co_await pollUntil([&] { return calls.connectionText() == QLatin1String("Connected"); }, callLimit))
+        co_return fail(QStringLiteral("the call did not connect"));
+    out << "state: connected" << Qt::endl;
+    co_await QCoro::sleepFor(seconds);
+    if (!calls.isCalling())
+        co_return fail(QStringLiteral("the call ended early: %1").arg(calls.connectionText()));
+    calls.endCall();
+    if (!co_await pollUntil([&] { return !calls.isCalling(); }, callLimit))
+        co_return fail(QStringLiteral("the call did not end"));
+    out << "state: disconnected" << Qt::endl;
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    describeApplication();
+    const auto options = parseLaunchOptions(QCoreApplication::arguments());
+    if (!options) {
+        QTextStream(stderr) << "bench_window_call: " << options.error() << Qt::endl;
+        return 2;
+    }
+    bool secondsOk = false;
+    const int seconds = qEnvironmentVariableIntValue("QUILLET_BENCH_SECONDS", &secondsOk);
+    const bool workbenchShown = qEnvironmentVariable("QUILLET_BENCH_WORKBENCH") != QLatin1String("off");
+    QuilletApp app(*options);
+    bool started = false;
+    QObject::connect(&app, &QuilletApp::listsLoaded, &app, [&] {
+        if (std::exchange(started, true))
+            return;
+        [](QuilletApp *quillet, std::chrono::seconds held, bool shown) -> QCoro::Task<void> {
+            QCoreApplication::exit(co_await holdCall(quillet, held, shown));
+        }(&app, std::chrono::seconds(secondsOk ? seconds : 30), workbenchShown);
+    });
+    QTimer::singleShot(listsLimit, &app, [&started] {
+        if (!started)
+            QCoreApplication::exit(fail(QStringLiteral("the lists did not load")));
+    });
+    app.start();
+    return QApplication::exec();
+}
