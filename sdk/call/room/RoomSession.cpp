@@ -1,5 +1,6 @@
 #include "call/room/RoomSession.h"
 
+#include "call/media/AudioDeviceCatalog.h"
 #include "call/media/LevelMeter.h"
 #include "call/media/SpeakerOutput.h"
 #include "call/media/ThreadBridge.h"
@@ -59,6 +60,7 @@ RoomSession::~RoomSession()
 RoomSession::Outcome::Awaiter RoomSession::start()
 {
     m_bridge = std::make_shared<Media::ThreadBridge>(this);
+    watchChosenDevices();
     m_microphoneLevel = std::make_shared<Media::LevelMeter>(
         [bridge = m_bridge, this](double dbfs) { bridge->post([this, dbfs] { Q_EMIT microphoneLevel(dbfs); }); });
     if (!m_settings.devices.muteSpeaker) {
@@ -68,9 +70,17 @@ RoomSession::Outcome::Awaiter RoomSession::start()
         });
         auto level = std::make_shared<Media::LevelMeter>(
             [bridge = m_bridge, this](double dbfs) { bridge->post([this, dbfs] { Q_EMIT speakerLevel(dbfs); }); });
-        m_speaker = std::make_shared<Media::SpeakerOutput>(m_settings.devices.speakerWav,
-                                                           Media::PlaybackWatch{m_turns, std::move(level)});
-        if (const auto started = m_speaker->start(); !started) {
+        m_speaker =
+            std::make_shared<Media::SpeakerOutput>(m_settings.devices.speakerWav, m_settings.devices.speakerDevice,
+                                                   Media::PlaybackWatch{m_turns, std::move(level)});
+        auto started = m_speaker->start();
+        if (!started && m_settings.devices.speakerDevice) {
+            qCWarning(roomLog) << "chosen speaker failed:" << started.error().description;
+            m_settings.devices.speakerDevice.reset();
+            Q_EMIT fellBackToDefaultDevice(AudioDirection::output);
+            started = m_speaker->switchToDefaultDevice();
+        }
+        if (!started) {
             // A missing speaker does not stop a call: nothing is played.
             qCWarning(roomLog) << "no speaker:" << started.error().description;
             m_speaker.reset();
@@ -80,6 +90,61 @@ RoomSession::Outcome::Awaiter RoomSession::start()
     auto outcome = m_connected.wait();
     startAttempt();
     return outcome;
+}
+
+// ---- chosen devices
+
+// A chosen device that is not there now is not waited for: the call starts
+// on the default one and says so. One that stays is watched until the end.
+void RoomSession::watchChosenDevices()
+{
+    auto &devices = m_settings.devices;
+    if (devices.microphoneWav)
+        devices.microphoneDevice.reset();
+    if (devices.speakerWav || devices.muteSpeaker)
+        devices.speakerDevice.reset();
+    if (!devices.microphoneDevice && !devices.speakerDevice)
+        return;
+    m_devices = std::make_unique<Media::AudioDeviceCatalog>(
+        [bridge = m_bridge, this] { bridge->post([this] { checkChosenDevices(); }); });
+    if (const auto started = m_devices->start(); !started) {
+        qCWarning(roomLog) << started.error().description;
+        m_devices.reset();
+    }
+    checkChosenDevices();
+}
+
+void RoomSession::checkChosenDevices()
+{
+    if (m_ended)
+        return;
+    auto &devices = m_settings.devices;
+    const auto missing = [this](AudioDirection direction, const std::optional<QString> &id) {
+        return id && (!m_devices || !m_devices->contains(direction, *id));
+    };
+    if (missing(AudioDirection::output, devices.speakerDevice)) {
+        qCWarning(roomLog) << "chosen speaker missing:" << *devices.speakerDevice;
+        devices.speakerDevice.reset();
+        if (m_speaker) {
+            if (const auto switched = m_speaker->switchToDefaultDevice(); !switched)
+                qCWarning(roomLog) << "no default speaker:" << switched.error().description;
+        }
+        Q_EMIT fellBackToDefaultDevice(AudioDirection::output);
+    }
+    if (missing(AudioDirection::input, devices.microphoneDevice)) {
+        qCWarning(roomLog) << "chosen microphone missing:" << *devices.microphoneDevice;
+        microphoneFallsBack();
+    }
+    if (!devices.microphoneDevice && !devices.speakerDevice)
+        m_devices.reset();
+}
+
+void RoomSession::microphoneFallsBack()
+{
+    m_settings.devices.microphoneDevice.reset();
+    if (m_attempt && !m_attempt->switchMicrophoneToDefaultDevice())
+        qCWarning(roomLog) << "the default microphone could not be started";
+    Q_EMIT fellBackToDefaultDevice(AudioDirection::input);
 }
 
 void RoomSession::setState(ConnectionState next)
@@ -98,6 +163,7 @@ void RoomSession::startAttempt()
     auto *attempt = new JoinAttempt({.serverUrl = m_settings.serverUrl,
                                      .token = m_settings.token,
                                      .microphoneWav = m_settings.devices.microphoneWav,
+                                     .microphoneDevice = m_settings.devices.microphoneDevice,
                                      .speaker = m_speaker,
                                      .turns = m_turns,
                                      .microphoneLevel = m_microphoneLevel},
@@ -208,6 +274,12 @@ void RoomSession::onServerLeft(const Signal::Leave &leave)
 
 void RoomSession::onMicrophoneFailed(const QString &description)
 {
+    // A chosen device that fails during the call gives way to the default.
+    if (m_state != ConnectionState::connecting && m_settings.devices.microphoneDevice) {
+        qCWarning(roomLog) << "chosen microphone failed:" << description;
+        microphoneFallsBack();
+        return;
+    }
     const RoomError failure{RoomError::Type::microphoneFailure, description};
     if (m_state == ConnectionState::connecting)
         end(failure);
@@ -324,6 +396,7 @@ void RoomSession::finish(const RoomError &reason)
     dropAttempt();
     if (m_bridge)
         m_bridge->detach();
+    m_devices.reset();
     if (m_speaker) {
         m_speaker->close();
         m_speaker.reset();

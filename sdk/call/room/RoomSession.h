@@ -29,6 +29,7 @@
 namespace Kelvra::LiveKit {
 
 namespace Media {
+class AudioDeviceCatalog;
 class SpeakerOutput;
 class LevelMeter;
 class ThreadBridge;
@@ -80,11 +81,17 @@ Q_SIGNALS:
     // microphone's capture (before mute), and of what is played.
     void microphoneLevel(double dbfs);
     void speakerLevel(double dbfs);
+    // The chosen device of that side is missing or went away: the call goes
+    // on with the system's default one.
+    void fellBackToDefaultDevice(Kelvra::LiveKit::AudioDirection direction);
     // The last report: connected() waiters have their outcome by now.
     void ended(const Kelvra::LiveKit::RoomError &reason);
 
 private:
     void setState(ConnectionState next);
+    void watchChosenDevices();
+    void checkChosenDevices();
+    void microphoneFallsBack();
     void startAttempt();
     void dropAttempt();
     void attemptLost(const QString &why);
@@ -108,6 +115,8 @@ private:
     std::shared_ptr<Media::ThreadBridge> m_bridge;
     std::shared_ptr<Media::TurnLatencyMeter> m_turns;
     std::shared_ptr<Media::LevelMeter> m_microphoneLevel;
+    // Watches the devices while one is chosen, to notice it going away.
+    std::unique_ptr<Media::AudioDeviceCatalog> m_devices;
     QTimer m_attemptTimer;
     QTimer m_retryTimer;
     QDeadlineTimer m_reconnectDeadline;
