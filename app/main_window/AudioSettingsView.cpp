@@ -23,7 +23,6 @@ AudioSettingsView::AudioSettingsView(AudioSettings &settings, QWidget *parent)
     auto *form = new QFormLayout;
     const auto addPicker = [this, form](QComboBox *picker, const QString &name, const QString &objectName) {
         picker->setObjectName(objectName);
-        picker->setAccessibleName(name);
         auto *label = new QLabel(name, this);
         label->setBuddy(picker);
         form->addRow(label, picker);
