@@ -117,7 +117,11 @@ QuilletApp::QuilletApp(LaunchOptions options, QObject *parent)
     m_sinceCreated.start();
 }
 
-QuilletApp::~QuilletApp() = default;
+QuilletApp::~QuilletApp()
+{
+    // The preview player outlives the application object.
+    VoicePreviewPlayer::shared().setAudioSettings(nullptr);
+}
 
 void QuilletApp::start()
 {
@@ -136,6 +140,7 @@ void QuilletApp::start()
     m_audio = std::make_unique<AudioSettings>();
     m_calls = std::make_unique<CallViewModel>(keys, endpoints, m_options.audioDevices);
     m_calls->setAudioSettings(m_audio.get());
+    VoicePreviewPlayer::shared().setAudioSettings(m_audio.get());
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
     m_settings = std::make_unique<SettingsWindowController>(keys, *m_audio, dashboardApiKeysUrl(endpoints));

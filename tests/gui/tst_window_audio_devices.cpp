@@ -1,8 +1,8 @@
 // Sound devices in the real window, against a private PulseAudio and the
 // sandbox's talking agent: the "Audio" settings page lists the server's
-// devices and tests the chosen microphone; a call then plays into the
-// chosen sink (heard on its monitor, not on the default's) and captures the
-// chosen source; unplugging the sink, then the source, mid-call keeps the
+// devices and tests the chosen microphone; a voice preview and a call then
+// play into the chosen sink (heard on its monitor, not on the default's),
+// the call capturing the chosen source; unplugging the sink, then the source, mid-call keeps the
 // call going on the defaults and the call screen says so, as it does when
 // the next call starts with the chosen devices still away. Runs in a
 // loopback-only network namespace.
@@ -13,6 +13,7 @@
 #include "Waits.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
+#include "calls/VoicePreviewPlayer.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
 #include "main_window/DetailColumn.h"
@@ -156,6 +157,19 @@ private Q_SLOTS:
         QTRY_COMPARE(meter->value(), 0);
         QTest::keyClick(settings, Qt::Key_Escape);
         QTRY_VERIFY(!settings->isVisible());
+    }
+
+    void aVoicePreviewPlaysOnTheChosenSpeaker()
+    {
+        const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
+        const auto voices = Kelvra::syncWait(rest.getAllVoices());
+        QVERIFY(voices.ok() && !voices->isEmpty());
+        MonitorRecording chosen("quillet_chosen");
+        MonitorRecording other("quillet_default");
+        VoicePreviewPlayer::shared().play(voices->first().previewVoiceUrl);
+        QTRY_VERIFY_WITH_TIMEOUT(chosen.peakDbfs() > -30.0, 20000);
+        QCOMPARE(other.peakDbfs(), -120.0);
+        QCOMPARE(VoicePreviewPlayer::shared().problem(), QString());
     }
 
     void callUsesTheChosenDevicesAndFallsBack()
