@@ -69,4 +69,9 @@ std::optional<AudioDevice> AudioDeviceListModel::deviceAt(int row) const
     return m_devices.at(row - 1).device;
 }
 
+bool AudioDeviceListModel::isConnected(int row) const
+{
+    return row >= 1 && row <= m_devices.size() && m_devices.at(row - 1).connected;
+}
+
 } // namespace Quillet

@@ -28,6 +28,8 @@ public:
     int rowOf(const std::optional<QString> &id) const;
     // The device of `row`; nothing for the default row or one out of range.
     std::optional<Kelvra::LiveKit::AudioDevice> deviceAt(int row) const;
+    // Whether the device of `row` is present now (the default row is not a device).
+    bool isConnected(int row) const;
 
 private:
     struct Row {

@@ -115,7 +115,10 @@ void AudioSettings::setTestingMicrophone(bool testing)
         Q_EMIT isTestingMicrophoneChanged();
         return;
     }
-    auto test = Room::testMicrophone(idOf(m_microphone),
+    // A chosen microphone that is away is not there to test: the default is,
+    // as a call would use it.
+    const bool present = m_watch && m_microphones.isConnected(m_microphones.rowOf(idOf(m_microphone)));
+    auto test = Room::testMicrophone(present ? idOf(m_microphone) : std::nullopt,
                                      [this](double dbfs) { setTestLevel(CallViewModel::meterReading(dbfs)); });
     if (!test) {
         setProblem(tr("The microphone cannot be tested: %1").arg(test.error()));

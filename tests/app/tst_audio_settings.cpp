@@ -1,7 +1,8 @@
 // The "Audio" settings against a private PulseAudio: the pickers' lists
 // follow devices as they are plugged and unplugged, "System default" first;
 // a choice is remembered, and stays visible ("not connected") while its
-// device is away; the microphone test hears the chosen microphone.
+// device is away; the microphone test hears the chosen microphone, or the
+// default while it is away.
 
 #include "SoundServer.h"
 #include "calls/AudioSettings.h"
@@ -29,6 +30,7 @@ class TestAudioSettings : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SoundServer> m_server;
+    int m_tone = -1;
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -40,7 +42,8 @@ private Q_SLOTS:
         if (!m_server->isRunning())
             QSKIP(qPrintable(QStringLiteral("no private sound server: ") + m_server->problem()));
         QVERIFY(m_server->addNullSink(QStringLiteral("quillet_a"), QStringLiteral("Null_A")) >= 0);
-        QVERIFY(m_server->addToneSource(QStringLiteral("quillet_tone"), QStringLiteral("Tone")) >= 0);
+        m_tone = m_server->addToneSource(QStringLiteral("quillet_tone"), QStringLiteral("Tone"));
+        QVERIFY(m_tone >= 0);
     }
 
     void cleanup() { m_server.reset(); }
@@ -100,6 +103,13 @@ private Q_SLOTS:
         settings.setTestingMicrophone(false);
         QVERIFY(!settings.isTestingMicrophone());
         QCOMPARE(settings.microphoneTestLevel(), 0.0);
+
+        // Away, the chosen microphone gives way to the default, as in a call.
+        QVERIFY(m_server->unload(m_tone));
+        QTRY_VERIFY(!settings.microphones()->isConnected(1));
+        settings.setTestingMicrophone(true);
+        QVERIFY(settings.isTestingMicrophone());
+        QCOMPARE(settings.problem(), QString());
     }
 };
 
