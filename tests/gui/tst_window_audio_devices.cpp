@@ -83,6 +83,29 @@ class WindowAudioDevicesTest : public QObject {
     int m_chosenSink = -1;
     int m_toneSource = -1;
 
+    // Calls the agent from its pane, shown; `note` is the call screen's
+    // device note.
+    void startCall(QLabel *&note)
+    {
+        MainWindow *window = m_app->mainWindow();
+        auto *call = namedControl<QAbstractButton>(window->detailColumn(), "Call");
+        QVERIFY(call);
+        QTest::mouseClick(call, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->callViewModel()->isCalling(), 20000);
+        auto *screen = waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); });
+        QVERIFY(screen);
+        note = screen->findChild<QLabel *>("deviceNote");
+        QVERIFY(note);
+    }
+
+    void endCall()
+    {
+        auto *end = namedControl<QAbstractButton>(m_app->mainWindow()->detailColumn(), "End Call");
+        QVERIFY(end);
+        QTest::mouseClick(end, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->callViewModel()->isCalling(), 20000);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -101,16 +124,7 @@ private Q_SLOTS:
 
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
-        const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
-        const auto llms = Kelvra::syncWait(rest.listLlms());
-        const auto agents = Kelvra::syncWait(rest.listAgents());
-        QVERIFY(llms.ok() && agents.ok());
-        for (const Kelvra::Agent &agent : *agents) {
-            for (const Kelvra::Llm &llm : *llms) {
-                if (m_agentId.isEmpty() && llm.llmWebsocketUrl == agent.llmWebsocketUrl && llm.beginMessage)
-                    m_agentId = agent.agentId;
-            }
-        }
+        m_agentId = m_sandbox->greetingAgentId();
         QVERIFY(!m_agentId.isEmpty());
         m_app = startAgainst(*m_sandbox);
         QVERIFY(m_app);
@@ -187,14 +201,10 @@ private Q_SLOTS:
         agents->scrollTo(row);
         QTest::mouseClick(agents->viewport(), Qt::LeftButton, {}, agents->visualRect(row).center());
         QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
-        auto *call = namedControl<QAbstractButton>(window->detailColumn(), "Call");
-        QVERIFY(call);
-        QTest::mouseClick(call, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
-        auto *screen = waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); });
-        QVERIFY(screen);
-        auto *note = screen->findChild<QLabel *>("deviceNote");
-        QVERIFY(note);
+        QLabel *note = nullptr;
+        startCall(note);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!note->isVisible());
 
         // The greeting plays into the chosen sink, not the default one; the
@@ -212,36 +222,25 @@ private Q_SLOTS:
         QVERIFY(calls.isCalling());
         QCOMPARE(calls.connectionText(), QStringLiteral("Connected"));
 
-        auto *end = namedControl<QAbstractButton>(window->detailColumn(), "End Call");
-        QVERIFY(end);
-        QTest::mouseClick(end, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
+        endCall();
     }
 
     void aCallStartingWithoutTheChosenDevicesUsesTheDefaults()
     {
         MainWindow *window = m_app->mainWindow();
-        CallViewModel &calls = *m_app->callViewModel();
         MonitorRecording fallback("quillet_default");
         QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
-        auto *call = namedControl<QAbstractButton>(window->detailColumn(), "Call");
-        QVERIFY(call);
-        QTest::mouseClick(call, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
-        auto *screen = waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); });
-        QVERIFY(screen);
-        auto *note = screen->findChild<QLabel *>("deviceNote");
-        QVERIFY(note);
+        QLabel *note = nullptr;
+        startCall(note);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(note->isVisible());
         QVERIFY(note->text().contains(QStringLiteral("“Null_Chosen” is not available")));
         QVERIFY(note->text().contains(QStringLiteral("“Tone” is not available")));
         // The greeting is heard on the default sink.
         QTRY_VERIFY_WITH_TIMEOUT(fallback.peakDbfs() > -30.0, 20000);
 
-        auto *end = namedControl<QAbstractButton>(window->detailColumn(), "End Call");
-        QVERIFY(end);
-        QTest::mouseClick(end, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
+        endCall();
     }
 };
 
