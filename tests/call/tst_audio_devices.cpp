@@ -1,7 +1,8 @@
 // The machine's sound devices against a private PulseAudio: the catalog
 // lists its sinks and sources live (monitors left out), the speaker plays
 // into the chosen sink and nowhere else, the microphone test hears the
-// chosen source, and ids that name no audio device open nothing.
+// chosen source, an output failing while playing is reported, and ids that
+// name no audio device open nothing.
 
 #include "SoundServer.h"
 #include "call/media/AudioDeviceCatalog.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 
 using namespace Kelvra::LiveKit;
@@ -114,6 +116,22 @@ private Q_SLOTS:
         QTRY_VERIFY(other.peakDbfs() > -20.0);
         feed.stop();
         speaker.close();
+    }
+
+    // A device the sound server does not have fails once audio flows: the
+    // output's owner hears of it (a room then falls back to the default).
+    void anOutputThatFailsWhilePlayingSaysSo()
+    {
+        std::atomic<int> failures = 0;
+        Media::SpeakerOutput speaker(std::nullopt, QStringLiteral("pulsesink:device=quillet_unplugged"));
+        speaker.setFailureHandler([&failures](const QString &) { ++failures; });
+        QVERIFY(speaker.start().ok());
+        const QByteArray tone = toneChunk();
+        QTimer feed;
+        connect(&feed, &QTimer::timeout, this, [&] { speaker.pushPcm(tone.constData(), tone.size()); });
+        feed.start(20);
+        QTRY_VERIFY(failures > 0);
+        feed.stop();
     }
 
     void microphoneTestHearsTheChosenSource()

@@ -35,6 +35,7 @@ public:
     std::optional<QString> wavFile;
     std::optional<QString> deviceId;
     PlaybackWatch watch;
+    std::function<void(const QString &)> failed;
     std::mutex mutex; // guards source against close() while a push runs
     GstElement *pipeline = nullptr;
     GstElement *source = nullptr;
@@ -67,9 +68,21 @@ void stop(Output output)
     gst_object_unref(output.pipeline);
 }
 
+using FailureHandler = std::function<void(const QString &)>;
+
+GstBusSyncReply onOutputMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError *error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        (*static_cast<FailureHandler *>(data))(takeMessage(error));
+    }
+    return GST_BUS_PASS;
+}
+
 // The playing pipeline into a device (the default without an id) or a file.
 MediaResult<Output> open(const std::optional<QString> &wavFile, const std::optional<QString> &deviceId,
-                         const PlaybackWatch &watch)
+                         const PlaybackWatch &watch, const FailureHandler &failed)
 {
     // The sink is named "out": its sink pad is where audio is handed to the
     // output. Its formats are those the level readings know.
@@ -116,6 +129,12 @@ MediaResult<Output> open(const std::optional<QString> &wavFile, const std::optio
         gst_object_unref(pad);
         gst_object_unref(out);
     }
+    if (failed) {
+        auto *bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(bus, onOutputMessage, new FailureHandler(failed),
+                                 [](gpointer data) { delete static_cast<FailureHandler *>(data); });
+        gst_object_unref(bus);
+    }
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         stop({pipeline, source});
         return MediaError{QStringLiteral("The speaker could not be opened")};
@@ -124,6 +143,11 @@ MediaResult<Output> open(const std::optional<QString> &wavFile, const std::optio
 }
 
 } // namespace
+
+void SpeakerOutput::setFailureHandler(std::function<void(const QString &description)> failed)
+{
+    d->failed = std::move(failed);
+}
 
 MediaResult<void> SpeakerOutput::start()
 {
@@ -140,7 +164,7 @@ MediaResult<void> SpeakerOutput::switchToDefaultDevice()
 
 MediaResult<void> SpeakerOutput::replaceOutput()
 {
-    auto opened = open(d->wavFile, d->deviceId, d->watch);
+    auto opened = open(d->wavFile, d->deviceId, d->watch, d->failed);
     if (!opened)
         return opened.error();
     Output previous{};

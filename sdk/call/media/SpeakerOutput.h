@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,11 @@ public:
     ~SpeakerOutput();
     SpeakerOutput(const SpeakerOutput &) = delete;
     SpeakerOutput &operator=(const SpeakerOutput &) = delete;
+
+    // Called, on a GStreamer thread, with what went wrong when the output
+    // fails while playing (its device went away, the sound server ended
+    // its stream). Set before start().
+    void setFailureHandler(std::function<void(const QString &description)> failed);
 
     // Builds and starts the output.
     MediaResult<void> start();

@@ -73,12 +73,13 @@ RoomSession::Outcome::Awaiter RoomSession::start()
         m_speaker =
             std::make_shared<Media::SpeakerOutput>(m_settings.devices.speakerWav, m_settings.devices.speakerDevice,
                                                    Media::PlaybackWatch{m_turns, std::move(level)});
+        m_speaker->setFailureHandler([bridge = m_bridge, this](const QString &description) {
+            bridge->post([this, description] { speakerFailed(description); });
+        });
         auto started = m_speaker->start();
         if (!started && m_settings.devices.speakerDevice) {
             qCWarning(roomLog) << "chosen speaker failed:" << started.error().description;
-            m_settings.devices.speakerDevice.reset();
-            Q_EMIT fellBackToDefaultDevice(AudioDirection::output);
-            started = m_speaker->switchToDefaultDevice();
+            started = speakerFallsBack();
         }
         if (!started) {
             // A missing speaker does not stop a call: nothing is played.
@@ -124,12 +125,8 @@ void RoomSession::checkChosenDevices()
     };
     if (missing(AudioDirection::output, devices.speakerDevice)) {
         qCWarning(roomLog) << "chosen speaker missing:" << *devices.speakerDevice;
-        devices.speakerDevice.reset();
-        if (m_speaker) {
-            if (const auto switched = m_speaker->switchToDefaultDevice(); !switched)
-                qCWarning(roomLog) << "no default speaker:" << switched.error().description;
-        }
-        Q_EMIT fellBackToDefaultDevice(AudioDirection::output);
+        if (const auto switched = speakerFallsBack(); !switched)
+            qCWarning(roomLog) << "no default speaker:" << switched.error().description;
     }
     if (missing(AudioDirection::input, devices.microphoneDevice)) {
         qCWarning(roomLog) << "chosen microphone missing:" << *devices.microphoneDevice;
@@ -137,6 +134,28 @@ void RoomSession::checkChosenDevices()
     }
     if (!devices.microphoneDevice && !devices.speakerDevice)
         m_devices.reset();
+}
+
+void RoomSession::speakerFailed(const QString &description)
+{
+    if (m_ended || !m_speaker)
+        return;
+    qCWarning(roomLog) << "speaker failed:" << description;
+    // A chosen device that fails during the call gives way to the default.
+    if (!m_settings.devices.speakerDevice)
+        return;
+    if (const auto switched = speakerFallsBack(); !switched)
+        qCWarning(roomLog) << "no default speaker:" << switched.error().description;
+}
+
+// Plays on the default speaker from now on (once made, when it is not yet).
+Media::MediaResult<void> RoomSession::speakerFallsBack()
+{
+    m_settings.devices.speakerDevice.reset();
+    Q_EMIT fellBackToDefaultDevice(AudioDirection::output);
+    if (!m_speaker)
+        return {};
+    return m_speaker->switchToDefaultDevice();
 }
 
 void RoomSession::microphoneFallsBack()

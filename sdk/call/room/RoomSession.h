@@ -7,6 +7,7 @@
 // nothing. Once ended it reports nothing more.
 
 #include "call/Completion.h"
+#include "call/media/MediaError.h"
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
 #include "call/room/RoomError.h"
@@ -92,6 +93,8 @@ private:
     void watchChosenDevices();
     void checkChosenDevices();
     void microphoneFallsBack();
+    void speakerFailed(const QString &description);
+    Media::MediaResult<void> speakerFallsBack();
     void startAttempt();
     void dropAttempt();
     void attemptLost(const QString &why);
