@@ -42,11 +42,11 @@ QString idOf(const QList<AudioDevice> &devices, const QString &name)
 QByteArray toneChunk()
 {
     constexpr int samples = Media::SpeakerOutput::sampleRate / 50;
-    QByteArray data(samples * 2, Qt::Uninitialized);
+    QByteArray data(qsizetype{samples} * 2, Qt::Uninitialized);
     for (int i = 0; i < samples; ++i) {
         const auto value =
             static_cast<qint16>(16000 * std::sin(2 * M_PI * 440.0 * i / Media::SpeakerOutput::sampleRate));
-        qToLittleEndian<qint16>(value, data.data() + 2 * i);
+        qToLittleEndian<qint16>(value, data.data() + 2 * qsizetype{i});
     }
     return data;
 }
