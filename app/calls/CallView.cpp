@@ -31,6 +31,7 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     , m_title(new QLabel(this))
     , m_latencySummary(new QLabel(this))
     , m_status(new QLabel(this))
+    , m_deviceNote(new QLabel(this))
     , m_microphoneMeter(new QProgressBar(this))
     , m_agentMeter(new QProgressBar(this))
     , m_muteButton(new QPushButton(this))
@@ -49,6 +50,7 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     column->addWidget(m_image, 0, Qt::AlignHCenter);
     column->addWidget(m_title);
     column->addWidget(m_status);
+    column->addWidget(m_deviceNote);
     column->addWidget(m_latencySummary);
     auto *meters = new QHBoxLayout;
     meters->setContentsMargins(16, 8, 16, 0);
@@ -96,6 +98,16 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     for (auto changed : {&CallViewModel::elapsedTextChanged, &CallViewModel::connectionTextChanged,
                          &CallViewModel::agentStateTextChanged})
         connect(&calls, changed, m_status, showStatus);
+    m_deviceNote->setObjectName(QStringLiteral("deviceNote"));
+    m_deviceNote->setAlignment(Qt::AlignCenter);
+    m_deviceNote->setTextFormat(Qt::PlainText);
+    m_deviceNote->setWordWrap(true);
+    const auto showDeviceNote = [this, &calls] {
+        m_deviceNote->setText(calls.deviceNote());
+        m_deviceNote->setVisible(!calls.deviceNote().isEmpty());
+    };
+    showDeviceNote();
+    connect(&calls, &CallViewModel::deviceNoteChanged, m_deviceNote, showDeviceNote);
     connect(&calls, &CallViewModel::microphoneLevelChanged, m_microphoneMeter,
             [this, &calls] { m_microphoneMeter->setValue(int(calls.microphoneLevel() * 100)); });
     connect(&calls, &CallViewModel::agentLevelChanged, m_agentMeter,

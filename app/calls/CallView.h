@@ -42,6 +42,7 @@ private:
     QLabel *m_title;
     QLabel *m_latencySummary; // median, p90 and worst reply latency of the call
     QLabel *m_status; // elapsed time, connection and agent state
+    QLabel *m_deviceNote; // a chosen device the call could not use
     QProgressBar *m_microphoneMeter;
     QProgressBar *m_agentMeter;
     QPushButton *m_muteButton;

@@ -1,5 +1,7 @@
 #include "CallViewModel.h"
 
+#include "AudioSettings.h"
+
 #include "common/Logging.h"
 
 namespace Quillet {
@@ -50,6 +52,7 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
         m_agentLevel = meterReading(dbfs);
         Q_EMIT agentLevelChanged();
     });
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::fellBackToDefaultDevice, this, &CallViewModel::noteFallback);
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &CallViewModel::tick);
 }
@@ -200,6 +203,7 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         co_return;
     }
     setTurnLatencies({});
+    useChosenDevices();
     QPointer<CallViewModel> self(this);
     auto starting = m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
     const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started = co_await std::move(starting);
@@ -213,6 +217,39 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         setAlertMessage(message);
         setShowingAlert(true);
     });
+}
+
+void CallViewModel::useChosenDevices()
+{
+    setDeviceNote({});
+    if (!m_audioSettings)
+        return;
+    const auto &microphone = m_audioSettings->microphone();
+    const auto &speaker = m_audioSettings->speaker();
+    m_microphoneName = microphone ? microphone->name : QString();
+    m_speakerName = speaker ? speaker->name : QString();
+    m_kelvraClient.setChosenDevices(microphone ? std::optional(microphone->id) : std::nullopt,
+                                    speaker ? std::optional(speaker->id) : std::nullopt);
+}
+
+void CallViewModel::noteFallback(Kelvra::LiveKit::AudioDirection direction)
+{
+    const QString note = direction == Kelvra::LiveKit::AudioDirection::input
+        ? tr("The microphone “%1” is not available — the call uses the system default microphone.")
+              .arg(m_microphoneName)
+        : tr("The speaker “%1” is not available — the call plays on the system default speaker.").arg(m_speakerName);
+    if (m_deviceNote.contains(note))
+        return;
+    setDeviceNote(m_deviceNote.isEmpty() ? note : m_deviceNote + QLatin1Char('\n') + note);
+    printLine(note);
+}
+
+void CallViewModel::setDeviceNote(const QString &note)
+{
+    if (m_deviceNote == note)
+        return;
+    m_deviceNote = note;
+    Q_EMIT deviceNoteChanged();
 }
 
 void CallViewModel::setShowingAlert(bool showing)

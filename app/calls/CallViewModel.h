@@ -15,6 +15,8 @@
 
 namespace Quillet {
 
+class AudioSettings;
+
 // The application's one live call: holds the call client, publishes the
 // call's state and transcript, and offers `makeCall`, which starts a call
 // when none runs and ends the running one otherwise. Every property is
@@ -34,6 +36,7 @@ class CallViewModel : public QObject {
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY elapsedTextChanged)
     Q_PROPERTY(double microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
     Q_PROPERTY(double agentLevel READ agentLevel NOTIFY agentLevelChanged)
+    Q_PROPERTY(QString deviceNote READ deviceNote NOTIFY deviceNoteChanged)
 
 public:
     // Reads the key now and again at every apiKeyUpdatedNotification, so a
@@ -74,6 +77,13 @@ public:
     // "h:mm:ss" above an hour, "m:ss" below.
     static QString elapsedTextOf(qint64 seconds);
 
+    // The devices each call starts with (their choice at its start); without
+    // settings, the system's defaults. Not owned.
+    void setAudioSettings(const AudioSettings *settings) { m_audioSettings = settings; }
+    // Says which chosen device the current (or last) call could not use and
+    // that it went on with the default; empty when all were used.
+    QString deviceNote() const { return m_deviceNote; }
+
     // Starts the media engine's set-up in the background, for a call about
     // to be offered; a call not offered first sets it up itself.
     void prepareMedia();
@@ -97,6 +107,7 @@ Q_SIGNALS:
     void elapsedTextChanged();
     void microphoneLevelChanged();
     void agentLevelChanged();
+    void deviceNoteChanged();
 
 private:
     void handleCallState(Kelvra::CallState state);
@@ -113,6 +124,9 @@ private:
     void showEnd();
     void tick();
     void keepTurn(const QString &callId, const Kelvra::LiveKit::TurnLatency &turn);
+    void useChosenDevices();
+    void noteFallback(Kelvra::LiveKit::AudioDirection direction);
+    void setDeviceNote(const QString &note);
     // Runs `work` on a later turn of the main thread's event loop.
     template <typename Work>
     void enqueue(Work work)
@@ -141,6 +155,11 @@ private:
     QTimer m_clock;
     double m_microphoneLevel = 0;
     double m_agentLevel = 0;
+    const AudioSettings *m_audioSettings = nullptr;
+    // The names of the devices the current call was started with.
+    QString m_microphoneName;
+    QString m_speakerName;
+    QString m_deviceNote;
 };
 
 } // namespace Quillet

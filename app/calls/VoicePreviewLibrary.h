@@ -1,6 +1,9 @@
 #pragma once
 
+#include "call/media/AudioDevice.h"
+
 #include <functional>
+#include <optional>
 
 class QIODevice;
 class QObject;
@@ -11,7 +14,8 @@ namespace Quillet {
 
 // What the voice preview library (libquillet-voice-preview.so, with Qt
 // Multimedia) hands the application: a player made for the preview at `url`,
-// reading it from `source` as it arrives, and started; or a paused one over
+// reading it from `source` as it arrives, playing on `output` (the system's
+// default without one, or when Qt Multimedia does not know it), and started; or a paused one over
 // `source` (a call's recording, loaded by the caller; `url` names it). Each
 // player is a QMediaPlayer, owned by the caller; its audio output goes with
 // it. The caller drives it through its properties and slots, as the
@@ -19,7 +23,8 @@ namespace Quillet {
 // once, with the player's own words, should it not play (a missing or
 // unreadable file, a refused address).
 struct VoicePreviewLibrary {
-    QObject *(*play)(const QUrl &url, QIODevice *source, std::function<void(const QString &reason)> failed);
+    QObject *(*play)(const QUrl &url, QIODevice *source, const std::optional<Kelvra::LiveKit::AudioDevice> &output,
+                     std::function<void(const QString &reason)> failed);
     QObject *(*openRecording)(QIODevice *source, const QUrl &url);
 };
 

@@ -1,5 +1,6 @@
 #include "VoicePreviewPlayer.h"
 
+#include "AudioSettings.h"
 #include "VoicePreviewLibrary.h"
 #include "common/NetworkAccess.h"
 #include "common/OutsideText.h"
@@ -80,7 +81,8 @@ void VoicePreviewPlayer::play(const QString &text)
     const auto failed = [this](const QString &reason) {
         setProblem(QStringLiteral("The preview cannot be played: ") + reason);
     };
-    m_player.reset((*library)->play(url, download, failed));
+    const auto output = m_audioSettings ? m_audioSettings->speaker() : std::nullopt;
+    m_player.reset((*library)->play(url, download, output, failed));
     download->setParent(m_player.get());
     connect(download, &QNetworkReply::finished, this, [this, download, player = m_player.get(), failed] {
         // A player being replaced aborts its download: that is no failure.

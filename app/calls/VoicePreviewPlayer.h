@@ -7,6 +7,8 @@
 
 namespace Quillet {
 
+class AudioSettings;
+
 // The process's one voice preview: each play replaces the player (which
 // stops the previous preview) and streams the new address from its start,
 // downloaded by the application's network stack (redirects only to https
@@ -23,6 +25,10 @@ class VoicePreviewPlayer : public QObject {
 public:
     static VoicePreviewPlayer &shared();
     ~VoicePreviewPlayer() override;
+
+    // Previews play on the speaker these settings choose (not owned; null:
+    // the system's default).
+    void setAudioSettings(const AudioSettings *settings) { m_audioSettings = settings; }
 
     // Nothing plays when `url` is not a valid URL; `problem` says so.
     void play(const QString &url);
@@ -43,6 +49,7 @@ private:
 
     std::unique_ptr<QObject> m_player;
     QString m_problem;
+    const AudioSettings *m_audioSettings = nullptr;
 };
 
 } // namespace Quillet

@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 #include "SettingsWindow.h"
+#include "calls/AudioSettings.h"
 #include "calls/CallViewModel.h"
 #include "calls/VoicePreviewPlayer.h"
 #include "common/Logging.h"
@@ -116,7 +117,11 @@ QuilletApp::QuilletApp(LaunchOptions options, QObject *parent)
     m_sinceCreated.start();
 }
 
-QuilletApp::~QuilletApp() = default;
+QuilletApp::~QuilletApp()
+{
+    // The preview player outlives the application object.
+    VoicePreviewPlayer::shared().setAudioSettings(nullptr);
+}
 
 void QuilletApp::start()
 {
@@ -132,10 +137,13 @@ void QuilletApp::start()
     m_session = std::make_unique<SessionMemory>(store);
     followDesktopColorScheme();
 
+    m_audio = std::make_unique<AudioSettings>();
     m_calls = std::make_unique<CallViewModel>(keys, endpoints, m_options.audioDevices);
+    m_calls->setAudioSettings(m_audio.get());
+    VoicePreviewPlayer::shared().setAudioSettings(m_audio.get());
     m_updater = std::make_unique<Updater>(m_options.updateFeed, QCoreApplication::applicationVersion());
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
-    m_settings = std::make_unique<SettingsWindowController>(keys, dashboardApiKeysUrl(endpoints));
+    m_settings = std::make_unique<SettingsWindowController>(keys, *m_audio, dashboardApiKeysUrl(endpoints));
     m_keyPresence = std::make_unique<KeyPresence>(keys);
     m_window = std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), VoicePreviewPlayer::shared(),
                                             *m_keyPresence, *m_settings, *m_updater, *m_updates);

@@ -10,6 +10,7 @@
 
 namespace Quillet {
 
+class AudioSettings;
 class CallViewModel;
 class CheckForUpdatesViewModel;
 class DesktopColorScheme;
@@ -48,6 +49,7 @@ private:
 
     LaunchOptions m_options;
     QElapsedTimer m_sinceCreated;
+    std::unique_ptr<AudioSettings> m_audio;
     std::unique_ptr<CallViewModel> m_calls;
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<CheckForUpdatesViewModel> m_updates;

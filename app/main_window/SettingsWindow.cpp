@@ -1,5 +1,6 @@
 #include "SettingsWindow.h"
 
+#include "AudioSettingsView.h"
 #include "common/ApiKeyRule.h"
 #include "common/Logging.h"
 #include "common/ServiceEndpoints.h"
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -141,7 +143,7 @@ QCoro::Task<void> EnterKelvraAPIKeyView::save()
     Q_EMIT closeRequested();
 }
 
-SettingsWindow::SettingsWindow(APIKeyManager &keys, QUrl dashboardUrl, QWidget *parent)
+SettingsWindow::SettingsWindow(APIKeyManager &keys, AudioSettings &audio, QUrl dashboardUrl, QWidget *parent)
     : QDialog(parent, Qt::Window)
     , m_form(new EnterKelvraAPIKeyView(keys, std::move(dashboardUrl), this))
 {
@@ -157,19 +159,31 @@ SettingsWindow::SettingsWindow(APIKeyManager &keys, QUrl dashboardUrl, QWidget *
     pages->setAccessibleName(QStringLiteral("Settings"));
     pages->setFixedWidth(220);
     pages->addItem(QStringLiteral("General"));
+    pages->addItem(QStringLiteral("Audio"));
+
+    auto *stack = new QStackedWidget(this);
+    stack->setObjectName(QStringLiteral("settingsPageStack"));
+    const auto addPage = [stack](QWidget *content, const QString &title) {
+        auto *page = new QWidget(stack);
+        auto *section = new QGroupBox(title, page);
+        auto *sectionLayout = new QVBoxLayout(section);
+        sectionLayout->addWidget(content);
+        auto *pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        pageLayout->addWidget(section);
+        pageLayout->addStretch();
+        stack->addWidget(page);
+    };
+    addPage(m_form, QStringLiteral("API Key"));
+    auto *audioView = new AudioSettingsView(audio, this);
+    audioView->setObjectName(QStringLiteral("audioSettings"));
+    addPage(audioView, QStringLiteral("Devices"));
+    connect(pages, &QListWidget::currentRowChanged, stack, &QStackedWidget::setCurrentIndex);
     pages->setCurrentRow(0);
-
-    auto *section = new QGroupBox(QStringLiteral("API Key"), this);
-    auto *sectionLayout = new QVBoxLayout(section);
-    sectionLayout->addWidget(m_form);
-
-    auto *page = new QVBoxLayout;
-    page->addWidget(section);
-    page->addStretch();
 
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(pages);
-    layout->addLayout(page, 1);
+    layout->addWidget(stack, 1);
 
     connect(m_form, &EnterKelvraAPIKeyView::closeRequested, this, &QWidget::close);
 }
@@ -204,9 +218,11 @@ void SettingsWindow::hideEvent(QHideEvent *event)
     QDialog::hideEvent(event);
 }
 
-SettingsWindowController::SettingsWindowController(APIKeyManager &keys, QUrl dashboardUrl, QObject *parent)
+SettingsWindowController::SettingsWindowController(APIKeyManager &keys, AudioSettings &audio, QUrl dashboardUrl,
+                                                   QObject *parent)
     : QObject(parent)
     , m_keys(keys)
+    , m_audio(audio)
     , m_dashboardUrl(std::move(dashboardUrl))
 {
 }
@@ -219,7 +235,7 @@ SettingsWindowController::~SettingsWindowController()
 void SettingsWindowController::showWindow()
 {
     if (!m_window)
-        m_window = new SettingsWindow(m_keys, m_dashboardUrl);
+        m_window = new SettingsWindow(m_keys, m_audio, m_dashboardUrl);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -16,6 +16,7 @@ struct ServiceEndpoints;
 namespace Quillet {
 
 class APIKeyManager;
+class AudioSettings;
 
 // The dashboard page where a user finds their API key: the hosted
 // dashboard's, or the page of the service the REST base URL points at.
@@ -48,13 +49,13 @@ private:
 };
 
 // The one settings window ("Settings"): a "General" page with the API key
-// form. Its frame is saved and restored under "Settings Window". A dialog,
+// form and an "Audio" page (AudioSettingsView), chosen in the page list. Its frame is saved and restored under "Settings Window". A dialog,
 // so screen readers announce it as one and Escape closes it, in an ordinary
 // window frame.
 class SettingsWindow : public QDialog {
     Q_OBJECT
 public:
-    SettingsWindow(APIKeyManager &keys, QUrl dashboardUrl, QWidget *parent = nullptr);
+    SettingsWindow(APIKeyManager &keys, AudioSettings &audio, QUrl dashboardUrl, QWidget *parent = nullptr);
 
     EnterKelvraAPIKeyView *apiKeyForm() const { return m_form; }
 
@@ -74,7 +75,7 @@ private:
 class SettingsWindowController : public QObject {
     Q_OBJECT
 public:
-    SettingsWindowController(APIKeyManager &keys, QUrl dashboardUrl, QObject *parent = nullptr);
+    SettingsWindowController(APIKeyManager &keys, AudioSettings &audio, QUrl dashboardUrl, QObject *parent = nullptr);
     ~SettingsWindowController() override;
 
     void showWindow();
@@ -83,6 +84,7 @@ public:
 
 private:
     APIKeyManager &m_keys;
+    AudioSettings &m_audio;
     QUrl m_dashboardUrl;
     QPointer<SettingsWindow> m_window;
 };

@@ -215,6 +215,20 @@ void KelvraClient::roomDidMeasureTurn(LiveKit::Room &, const LiveKit::TurnLatenc
     Q_EMIT turnMeasured(m_callId, turn);
 }
 
+void KelvraClient::setChosenDevices(std::optional<QString> microphone, std::optional<QString> speaker)
+{
+    m_devices.microphoneDevice = std::move(microphone);
+    m_devices.speakerDevice = std::move(speaker);
+    if (m_room)
+        m_room->setAudioDevices(m_devices);
+}
+
+void KelvraClient::roomDidFallBackToDefaultDevice(LiveKit::Room &, AudioSide side)
+{
+    Q_EMIT fellBackToDefaultDevice(side == AudioSide::microphone ? LiveKit::AudioDirection::input
+                                                                 : LiveKit::AudioDirection::output);
+}
+
 void KelvraClient::roomDidMeasureLevel(LiveKit::Room &, AudioSide side, double dbfs)
 {
     if (side == AudioSide::microphone)

@@ -57,6 +57,10 @@ public:
     // last sound) until it is unmuted. Every call starts unmuted.
     void setMicrophoneMuted(bool muted);
 
+    // The sound devices (AudioDevice ids; absent: the system's default) the
+    // next call uses. Files given at construction take precedence.
+    void setChosenDevices(std::optional<QString> microphone, std::optional<QString> speaker);
+
     // The key the next `startConversation` creates its web call with; a call
     // already starting or running keeps the key it was started with.
     void setApiKey(const QString &apiKey);
@@ -100,6 +104,9 @@ Q_SIGNALS:
     // (not with a muted speaker), in dBFS.
     void microphoneLevelChanged(double dbfs);
     void agentLevelChanged(double dbfs);
+    // The chosen device of `direction` is missing at the call's start or
+    // went away during it: the call goes on with the system's default.
+    void fellBackToDefaultDevice(Kelvra::LiveKit::AudioDirection direction);
 
 private:
     void roomDidUpdateConnectionState(LiveKit::Room &room, LiveKit::ConnectionState state,
@@ -109,6 +116,7 @@ private:
     void roomParticipantDidChange(LiveKit::Room &room, const QString &identity, bool present) override;
     void roomDidMeasureTurn(LiveKit::Room &room, const LiveKit::TurnLatency &turn) override;
     void roomDidMeasureLevel(LiveKit::Room &room, AudioSide side, double dbfs) override;
+    void roomDidFallBackToDefaultDevice(LiveKit::Room &room, AudioSide side) override;
 
     // Ends the call for `reason` (reported first), as stopConversation does.
     void endCall(const LiveKit::RoomError &reason);

@@ -56,7 +56,7 @@ private Q_SLOTS:
     {
         PeerConnection publisher(PeerConnection::Role::publisher, loopback);
         QVERIFY(publisher.start().ok());
-        const auto cid = publisher.attachMicrophone({.wavFile = m_tone});
+        const auto cid = publisher.attachMicrophone({.input = {.wavFile = m_tone}});
         QVERIFY2(cid, qPrintable(cid ? QString() : cid.error().description));
         QVERIFY(cid->startsWith("webrtctransceiver"));
 
@@ -149,7 +149,7 @@ private Q_SLOTS:
         PeerConnection publisher(PeerConnection::Role::publisher, loopback);
         QVERIFY(publisher.start().ok());
         QSignalSpy failed(&publisher, &PeerConnection::microphoneFailed);
-        const auto cid = publisher.attachMicrophone({.wavFile = file});
+        const auto cid = publisher.attachMicrophone({.input = {.wavFile = file}});
         // Either refused at once or reported as it starts; never a crash.
         if (cid)
             QTRY_VERIFY_WITH_TIMEOUT(failed.count() > 0, 5000);
@@ -172,7 +172,7 @@ private Q_SLOTS:
         connect(&publisher, &PeerConnection::localCandidate, &subscriber, &PeerConnection::addRemoteCandidate);
         connect(&subscriber, &PeerConnection::localCandidate, &publisher, &PeerConnection::addRemoteCandidate);
 
-        QVERIFY(publisher.attachMicrophone({.wavFile = m_tone}).ok());
+        QVERIFY(publisher.attachMicrophone({.input = {.wavFile = m_tone}}).ok());
         Outcome<QString> offer;
         publisher.createOffer(offer.callback());
         QTRY_VERIFY_WITH_TIMEOUT(offer.done(), 5000);

@@ -67,16 +67,7 @@ private Q_SLOTS:
                  0);
         QCOMPARE(QProcess::execute("sox", {spoken, m_audio.filePath("phrase.wav"), "pad", "1.5"}), 0);
 
-        const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
-        const Kelvra::Result<QList<Kelvra::Llm>> llms = Kelvra::syncWait(rest.listLlms());
-        const Kelvra::Result<QList<Kelvra::Agent>> agents = Kelvra::syncWait(rest.listAgents());
-        QVERIFY(llms.ok() && agents.ok());
-        for (const Kelvra::Agent &agent : *agents) {
-            for (const Kelvra::Llm &llm : *llms) {
-                if (m_agentId.isEmpty() && llm.llmWebsocketUrl == agent.llmWebsocketUrl && llm.beginMessage)
-                    m_agentId = agent.agentId;
-            }
-        }
+        m_agentId = m_sandbox->greetingAgentId();
         QVERIFY(!m_agentId.isEmpty());
     }
 

@@ -1,6 +1,7 @@
 #include "MemorySecretStore.h"
 #include "OutsideWords.h"
 #include "Waits.h"
+#include "calls/AudioSettings.h"
 #include "core/APIKeyManager.h"
 #include "main_window/SettingsWindow.h"
 #include "widgets/Dialogs.h"
@@ -31,12 +32,13 @@ private:
     struct SettingsForm {
         std::shared_ptr<MemorySecretStore::Contents> contents = std::make_shared<MemorySecretStore::Contents>();
         APIKeyManager keys;
+        AudioSettings audio;
         SettingsWindow settings;
         QLineEdit *field;
 
         explicit SettingsForm(bool refusesWrites)
             : keys(std::make_unique<MemorySecretStore>(contents))
-            , settings(keys, QUrl())
+            , settings(keys, audio, QUrl())
             , field(settings.findChild<QLineEdit *>(QStringLiteral("apiKeyField")))
         {
             contents->text = QStringLiteral("sk-old");

@@ -77,16 +77,7 @@ private Q_SLOTS:
         QCOMPARE(QProcess::execute("sox", {spoken, microphone, "pad", "1.5"}), 0);
 
         // An agent whose LLM configuration greets the caller.
-        const Kelvra::RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
-        const auto llms = Kelvra::syncWait(rest.listLlms());
-        const auto agents = Kelvra::syncWait(rest.listAgents());
-        QVERIFY(llms.ok() && agents.ok());
-        for (const Kelvra::Agent &agent : *agents) {
-            for (const Kelvra::Llm &llm : *llms) {
-                if (m_agentId.isEmpty() && llm.llmWebsocketUrl == agent.llmWebsocketUrl && llm.beginMessage)
-                    m_agentId = agent.agentId;
-            }
-        }
+        m_agentId = m_sandbox->greetingAgentId();
         QVERIFY(!m_agentId.isEmpty());
 
         m_app = startAgainst(*m_sandbox, {"--mic", microphone, "--speaker", m_audio.filePath("heard.wav")});

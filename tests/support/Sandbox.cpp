@@ -2,6 +2,7 @@
 
 #include "common/NetworkAccess.h"
 #include "common/SyncWait.h"
+#include "rest/RESTClient.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -56,6 +57,22 @@ Sandbox::~Sandbox()
 {
     QProcess::execute(repositoryPath(QStringLiteral("scripts/sandbox")),
                       {QStringLiteral("stop"), QStringLiteral("--data"), m_data.path()});
+}
+
+QString Sandbox::greetingAgentId() const
+{
+    const Kelvra::RESTClient rest(m_apiKey, m_baseUrl);
+    const Kelvra::Result<QList<Kelvra::Llm>> llms = Kelvra::syncWait(rest.listLlms());
+    const Kelvra::Result<QList<Kelvra::Agent>> agents = Kelvra::syncWait(rest.listAgents());
+    if (!llms || !agents)
+        return {};
+    for (const Kelvra::Agent &agent : *agents) {
+        for (const Kelvra::Llm &llm : *llms) {
+            if (llm.llmWebsocketUrl == agent.llmWebsocketUrl && llm.beginMessage)
+                return agent.agentId;
+        }
+    }
+    return {};
 }
 
 void Sandbox::killMediaServer() const

@@ -33,6 +33,11 @@ public:
     // program with the tool's error output.
     QByteArray runKelvra(const QString &tool, const QStringList &arguments) const;
 
+    // The id of an agent whose LLM configuration greets the caller (the
+    // greeting is the first audio a call hears); empty when none is or the
+    // lists cannot be read.
+    QString greetingAgentId() const;
+
     // Kills this sandbox's LiveKit server, as a crash would.
     void killMediaServer() const;
 

@@ -1,6 +1,7 @@
 #include "call/media/MicrophoneCapture.h"
 
 #include "call/media/AudioLevels.h"
+#include "call/media/DeviceElement.h"
 #include "call/media/GstSupport.h"
 #include "call/media/LevelMeter.h"
 #include "call/media/SdpRules.h"
@@ -23,20 +24,35 @@ MediaError failure(const QString &description)
     return MediaError{description};
 }
 
+// Puts the device element into the capture, in front of its queue.
+bool plugDevice(GstElement *bin, GstElement *device)
+{
+    if (!device)
+        return false;
+    auto *queue = gst_bin_get_by_name(GST_BIN(bin), "capturequeue");
+    const bool plugged = gst_bin_add(GST_BIN(bin), device) && gst_element_link(device, queue);
+    gst_object_unref(queue);
+    return plugged;
+}
+
 // The capture as a bin with one source pad; its RTP carries `sendCaps`.
-MediaResult<GstElement *> makeBin(const std::optional<QString> &wavFile, guint ssrc, const QString &sendCaps)
+MediaResult<GstElement *> makeBin(const MicrophoneInput &input, guint ssrc, const QString &sendCaps)
 {
     // A WAV file is no live source: identity syncs it to the clock so it
     // plays at real-time pace.
-    const auto capture = wavFile
+    const auto capture = input.wavFile
         ? QStringLiteral("filesrc name=file ! wavparse ! audioconvert ! audioresample ! identity sync=true ! ")
-        : QStringLiteral("autoaudiosrc name=device ! queue ! audioconvert ! audioresample ! ");
+        : QStringLiteral("queue name=capturequeue ! audioconvert ! audioresample ! ");
     const auto encode = QStringLiteral(
         "volume name=volume ! audio/x-raw,format=S16LE,rate=48000 ! opusenc ! rtpopuspay name=payloader pt=111 ! capsfilter name=rtp");
     GError *error = nullptr;
-    auto *bin = gst_parse_bin_from_description((capture + encode).toUtf8().constData(), TRUE, &error);
+    auto *bin = gst_parse_bin_from_description((capture + encode).toUtf8().constData(), FALSE, &error);
     if (!bin)
         return failure(QStringLiteral("Cannot build the microphone: %1").arg(takeMessage(error)));
+    if (!input.wavFile && !plugDevice(bin, makeDeviceElement(AudioDirection::input, input.deviceId, "device"))) {
+        gst_object_unref(bin);
+        return failure(QStringLiteral("The microphone device is not available"));
+    }
     auto *payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader");
     g_object_set(payloader, "ssrc", ssrc, nullptr);
     gst_object_unref(payloader);
@@ -44,10 +60,13 @@ MediaResult<GstElement *> makeBin(const std::optional<QString> &wavFile, guint s
     auto *caps = capsFrom(sendCaps);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
+    auto *filterPad = gst_element_get_static_pad(filter, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", filterPad));
+    gst_object_unref(filterPad);
     gst_object_unref(filter);
-    if (wavFile) {
+    if (input.wavFile) {
         auto *file = gst_bin_get_by_name(GST_BIN(bin), "file");
-        g_object_set(file, "location", wavFile->toUtf8().constData(), nullptr);
+        g_object_set(file, "location", input.wavFile->toUtf8().constData(), nullptr);
         gst_object_unref(file);
     }
     return bin;
@@ -112,7 +131,7 @@ MicrophoneCapture::MicrophoneCapture(GstElement *bin, QString cid)
 }
 
 MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstElement *pipeline, GstElement *webrtc,
-                                                                          const std::optional<QString> &wavFile,
+                                                                          const MicrophoneInput &input,
                                                                           std::shared_ptr<TurnLatencyMeter> turns,
                                                                           std::shared_ptr<LevelMeter> level)
 {
@@ -120,7 +139,7 @@ MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstEle
     // only from an ssrc in the caps it builds the offer from.
     const auto ssrc = QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
     const auto sendCaps = opusSendCaps() + QStringLiteral(", ssrc=(uint)%1").arg(ssrc);
-    const auto made = makeBin(wavFile, ssrc, sendCaps);
+    const auto made = makeBin(input, ssrc, sendCaps);
     if (!made)
         return made.error();
     auto *bin = *made;
@@ -150,7 +169,7 @@ MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstEle
     }
     // Live-join: a file branch starts at time zero while the pipeline has
     // been running for a while; shift it to now.
-    if (wavFile) {
+    if (input.wavFile) {
         if (auto *clock = gst_element_get_clock(pipeline)) {
             const auto now = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline);
             gst_pad_set_offset(srcPad, static_cast<gint64>(now));
@@ -171,7 +190,7 @@ MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstEle
     qCDebug(lcMedia) << "microphone attached as" << cid;
     auto capture = std::unique_ptr<MicrophoneCapture>(new MicrophoneCapture(bin, cid));
     if (turns)
-        watchVoiceOf(capture->m_volume, std::move(turns), !wavFile);
+        watchVoiceOf(capture->m_volume, std::move(turns), !input.wavFile);
     if (level)
         watchLevelOf(capture->m_volume, std::move(level));
     return capture;
@@ -180,6 +199,22 @@ MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstEle
 void MicrophoneCapture::setMuted(bool muted)
 {
     g_object_set(m_volume, "mute", muted ? TRUE : FALSE, nullptr);
+}
+
+bool MicrophoneCapture::switchToDefaultDevice()
+{
+    auto *previous = gst_bin_get_by_name(GST_BIN(m_bin), "device");
+    if (!previous)
+        return false; // a file is no device
+    // A source pushes from its own thread: once stopped nothing crosses the
+    // link, so the new one can take its place while the rest plays on.
+    gst_element_set_state(previous, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_bin), previous);
+    gst_object_unref(previous);
+    auto *fallback = makeDeviceElement(AudioDirection::input, std::nullopt, "device");
+    if (!plugDevice(m_bin, fallback))
+        return false;
+    return gst_element_sync_state_with_parent(fallback);
 }
 
 bool MicrophoneCapture::contains(GstObject *object) const

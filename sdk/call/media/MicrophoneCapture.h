@@ -5,6 +5,7 @@
 // its webrtcbin.
 
 #include "call/media/MediaError.h"
+#include "call/media/MicrophoneInput.h"
 
 #include <gst/gst.h>
 
@@ -20,19 +21,21 @@ class TurnLatencyMeter;
 
 class MicrophoneCapture {
 public:
-    // Builds the capture of `wavFile` (absent: the system's default
-    // microphone) into `pipeline` and links it to a new send-only
+    // Builds the capture of `input` into `pipeline` and links it to a new send-only
     // transceiver of `webrtc`, started; fails with what went wrong, leaving
     // the pipeline as it was. `turns`, when given, hears where the caller's
     // voiced audio ends (after mute); `level`, the captured audio's level
     // (before mute, so a muted caller still sees the microphone hear).
     static MediaResult<std::unique_ptr<MicrophoneCapture>> attach(GstElement *pipeline, GstElement *webrtc,
-                                                                  const std::optional<QString> &wavFile,
+                                                                  const MicrophoneInput &input,
                                                                   std::shared_ptr<TurnLatencyMeter> turns = {},
                                                                   std::shared_ptr<LevelMeter> level = {});
 
     // The transceiver's name, which LiveKit binds the track to as its cid.
     const QString &cid() const { return m_cid; }
+    // Captures from the system's default microphone from now on (the chosen
+    // device went away); false when that could not be started.
+    bool switchToDefaultDevice();
     // Muted, it keeps sending silence.
     void setMuted(bool muted);
     // True when `object` is part of the capture (an error it posted, say).

@@ -266,11 +266,16 @@ MediaResult<QString> PeerConnection::attachMicrophone(const MicrophoneSource &so
         return MediaError{QStringLiteral("No publishing connection")};
     if (d->microphone)
         return MediaError{QStringLiteral("The microphone is already attached")};
-    auto attached = MicrophoneCapture::attach(d->pipeline, d->webrtc, source.wavFile, source.turns, source.level);
+    auto attached = MicrophoneCapture::attach(d->pipeline, d->webrtc, source.input, source.turns, source.level);
     if (!attached)
         return attached.error();
     d->microphone = std::move(attached).value();
     return d->microphone->cid();
+}
+
+bool PeerConnection::switchMicrophoneToDefaultDevice()
+{
+    return d->microphone && d->microphone->switchToDefaultDevice();
 }
 
 void PeerConnection::setMicrophoneMuted(bool muted)

@@ -9,6 +9,7 @@
 // and runs its callbacks there; webrtcbin's threads only post to it.
 
 #include "call/media/MediaError.h"
+#include "call/media/MicrophoneInput.h"
 #include "call/signalling/SignalMessages.h"
 
 #include <QObject>
@@ -25,7 +26,7 @@ class LevelMeter;
 class TurnLatencyMeter;
 
 struct MicrophoneSource {
-    std::optional<QString> wavFile; // absent: the system's default microphone
+    MicrophoneInput input; // a file, a device or the system's default
     std::shared_ptr<TurnLatencyMeter> turns; // hears where the caller's speech ends, when given
     std::shared_ptr<LevelMeter> level; // hears the captured level, when given
 };
@@ -56,6 +57,9 @@ public:
     // the transceiver's name, which LiveKit binds the track to as its cid.
     MediaResult<QString> attachMicrophone(const MicrophoneSource &source);
     void setMicrophoneMuted(bool muted);
+    // Publisher: the microphone captures from the system's default device
+    // from now on; false when it could not.
+    bool switchMicrophoneToDefaultDevice();
 
     // Publisher: creates an offer and sets it as local description.
     void createOffer(MediaDone<QString> done);

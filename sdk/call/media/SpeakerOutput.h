@@ -1,6 +1,7 @@
 #pragma once
 
-// Where a room's received audio ends up: the default speaker or a WAV file.
+// Where a room's received audio ends up: a sound device (the system's
+// default or a chosen one) or a WAV file.
 // It outlives the room's sessions, so a rejoin neither reopens the device
 // nor restarts the recording; each session's receiving connection feeds it.
 
@@ -8,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,20 +29,33 @@ public:
     // 16-bit mono PCM at 48 kHz, the format pushPcm() takes.
     static constexpr int sampleRate = 48000;
 
-    // `wavFile` absent: the system's default speaker.
-    explicit SpeakerOutput(std::optional<QString> wavFile, PlaybackWatch watch = {});
+    // `wavFile` absent: the device `deviceId` (an AudioDeviceCatalog id),
+    // or without one the system's default speaker.
+    explicit SpeakerOutput(std::optional<QString> wavFile, std::optional<QString> deviceId = {},
+                           PlaybackWatch watch = {});
     ~SpeakerOutput();
     SpeakerOutput(const SpeakerOutput &) = delete;
     SpeakerOutput &operator=(const SpeakerOutput &) = delete;
 
+    // Called, on a GStreamer thread, with what went wrong when the output
+    // fails while playing (its device went away, the sound server ended
+    // its stream). Set before start().
+    void setFailureHandler(std::function<void(const QString &description)> failed);
+
     // Builds and starts the output.
     MediaResult<void> start();
+    // Plays on the system's default speaker from now on (the chosen device
+    // failed or went away); what was queued for the old device is dropped.
+    MediaResult<void> switchToDefaultDevice();
     // Plays (or records) samples. Thread-safe: called on GStreamer threads.
     void pushPcm(const char *data, qsizetype size);
     // Finishes the output (a WAV file gets its final header). Idempotent.
     void close();
 
 private:
+    // Opens the output as wished now and closes the previous one.
+    MediaResult<void> replaceOutput();
+
     class Private;
     std::unique_ptr<Private> d;
 };

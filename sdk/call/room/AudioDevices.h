@@ -1,5 +1,7 @@
 #pragma once
 
+#include "call/media/AudioDevice.h"
+
 #include <QString>
 
 #include <optional>
@@ -7,11 +9,14 @@
 namespace Kelvra::LiveKit {
 
 // Where audio comes from and goes to. By default the system's microphone and
-// speaker (GStreamer's automatic elements); tests, benchmarks and tools may
-// read the microphone from a WAV file and record what is heard into one.
+// speaker (GStreamer's automatic elements), or the devices chosen (ids of
+// AudioDevice); tests, benchmarks and tools may read the microphone from a
+// WAV file and record what is heard into one, which take precedence.
 struct AudioDevices {
-    std::optional<QString> microphoneWav; // absent: default microphone
-    std::optional<QString> speakerWav; // absent: default speaker
+    std::optional<QString> microphoneWav; // absent: a device
+    std::optional<QString> speakerWav; // absent: a device
+    std::optional<QString> microphoneDevice; // absent: the default microphone
+    std::optional<QString> speakerDevice; // absent: the default speaker
     bool muteSpeaker = false; // true: play nothing (speakerWav ignored)
 };
 

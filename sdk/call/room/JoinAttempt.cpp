@@ -214,7 +214,9 @@ Result<void, RoomError> JoinAttempt::publishMicrophone(bool muted)
             return RoomError{RoomError::Type::connectionFailed, started.error().description};
     }
     const auto cid = m_publisher->attachMicrophone(
-        {.wavFile = m_settings.microphoneWav, .turns = m_settings.turns, .level = m_settings.microphoneLevel});
+        {.input = {.wavFile = m_settings.microphoneWav, .deviceId = m_settings.microphoneDevice},
+         .turns = m_settings.turns,
+         .level = m_settings.microphoneLevel});
     if (!cid)
         return RoomError{RoomError::Type::microphoneFailure, cid.error().description};
     m_publisher->setMicrophoneMuted(muted);
@@ -230,6 +232,12 @@ void JoinAttempt::setMicrophoneMuted(bool muted)
         m_publisher->setMicrophoneMuted(muted);
     if (!m_microphoneTrackSid.isEmpty())
         m_signal->send(Signal::Mute{.trackSid = m_microphoneTrackSid, .muted = muted});
+}
+
+bool JoinAttempt::switchMicrophoneToDefaultDevice()
+{
+    m_settings.microphoneDevice.reset();
+    return !m_publisher || !publishing() || m_publisher->switchMicrophoneToDefaultDevice();
 }
 
 void JoinAttempt::negotiatePublisher()

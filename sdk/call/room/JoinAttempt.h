@@ -36,7 +36,8 @@ public:
     struct Settings {
         QUrl serverUrl;
         QString token;
-        std::optional<QString> microphoneWav; // absent: the default microphone
+        std::optional<QString> microphoneWav; // absent: a device
+        std::optional<QString> microphoneDevice; // absent: the default microphone
         std::shared_ptr<Media::SpeakerOutput> speaker; // null: received audio is discarded
         std::shared_ptr<Media::TurnLatencyMeter> turns; // hears the microphone's voiced audio, when given
         std::shared_ptr<Media::LevelMeter> microphoneLevel; // hears the microphone's level, when given
@@ -56,6 +57,10 @@ public:
     Result<void, RoomError> publishMicrophone(bool muted);
     // The published track sends silence while muted.
     void setMicrophoneMuted(bool muted);
+    // The published microphone captures from the system's default device
+    // from now on, and so does a microphone published later; false when
+    // the default could not be started.
+    bool switchMicrophoneToDefaultDevice();
 
     // Sends a leave, waits up to `wait` for the server to close, then closes.
     QCoro::Task<void> leave(std::chrono::milliseconds wait);

@@ -72,6 +72,13 @@ public:
             if (delegate)
                 delegate->roomDidMeasureLevel(*q, RoomDelegate::AudioSide::speaker, dbfs);
         });
+        QObject::connect(session, &RoomSession::fellBackToDefaultDevice, q, [this](AudioDirection direction) {
+            if (delegate)
+                delegate->roomDidFallBackToDefaultDevice(*q,
+                                                         direction == AudioDirection::input
+                                                             ? RoomDelegate::AudioSide::microphone
+                                                             : RoomDelegate::AudioSide::speaker);
+        });
         QObject::connect(session, &RoomSession::ended, q, [this](const RoomError &reason) { sessionEnded(reason); });
         return session;
     }
@@ -165,6 +172,11 @@ std::optional<RoomError> LiveKitRoom::disconnectError() const
 void LiveKitRoom::setReconnectTimeout(std::chrono::milliseconds timeout)
 {
     d->reconnectTimeout = timeout;
+}
+
+void LiveKitRoom::setAudioDevices(AudioDevices devices)
+{
+    d->devices = std::move(devices);
 }
 
 QString LiveKitRoom::localIdentity() const

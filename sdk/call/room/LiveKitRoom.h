@@ -20,6 +20,7 @@ public:
     ConnectionState connectionState() const override;
     std::optional<RoomError> disconnectError() const override;
     void setReconnectTimeout(std::chrono::milliseconds timeout) override;
+    void setAudioDevices(AudioDevices devices) override;
     QString localIdentity() const override;
     QString localSid() const override;
 

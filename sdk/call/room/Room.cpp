@@ -37,4 +37,21 @@ QFuture<std::optional<QString>> Room::prepareMedia()
     return (*library)->prepareMedia();
 }
 
+Result<std::unique_ptr<AudioDeviceWatch>, QString> Room::watchAudioDevices(std::function<void()> changed)
+{
+    const Result<const RoomLibrary *, QString> &library = roomLibrary();
+    if (!library)
+        return library.error();
+    return (*library)->watchAudioDevices(std::move(changed));
+}
+
+Result<std::unique_ptr<MicrophoneTest>, QString> Room::testMicrophone(std::optional<QString> deviceId,
+                                                                      std::function<void(double dbfs)> level)
+{
+    const Result<const RoomLibrary *, QString> &library = roomLibrary();
+    if (!library)
+        return library.error();
+    return (*library)->testMicrophone(std::move(deviceId), std::move(level));
+}
+
 } // namespace Kelvra::LiveKit

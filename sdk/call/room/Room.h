@@ -9,6 +9,7 @@
 // the application) and calls its delegate only on that thread; GStreamer's
 // own threads post into it.
 
+#include "call/room/AudioDeviceWatch.h"
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
 #include "call/room/RoomError.h"
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +48,9 @@ public:
     // microphone's capture (before mute) or of what the room plays.
     enum class AudioSide { microphone, speaker };
     virtual void roomDidMeasureLevel(Room &, AudioSide /*side*/, double /*dbfs*/) {}
+    // The device chosen for `side` is missing at the start or went away
+    // during the call: the call goes on with the system's default device.
+    virtual void roomDidFallBackToDefaultDevice(Room &, AudioSide /*side*/) {}
 };
 
 // A LiveKit room. The implementation lives in the room library
@@ -64,6 +69,15 @@ public:
     // connect does not wait for it. Every call answers the same future: what
     // is missing for calls, or nothing once the media engine is ready.
     static QFuture<std::optional<QString>> prepareMedia();
+
+    // The machine's sound devices, live: `changed` is called on this thread
+    // whenever one comes or goes. Loads the room library; fails when no
+    // device can be watched.
+    static Result<std::unique_ptr<AudioDeviceWatch>, QString> watchAudioDevices(std::function<void()> changed);
+    // Captures the microphone `deviceId` (the default without one) until
+    // the test is destroyed, reporting its level on this thread.
+    static Result<std::unique_ptr<MicrophoneTest>, QString> testMicrophone(std::optional<QString> deviceId,
+                                                                           std::function<void(double dbfs)> level);
 
     ~Room() override = default;
 
@@ -96,6 +110,8 @@ public:
     // How long a dropped connection is retried (full rejoins) before the
     // room gives up with networkLost. 30 s unless set.
     virtual void setReconnectTimeout(std::chrono::milliseconds timeout) = 0;
+    // Where the next connect() takes audio from and plays it to.
+    virtual void setAudioDevices(AudioDevices devices) = 0;
     // This participant's identity and SID while joined (empty otherwise).
     virtual QString localIdentity() const = 0;
     virtual QString localSid() const = 0;
@@ -110,6 +126,9 @@ protected:
 struct RoomLibrary {
     QFuture<std::optional<QString>> (*prepareMedia)();
     Room *(*makeRoom)(RoomDelegate *delegate, AudioDevices devices);
+    Result<std::unique_ptr<AudioDeviceWatch>, QString> (*watchAudioDevices)(std::function<void()> changed);
+    Result<std::unique_ptr<MicrophoneTest>, QString> (*testMicrophone)(std::optional<QString> deviceId,
+                                                                       std::function<void(double dbfs)> level);
 };
 
 } // namespace Kelvra::LiveKit

@@ -2,6 +2,7 @@
 // (Room::make, Room::prepareMedia) reaches the room client inside.
 
 #include "call/room/LiveKitRoom.h"
+#include "call/room/LocalAudio.h"
 
 extern "C" Q_DECL_EXPORT const Kelvra::LiveKit::RoomLibrary *kelvra_room_library()
 {
@@ -10,6 +11,8 @@ extern "C" Q_DECL_EXPORT const Kelvra::LiveKit::RoomLibrary *kelvra_room_library
         .prepareMedia = &LiveKitRoom::prepareMedia,
         .makeRoom = [](Kelvra::LiveKit::RoomDelegate *delegate, Kelvra::LiveKit::AudioDevices devices)
             -> Kelvra::LiveKit::Room * { return new LiveKitRoom(delegate, std::move(devices)); },
+        .watchAudioDevices = &Kelvra::LiveKit::LocalAudio::watchDevices,
+        .testMicrophone = &Kelvra::LiveKit::LocalAudio::testMicrophone,
     };
     return &library;
 }

@@ -1,5 +1,6 @@
 #include "call/room/RoomSession.h"
 
+#include "call/media/AudioDeviceCatalog.h"
 #include "call/media/LevelMeter.h"
 #include "call/media/SpeakerOutput.h"
 #include "call/media/ThreadBridge.h"
@@ -59,6 +60,7 @@ RoomSession::~RoomSession()
 RoomSession::Outcome::Awaiter RoomSession::start()
 {
     m_bridge = std::make_shared<Media::ThreadBridge>(this);
+    watchChosenDevices();
     m_microphoneLevel = std::make_shared<Media::LevelMeter>(
         [bridge = m_bridge, this](double dbfs) { bridge->post([this, dbfs] { Q_EMIT microphoneLevel(dbfs); }); });
     if (!m_settings.devices.muteSpeaker) {
@@ -68,9 +70,18 @@ RoomSession::Outcome::Awaiter RoomSession::start()
         });
         auto level = std::make_shared<Media::LevelMeter>(
             [bridge = m_bridge, this](double dbfs) { bridge->post([this, dbfs] { Q_EMIT speakerLevel(dbfs); }); });
-        m_speaker = std::make_shared<Media::SpeakerOutput>(m_settings.devices.speakerWav,
-                                                           Media::PlaybackWatch{m_turns, std::move(level)});
-        if (const auto started = m_speaker->start(); !started) {
+        m_speaker =
+            std::make_shared<Media::SpeakerOutput>(m_settings.devices.speakerWav, m_settings.devices.speakerDevice,
+                                                   Media::PlaybackWatch{m_turns, std::move(level)});
+        m_speaker->setFailureHandler([bridge = m_bridge, this](const QString &description) {
+            bridge->post([this, description] { speakerFailed(description); });
+        });
+        auto started = m_speaker->start();
+        if (!started && m_settings.devices.speakerDevice) {
+            qCWarning(roomLog) << "chosen speaker failed:" << started.error().description;
+            started = speakerFallsBack();
+        }
+        if (!started) {
             // A missing speaker does not stop a call: nothing is played.
             qCWarning(roomLog) << "no speaker:" << started.error().description;
             m_speaker.reset();
@@ -80,6 +91,79 @@ RoomSession::Outcome::Awaiter RoomSession::start()
     auto outcome = m_connected.wait();
     startAttempt();
     return outcome;
+}
+
+// ---- chosen devices
+
+// A chosen device that is not there now is not waited for: the call starts
+// on the default one and says so. One that stays is watched until the end.
+void RoomSession::watchChosenDevices()
+{
+    auto &devices = m_settings.devices;
+    if (devices.microphoneWav)
+        devices.microphoneDevice.reset();
+    if (devices.speakerWav || devices.muteSpeaker)
+        devices.speakerDevice.reset();
+    if (!devices.microphoneDevice && !devices.speakerDevice)
+        return;
+    m_devices = std::make_unique<Media::AudioDeviceCatalog>(
+        [bridge = m_bridge, this] { bridge->post([this] { checkChosenDevices(); }); });
+    if (const auto started = m_devices->start(); !started) {
+        qCWarning(roomLog) << started.error().description;
+        m_devices.reset();
+    }
+    checkChosenDevices();
+}
+
+void RoomSession::checkChosenDevices()
+{
+    if (m_ended)
+        return;
+    auto &devices = m_settings.devices;
+    const auto missing = [this](AudioDirection direction, const std::optional<QString> &id) {
+        return id && (!m_devices || !m_devices->contains(direction, *id));
+    };
+    if (missing(AudioDirection::output, devices.speakerDevice)) {
+        qCWarning(roomLog) << "chosen speaker missing:" << *devices.speakerDevice;
+        if (const auto switched = speakerFallsBack(); !switched)
+            qCWarning(roomLog) << "no default speaker:" << switched.error().description;
+    }
+    if (missing(AudioDirection::input, devices.microphoneDevice)) {
+        qCWarning(roomLog) << "chosen microphone missing:" << *devices.microphoneDevice;
+        microphoneFallsBack();
+    }
+    if (!devices.microphoneDevice && !devices.speakerDevice)
+        m_devices.reset();
+}
+
+void RoomSession::speakerFailed(const QString &description)
+{
+    if (m_ended || !m_speaker)
+        return;
+    qCWarning(roomLog) << "speaker failed:" << description;
+    // A chosen device that fails during the call gives way to the default.
+    if (!m_settings.devices.speakerDevice)
+        return;
+    if (const auto switched = speakerFallsBack(); !switched)
+        qCWarning(roomLog) << "no default speaker:" << switched.error().description;
+}
+
+// Plays on the default speaker from now on (once made, when it is not yet).
+Media::MediaResult<void> RoomSession::speakerFallsBack()
+{
+    m_settings.devices.speakerDevice.reset();
+    Q_EMIT fellBackToDefaultDevice(AudioDirection::output);
+    if (!m_speaker)
+        return {};
+    return m_speaker->switchToDefaultDevice();
+}
+
+void RoomSession::microphoneFallsBack()
+{
+    m_settings.devices.microphoneDevice.reset();
+    if (m_attempt && !m_attempt->switchMicrophoneToDefaultDevice())
+        qCWarning(roomLog) << "the default microphone could not be started";
+    Q_EMIT fellBackToDefaultDevice(AudioDirection::input);
 }
 
 void RoomSession::setState(ConnectionState next)
@@ -98,6 +182,7 @@ void RoomSession::startAttempt()
     auto *attempt = new JoinAttempt({.serverUrl = m_settings.serverUrl,
                                      .token = m_settings.token,
                                      .microphoneWav = m_settings.devices.microphoneWav,
+                                     .microphoneDevice = m_settings.devices.microphoneDevice,
                                      .speaker = m_speaker,
                                      .turns = m_turns,
                                      .microphoneLevel = m_microphoneLevel},
@@ -208,6 +293,12 @@ void RoomSession::onServerLeft(const Signal::Leave &leave)
 
 void RoomSession::onMicrophoneFailed(const QString &description)
 {
+    // A chosen device that fails during the call gives way to the default.
+    if (m_state != ConnectionState::connecting && m_settings.devices.microphoneDevice) {
+        qCWarning(roomLog) << "chosen microphone failed:" << description;
+        microphoneFallsBack();
+        return;
+    }
     const RoomError failure{RoomError::Type::microphoneFailure, description};
     if (m_state == ConnectionState::connecting)
         end(failure);
@@ -324,6 +415,7 @@ void RoomSession::finish(const RoomError &reason)
     dropAttempt();
     if (m_bridge)
         m_bridge->detach();
+    m_devices.reset();
     if (m_speaker) {
         m_speaker->close();
         m_speaker.reset();

@@ -7,6 +7,7 @@
 // nothing. Once ended it reports nothing more.
 
 #include "call/Completion.h"
+#include "call/media/MediaError.h"
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
 #include "call/room/RoomError.h"
@@ -29,6 +30,7 @@
 namespace Kelvra::LiveKit {
 
 namespace Media {
+class AudioDeviceCatalog;
 class SpeakerOutput;
 class LevelMeter;
 class ThreadBridge;
@@ -80,11 +82,19 @@ Q_SIGNALS:
     // microphone's capture (before mute), and of what is played.
     void microphoneLevel(double dbfs);
     void speakerLevel(double dbfs);
+    // The chosen device of that side is missing or went away: the call goes
+    // on with the system's default one.
+    void fellBackToDefaultDevice(Kelvra::LiveKit::AudioDirection direction);
     // The last report: connected() waiters have their outcome by now.
     void ended(const Kelvra::LiveKit::RoomError &reason);
 
 private:
     void setState(ConnectionState next);
+    void watchChosenDevices();
+    void checkChosenDevices();
+    void microphoneFallsBack();
+    void speakerFailed(const QString &description);
+    Media::MediaResult<void> speakerFallsBack();
     void startAttempt();
     void dropAttempt();
     void attemptLost(const QString &why);
@@ -108,6 +118,8 @@ private:
     std::shared_ptr<Media::ThreadBridge> m_bridge;
     std::shared_ptr<Media::TurnLatencyMeter> m_turns;
     std::shared_ptr<Media::LevelMeter> m_microphoneLevel;
+    // Watches the devices while one is chosen, to notice it going away.
+    std::unique_ptr<Media::AudioDeviceCatalog> m_devices;
     QTimer m_attemptTimer;
     QTimer m_retryTimer;
     QDeadlineTimer m_reconnectDeadline;
