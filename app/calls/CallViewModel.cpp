@@ -1,5 +1,7 @@
 #include "CallViewModel.h"
 
+#include "ConnectionDetails.h"
+
 #include "common/Logging.h"
 
 namespace Quillet {
@@ -14,6 +16,7 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
     , m_kelvraClient(QString(), endpoints.restBaseUrl, std::move(devices), this)
     , m_mediaServerUrl(endpoints.mediaServerUrl)
     , m_latencyLog(latencyDatabasePath)
+    , m_measuredLatencies(latencyDatabasePath)
 {
     printLine(QStringLiteral("CallViewModel::init"));
     connect(&ApiKeyNotifier::instance(), &ApiKeyNotifier::apiKeyUpdated, this, [this] { takeCurrentKey(); });
@@ -50,6 +53,12 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
         m_agentLevel = meterReading(dbfs);
         Q_EMIT agentLevelChanged();
     });
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::connectionStatsChanged, this,
+            [this](const Kelvra::LiveKit::ConnectionStats &stats) {
+                m_connectionStats = stats;
+                Q_EMIT connectionStatsChanged();
+            });
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::callEventRecorded, &m_events, &CallEventModel::append);
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &CallViewModel::tick);
 }
@@ -103,6 +112,11 @@ void CallViewModel::showConnection(Kelvra::LiveKit::ConnectionState state)
         showEnd();
         break;
     }
+}
+
+QString CallViewModel::connectionDetailsText() const
+{
+    return Quillet::connectionDetailsText(m_connectionStats);
 }
 
 void CallViewModel::showEnd()
@@ -200,6 +214,9 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         co_return;
     }
     setTurnLatencies({});
+    m_events.clear();
+    m_connectionStats.reset();
+    Q_EMIT connectionStatsChanged();
     QPointer<CallViewModel> self(this);
     auto starting = m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
     const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started = co_await std::move(starting);

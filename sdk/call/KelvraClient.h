@@ -5,6 +5,7 @@
 #include "rest/RESTClient.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -100,6 +101,13 @@ Q_SIGNALS:
     // (not with a muted speaker), in dBFS.
     void microphoneLevelChanged(double dbfs);
     void agentLevelChanged(double dbfs);
+    // Once a second while the call is connected: the media connection's
+    // round trip, jitter, packet loss and codec.
+    void connectionStatsChanged(const Kelvra::LiveKit::ConnectionStats &stats);
+    // Every change of the room (its connection, participants coming and
+    // leaving, tracks subscribed) and every data message, from any sender,
+    // as it arrives.
+    void callEventRecorded(const Kelvra::CallEventRecord &record);
 
 private:
     void roomDidUpdateConnectionState(LiveKit::Room &room, LiveKit::ConnectionState state,
@@ -109,6 +117,10 @@ private:
     void roomParticipantDidChange(LiveKit::Room &room, const QString &identity, bool present) override;
     void roomDidMeasureTurn(LiveKit::Room &room, const LiveKit::TurnLatency &turn) override;
     void roomDidMeasureLevel(LiveKit::Room &room, AudioSide side, double dbfs) override;
+    void roomDidReadConnectionStats(LiveKit::Room &room, const LiveKit::ConnectionStats &stats) override;
+    void roomDidSubscribeTrack(LiveKit::Room &room, const QString &participantIdentity,
+                               const QString &trackSid) override;
+    void recordEvent(const QString &kind, const QByteArray &json, const std::optional<QString> &participant = {});
 
     // Ends the call for `reason` (reported first), as stopConversation does.
     void endCall(const LiveKit::RoomError &reason);
@@ -121,6 +133,7 @@ private:
     bool m_isAgentPresent = false;
     QString m_callId; // of the call started last
     QTimer m_agentArrival;
+    QElapsedTimer m_sinceStart; // of the call started last
     // Made by the first call that finds the media engine ready.
     std::unique_ptr<LiveKit::Room> m_room;
 };

@@ -197,6 +197,7 @@ PeerConnection *JoinAttempt::makePeer(PeerConnection::Role role)
             Q_EMIT dataReceived(*data);
     });
     QObject::connect(peer, &PeerConnection::microphoneFailed, this, &JoinAttempt::microphoneFailed);
+    QObject::connect(peer, &PeerConnection::trackReceived, this, &JoinAttempt::trackReceived);
     return peer;
 }
 
@@ -230,6 +231,20 @@ void JoinAttempt::setMicrophoneMuted(bool muted)
         m_publisher->setMicrophoneMuted(muted);
     if (!m_microphoneTrackSid.isEmpty())
         m_signal->send(Signal::Mute{.trackSid = m_microphoneTrackSid, .muted = muted});
+}
+
+void JoinAttempt::readConnectionStats(std::function<void(const ConnectionStats &)> done)
+{
+    if (!m_subscriber)
+        return;
+    // Each answer runs only while its connection, a child of this attempt, exists.
+    m_subscriber->readStats({}, [this, done = std::move(done)](const ConnectionStats &received) {
+        if (!m_publisher) {
+            done(received);
+            return;
+        }
+        m_publisher->readStats(received, done);
+    });
 }
 
 void JoinAttempt::negotiatePublisher()

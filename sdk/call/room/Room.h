@@ -11,6 +11,7 @@
 
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
+#include "call/room/ConnectionStats.h"
 #include "call/room/RoomError.h"
 #include "call/room/TurnLatency.h"
 #include "common/Result.h"
@@ -46,6 +47,12 @@ public:
     // microphone's capture (before mute) or of what the room plays.
     enum class AudioSide { microphone, speaker };
     virtual void roomDidMeasureLevel(Room &, AudioSide /*side*/, double /*dbfs*/) {}
+    // Once a second while connected: the media connection's statistics.
+    virtual void roomDidReadConnectionStats(Room &, const ConnectionStats & /*stats*/) {}
+    // A track of another participant began to arrive (LiveKit subscribes
+    // to every track): its publisher's identity (its SID when unknown) and
+    // the track's SID.
+    virtual void roomDidSubscribeTrack(Room &, const QString & /*participantIdentity*/, const QString & /*trackSid*/) {}
 };
 
 // A LiveKit room. The implementation lives in the room library

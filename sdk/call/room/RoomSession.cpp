@@ -21,6 +21,7 @@ constexpr auto retryAttemptTimeout = std::chrono::seconds(10);
 constexpr auto retryDelay = std::chrono::milliseconds(1000);
 constexpr auto publishTimeout = std::chrono::seconds(15);
 constexpr auto leaveWait = std::chrono::milliseconds(1000);
+constexpr auto statsInterval = std::chrono::milliseconds(1000);
 
 RoomError errorForSignalFailure(SignalClient::Failure failure, const QString &description)
 {
@@ -49,6 +50,11 @@ RoomSession::RoomSession(Settings settings, QObject *parent)
     QObject::connect(&m_attemptTimer, &QTimer::timeout, this,
                      [this] { attemptLost(QStringLiteral("The connection did not come up in time")); });
     QObject::connect(&m_retryTimer, &QTimer::timeout, this, [this] { startAttempt(); });
+    m_statsTimer.setInterval(statsInterval);
+    QObject::connect(&m_statsTimer, &QTimer::timeout, this, [this] {
+        if (m_attempt && m_state == ConnectionState::connected)
+            m_attempt->readConnectionStats([this](const ConnectionStats &stats) { Q_EMIT connectionStatsRead(stats); });
+    });
 }
 
 RoomSession::~RoomSession()
@@ -110,6 +116,10 @@ void RoomSession::startAttempt()
                      [this] { m_microphonePublished.settle(std::nullopt); });
     QObject::connect(attempt, &JoinAttempt::microphoneFailed, this, &RoomSession::onMicrophoneFailed);
     QObject::connect(attempt, &JoinAttempt::dataReceived, this, &RoomSession::onData);
+    QObject::connect(attempt, &JoinAttempt::trackReceived, this,
+                     [this](const QString &participantSid, const QString &trackSid) {
+                         Q_EMIT trackSubscribed(m_identities.value(participantSid, participantSid), trackSid);
+                     });
     // Kept for rejoins; the old one may expire during a long call.
     QObject::connect(attempt, &JoinAttempt::tokenRefreshed, this,
                      [this](const QString &token) { m_settings.token = token; });
@@ -218,6 +228,7 @@ void RoomSession::onMicrophoneFailed(const QString &description)
 void RoomSession::onReady()
 {
     m_attemptTimer.stop();
+    m_statsTimer.start();
     m_connected.settle(std::nullopt);
     setState(ConnectionState::connected);
 }
@@ -320,6 +331,7 @@ void RoomSession::finish(const RoomError &reason)
     m_ended = true;
     m_state = ConnectionState::disconnected;
     m_attemptTimer.stop();
+    m_statsTimer.stop();
     m_retryTimer.stop();
     dropAttempt();
     if (m_bridge)

@@ -9,6 +9,7 @@
 #include "call/Completion.h"
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
+#include "call/room/ConnectionStats.h"
 #include "call/room/RoomError.h"
 #include "call/room/TurnLatency.h"
 #include "call/signalling/SignalClient.h"
@@ -80,6 +81,10 @@ Q_SIGNALS:
     // microphone's capture (before mute), and of what is played.
     void microphoneLevel(double dbfs);
     void speakerLevel(double dbfs);
+    // Once a second while connected: the media connection's statistics.
+    void connectionStatsRead(const Kelvra::LiveKit::ConnectionStats &stats);
+    // A track of another participant began to arrive.
+    void trackSubscribed(const QString &participantIdentity, const QString &trackSid);
     // The last report: connected() waiters have their outcome by now.
     void ended(const Kelvra::LiveKit::RoomError &reason);
 
@@ -110,6 +115,7 @@ private:
     std::shared_ptr<Media::LevelMeter> m_microphoneLevel;
     QTimer m_attemptTimer;
     QTimer m_retryTimer;
+    QTimer m_statsTimer;
     QDeadlineTimer m_reconnectDeadline;
     QString m_identity;
     QString m_sid;
