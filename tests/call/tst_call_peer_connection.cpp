@@ -269,6 +269,11 @@ private Q_SLOTS:
         QCOMPARE(stats->codec, QStringLiteral("opus"));
         QVERIFY(stats->jitterMs.has_value());
         QCOMPARE(stats->packetLossPercent.value_or(-1), 0.0);
+        // The sending side names its codec too.
+        std::optional<ConnectionStats> sent;
+        publisher.readStats({}, [&](const ConnectionStats &read) { sent = read; });
+        QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), 5000);
+        QCOMPARE(sent->codec, QStringLiteral("opus"));
         subscriber.close();
         publisher.close();
         speaker->close();

@@ -208,6 +208,9 @@ private Q_SLOTS:
         QVERIFY(savedKinds.contains("update") && savedKinds.contains("agent_start_talking"));
         QVERIFY(savedKinds.contains("connection"));
 
+        // The agent's reply to the caller is a turn measured here.
+        QTRY_VERIFY_WITH_TIMEOUT(!calls.turnLatencies().isEmpty(), 40000);
+
         QAbstractButton *end = buttonNamed(window->detailColumn(), "End Call");
         QVERIFY(end);
         QTest::mouseClick(end, Qt::LeftButton);
@@ -222,7 +225,6 @@ private Q_SLOTS:
         QCOMPARE(store.calls()->items().first().callType, QStringLiteral("web_call"));
 
         // Chosen in "Calls", its header shows the latency measured here.
-        QVERIFY(!calls.turnLatencies().isEmpty());
         const QString callId = store.calls()->items().first().callId;
         QTest::mouseClick(window->findChild<QAbstractButton *>("segmentCalls"), Qt::LeftButton);
         QListView *callList = window->sidebar()->listView(SegmentIndex::call);

@@ -11,8 +11,9 @@ namespace Kelvra::LiveKit {
 // the server reports of the caller's audio. A figure the engine has not
 // reported yet (the first receiver report takes a few seconds) is absent.
 struct ConnectionStats {
-    // Round trip to the media server, from its receiver reports of the
-    // caller's audio.
+    // Round trip to the media server: from its receiver reports of the
+    // caller's audio when it sends them, else (LiveKit sends none) from the
+    // signalling connection's last ping and pong.
     std::optional<double> roundTripMs;
     // Interarrival jitter of the audio received, else of the audio sent as
     // the server saw it.

@@ -238,12 +238,21 @@ void JoinAttempt::readConnectionStats(std::function<void(const ConnectionStats &
     if (!m_subscriber)
         return;
     // Each answer runs only while its connection, a child of this attempt, exists.
-    m_subscriber->readStats({}, [this, done = std::move(done)](const ConnectionStats &received) {
+    // The media server's receiver reports give the round trip when it sends
+    // them (LiveKit's does not); else the signalling connection's pings do.
+    const auto withRoundTrip = [this, done = std::move(done)](ConnectionStats stats) {
+        if (!stats.roundTripMs) {
+            if (const std::optional<qint64> pinged = m_signal->roundTripMs())
+                stats.roundTripMs = double(*pinged);
+        }
+        done(stats);
+    };
+    m_subscriber->readStats({}, [this, withRoundTrip](const ConnectionStats &received) {
         if (!m_publisher) {
-            done(received);
+            withRoundTrip(received);
             return;
         }
-        m_publisher->readStats(received, done);
+        m_publisher->readStats(received, withRoundTrip);
     });
 }
 
