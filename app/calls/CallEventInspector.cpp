@@ -82,6 +82,7 @@ CallEventInspector::CallEventInspector(CallEventModel &events, QWidget *parent)
     m_details->setAccessibleName(tr("Event JSON"));
     m_details->setReadOnly(true);
     m_details->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_details->setTabChangesFocus(true);
     m_details->setMinimumHeight(100);
     m_copy->setObjectName(QStringLiteral("copyEventButton"));
     m_copy->setEnabled(false);
