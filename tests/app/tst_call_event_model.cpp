@@ -1,6 +1,7 @@
 // The event inspector's model: events added in batches, the bound on what it
 // keeps, the kind filter and the log written as JSON lines.
 
+#include "ModelRows.h"
 #include "calls/CallEventModel.h"
 
 #include <QAbstractItemModelTester>
@@ -22,10 +23,7 @@ Kelvra::CallEventRecord recordOf(const QString &kind, const QByteArray &json, qi
 
 QStringList kindsOf(const QAbstractItemModel &model)
 {
-    QStringList kinds;
-    for (int row = 0; row < model.rowCount(); ++row)
-        kinds.append(model.index(row, 0).data(CallEventModel::KindRole).toString());
-    return kinds;
+    return rowTexts(model, CallEventModel::KindRole);
 }
 
 } // namespace

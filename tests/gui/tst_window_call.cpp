@@ -6,6 +6,7 @@
 // quitting during one. Runs in a loopback-only network namespace.
 
 #include "AppAgainstSandbox.h"
+#include "ModelRows.h"
 #include "Sandbox.h"
 #include "Waits.h"
 #include "calls/CallDetailView.h"
@@ -65,10 +66,7 @@ QAbstractButton *buttonNamed(QWidget *root, const QString &name)
 
 QStringList kindsListed(const QAbstractItemModel &model)
 {
-    QStringList kinds;
-    for (int row = 0; row < model.rowCount(); ++row)
-        kinds.append(model.index(row, 0).data(CallEventModel::KindRole).toString());
-    return kinds;
+    return rowTexts(model, CallEventModel::KindRole);
 }
 
 } // namespace
