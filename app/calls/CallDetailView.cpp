@@ -6,6 +6,7 @@
 #include "CallHeaderView.h"
 #include "CallView.h"
 #include "CallViewModel.h"
+#include "LatencySummary.h"
 #include "RecordingPlayerModel.h"
 #include "RecordingPlayerView.h"
 #include "TranscriptText.h"
@@ -86,6 +87,11 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
     connect(m_callButton, &QToolButton::clicked, this,
             [this, &store, &calls] { pressCallButton(store, calls, m_call.agentId); });
     new CallAlert(calls, this);
+
+    calls.measuredLatencies().read(m_call.callId, m_headerModel, [model = m_headerModel](const QList<double> &ms) {
+        if (!ms.isEmpty())
+            model->setMeasuredLatency(summarise(ms).medianMs / 1000);
+    });
 }
 
 void CallDetailView::paintEvent(QPaintEvent *)

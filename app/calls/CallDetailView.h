@@ -33,8 +33,8 @@ public:
     QToolButton *callButton() const { return m_callButton; }
     QPushButton *exportButton() const { return m_exportButton; }
     TranscriptView *transcriptView() const { return m_transcript; }
-    // Where the latency measured on this machine reaches the header
-    // (CallHeaderModel::setMeasuredLatency).
+    // The header's model; the median of the reply latencies measured here,
+    // read in the background, reaches it as its measured latency.
     CallHeaderModel &headerModel() const { return *m_headerModel; }
     // The recording's player; null when the record has no recording.
     RecordingPlayerModel *recording() const { return m_recording; }

@@ -36,6 +36,8 @@ QString withSuffix(const QString &path, const QString &suffix)
     return QFileInfo(path).suffix().isEmpty() ? path + QLatin1Char('.') + suffix : path;
 }
 
+} // namespace
+
 void writeExport(QWidget *parent, const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -46,8 +48,6 @@ void writeExport(QWidget *parent, const QString &path, const QByteArray &bytes)
                                   "export again.")
                        .arg(QFileInfo(path).fileName(), file.errorString()));
 }
-
-} // namespace
 
 QString suggestedExportName(const QString &callId, const QString &suffix)
 {

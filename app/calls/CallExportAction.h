@@ -15,6 +15,10 @@ class Store;
 void exportCallRecord(QWidget *parent, Store &store, const Kelvra::CallDetails &call);
 void exportCallSummary(QWidget *parent, Store &store, const QList<Kelvra::CallDetails> &calls);
 
+// Writes `bytes` to `path` whole or not at all (QSaveFile); a failure is an
+// alert naming the file and what to do.
+void writeExport(QWidget *parent, const QString &path, const QByteArray &bytes);
+
 // The file name the save dialog proposes for a call's export: "call-" and
 // the call id, kept to letters, digits, "-" and "_" (the id comes from the
 // platform), then the format's suffix.

@@ -3,6 +3,7 @@
 #include "AgentImage.h"
 #include "CallActions.h"
 #include "CallButton.h"
+#include "CallEventInspector.h"
 #include "CallViewModel.h"
 #include "TranscriptView.h"
 #include "core/Store.h"
@@ -35,6 +36,9 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     , m_microphoneMeter(new QProgressBar(this))
     , m_agentMeter(new QProgressBar(this))
     , m_muteButton(new QPushButton(this))
+    , m_detailsButton(new QPushButton(tr("Connection Details"), this))
+    , m_details(new QLabel(this))
+    , m_inspector(new CallEventInspector(*calls.events(), this))
     , m_transcript(new TranscriptView(*calls.entries(), this))
     , m_button(new CallButton(this))
 {
@@ -66,7 +70,10 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
         meters->addWidget(meter, 1);
     }
     meters->addWidget(m_muteButton);
+    meters->addWidget(m_detailsButton);
     column->addLayout(meters);
+    column->addWidget(m_details);
+    column->addWidget(m_inspector);
     column->addSpacing(20);
     column->addWidget(m_transcript, 1);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
@@ -127,6 +134,21 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     connect(&calls, &CallViewModel::isMutedChanged, m_muteButton, showMute);
     connect(&calls, &CallViewModel::isCallingChanged, m_muteButton, showMute);
     connect(m_muteButton, &QAbstractButton::clicked, &calls, &CallViewModel::toggleMute);
+
+    m_detailsButton->setObjectName(QStringLiteral("connectionDetailsButton"));
+    m_detailsButton->setCheckable(true);
+    m_details->setObjectName(QStringLiteral("connectionDetails"));
+    m_details->setAlignment(Qt::AlignCenter);
+    m_details->setTextFormat(Qt::PlainText);
+    m_details->setAccessibleName(tr("Connection details"));
+    m_details->setVisible(false);
+    const auto showDetails = [this, &calls] {
+        m_details->setText(calls.connectionDetailsText().isEmpty() ? tr("No statistics yet")
+                                                                   : calls.connectionDetailsText());
+    };
+    showDetails();
+    connect(&calls, &CallViewModel::connectionStatsChanged, m_details, showDetails);
+    connect(m_detailsButton, &QAbstractButton::toggled, m_details, &QWidget::setVisible);
 
     m_button->setCalling(calls.isCalling());
     connect(&calls, &CallViewModel::isCallingChanged, m_button,

@@ -9,6 +9,7 @@ class QPushButton;
 namespace Quillet {
 
 class AgentImage;
+class CallEventInspector;
 class CallButton;
 class CallViewModel;
 class ImageLoader;
@@ -18,7 +19,9 @@ class TranscriptView;
 // The screen of a live call with one agent: the agent's avatar and name,
 // the call's elapsed time, connection and agent state, the reply latency
 // summary, level meters of the microphone and the agent, a mute button
-// (Ctrl+M), the growing transcript, and the button that ends (or starts)
+// (Ctrl+M), the connection details (round trip, jitter, packet loss, codec)
+// under their "Connection Details" button, the event inspector (collapsed),
+// the growing transcript, and the button that ends (or starts)
 // the call. A failed start shows the "Error" alert.
 class CallView : public QWidget {
     Q_OBJECT
@@ -29,6 +32,9 @@ public:
     TranscriptView *transcriptView() const { return m_transcript; }
     CallButton *callButton() const { return m_button; }
     QPushButton *muteButton() const { return m_muteButton; }
+    QPushButton *connectionDetailsButton() const { return m_detailsButton; }
+    QLabel *connectionDetails() const { return m_details; }
+    CallEventInspector *eventInspector() const { return m_inspector; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -46,6 +52,9 @@ private:
     QProgressBar *m_microphoneMeter;
     QProgressBar *m_agentMeter;
     QPushButton *m_muteButton;
+    QPushButton *m_detailsButton;
+    QLabel *m_details;
+    CallEventInspector *m_inspector;
     TranscriptView *m_transcript;
     CallButton *m_button;
 };

@@ -1,6 +1,7 @@
 #include "CallViewModel.h"
 
 #include "AudioSettings.h"
+#include "ConnectionDetails.h"
 
 #include "common/Logging.h"
 
@@ -16,6 +17,7 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
     , m_kelvraClient(QString(), endpoints.restBaseUrl, std::move(devices), this)
     , m_mediaServerUrl(endpoints.mediaServerUrl)
     , m_latencyLog(latencyDatabasePath)
+    , m_measuredLatencies(latencyDatabasePath)
 {
     printLine(QStringLiteral("CallViewModel::init"));
     connect(&ApiKeyNotifier::instance(), &ApiKeyNotifier::apiKeyUpdated, this, [this] { takeCurrentKey(); });
@@ -53,6 +55,12 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
         Q_EMIT agentLevelChanged();
     });
     connect(&m_kelvraClient, &Kelvra::KelvraClient::fellBackToDefaultDevice, this, &CallViewModel::noteFallback);
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::connectionStatsChanged, this,
+            [this](const Kelvra::LiveKit::ConnectionStats &stats) {
+                m_connectionStats = stats;
+                Q_EMIT connectionStatsChanged();
+            });
+    connect(&m_kelvraClient, &Kelvra::KelvraClient::callEventRecorded, &m_events, &CallEventModel::append);
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &CallViewModel::tick);
 }
@@ -106,6 +114,11 @@ void CallViewModel::showConnection(Kelvra::LiveKit::ConnectionState state)
         showEnd();
         break;
     }
+}
+
+QString CallViewModel::connectionDetailsText() const
+{
+    return Quillet::connectionDetailsText(m_connectionStats);
 }
 
 void CallViewModel::showEnd()
@@ -204,6 +217,9 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
     }
     setTurnLatencies({});
     useChosenDevices();
+    m_events.clear();
+    m_connectionStats.reset();
+    Q_EMIT connectionStatsChanged();
     QPointer<CallViewModel> self(this);
     auto starting = m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
     const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started = co_await std::move(starting);

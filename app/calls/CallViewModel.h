@@ -1,6 +1,8 @@
 #pragma once
 
+#include "CallEventModel.h"
 #include "LatencySummary.h"
+#include "MeasuredLatencyReader.h"
 #include "TranscriptModel.h"
 #include "call/KelvraClient.h"
 #include "call/TurnLatencyLog.h"
@@ -37,13 +39,16 @@ class CallViewModel : public QObject {
     Q_PROPERTY(double microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
     Q_PROPERTY(double agentLevel READ agentLevel NOTIFY agentLevelChanged)
     Q_PROPERTY(QString deviceNote READ deviceNote NOTIFY deviceNoteChanged)
+    Q_PROPERTY(QString connectionDetailsText READ connectionDetailsText NOTIFY connectionStatsChanged)
+    Q_PROPERTY(Quillet::CallEventModel *events READ events CONSTANT)
 
 public:
     // Reads the key now and again at every apiKeyUpdatedNotification, so a
     // key saved in the settings reaches the next call without a restart; a
     // call already starting or running keeps the key it began with. The call
     // client is a child of the view model. Every turn latency measured is
-    // kept in the database at `latencyDatabasePath`.
+    // kept in the database at `latencyDatabasePath`, and read back from there
+    // for past calls by measuredLatencies().
     CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints &endpoints,
                   Kelvra::LiveKit::AudioDevices devices = {},
                   const QString &latencyDatabasePath = Kelvra::defaultTurnLatencyDatabasePath(),
@@ -72,6 +77,14 @@ public:
     // agent's audio as played.
     double microphoneLevel() const { return m_microphoneLevel; }
     double agentLevel() const { return m_agentLevel; }
+    // The media connection's statistics of the current (or last) call,
+    // refreshed each second while it is connected; absent before the first.
+    const std::optional<Kelvra::LiveKit::ConnectionStats> &connectionStats() const { return m_connectionStats; }
+    QString connectionDetailsText() const;
+    // Every event of the current (or last) call, for the event inspector.
+    CallEventModel *events() { return &m_events; }
+    // The latencies measured here of past calls.
+    MeasuredLatencyReader &measuredLatencies() { return m_measuredLatencies; }
     // The meter reading of `dbfs`.
     static double meterReading(double dbfs);
     // "h:mm:ss" above an hour, "m:ss" below.
@@ -108,6 +121,7 @@ Q_SIGNALS:
     void microphoneLevelChanged();
     void agentLevelChanged();
     void deviceNoteChanged();
+    void connectionStatsChanged();
 
 private:
     void handleCallState(Kelvra::CallState state);
@@ -160,6 +174,9 @@ private:
     QString m_microphoneName;
     QString m_speakerName;
     QString m_deviceNote;
+    std::optional<Kelvra::LiveKit::ConnectionStats> m_connectionStats;
+    CallEventModel m_events;
+    MeasuredLatencyReader m_measuredLatencies;
 };
 
 } // namespace Quillet

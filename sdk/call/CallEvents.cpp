@@ -2,6 +2,8 @@
 
 #include "common/Logging.h"
 
+#include <QJsonArray>
+
 namespace Kelvra {
 
 namespace {
@@ -18,6 +20,39 @@ struct CallEventHeader {
 };
 
 } // namespace
+
+const QStringList &callEventKinds()
+{
+    static const QStringList kinds{QStringLiteral("connection"),
+                                   QStringLiteral("participant_joined"),
+                                   QStringLiteral("participant_left"),
+                                   QStringLiteral("track_subscribed"),
+                                   QStringLiteral("update"),
+                                   QStringLiteral("agent_start_talking"),
+                                   QStringLiteral("agent_stop_talking"),
+                                   QStringLiteral("metadata"),
+                                   QStringLiteral("unknown")};
+    return kinds;
+}
+
+QString dataMessageKind(const QByteArray &payload)
+{
+    static const QStringList eventTypes{QStringLiteral("update"), QStringLiteral("agent_start_talking"),
+                                        QStringLiteral("agent_stop_talking"), QStringLiteral("metadata")};
+    const Result<CallEventHeader> header = Json::decode<CallEventHeader>(payload);
+    if (header && header->eventType && eventTypes.contains(*header->eventType))
+        return *header->eventType;
+    return QStringLiteral("unknown");
+}
+
+QByteArray dataMessageJson(const QByteArray &payload)
+{
+    if (const Result<QJsonValue> parsed = Json::parse(payload); parsed && (parsed->isObject() || parsed->isArray()))
+        return Json::text(*parsed, QJsonDocument::Compact);
+    QByteArray quoted = Json::text(QJsonArray{QString::fromUtf8(payload)}, QJsonDocument::Compact);
+    // The one element of "[...]".
+    return quoted.mid(1, quoted.size() - 2);
+}
 
 QString transcriptText(const QList<TranscriptEntry> &entries)
 {

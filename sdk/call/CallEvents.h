@@ -6,8 +6,10 @@
 
 #include "common/Json.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -63,6 +65,31 @@ struct UpdateEvent {
         v.required("transcript", self.transcript);
     }
 };
+
+// One entry of a call's event log, as this client saw it: a change of the
+// room (connection, participants, tracks) or a data message.
+struct CallEventRecord {
+    QDateTime at; // when it arrived, to the millisecond
+    qint64 elapsedMs = 0; // since the call was started
+    QString kind; // one of callEventKinds()
+    std::optional<QString> participant; // a data message's sender, when known
+    QByteArray json; // compact JSON: a data message as sent, else a small object
+};
+
+// Every kind a CallEventRecord can have: "connection", "participant_joined",
+// "participant_left", "track_subscribed", the call event types "update",
+// "agent_start_talking", "agent_stop_talking", "metadata", and "unknown" for
+// any other data message.
+const QStringList &callEventKinds();
+
+// The kind of a data message: its "event_type" when that is one of the
+// known ones, "unknown" otherwise.
+QString dataMessageKind(const QByteArray &payload);
+
+// The payload of a data message as compact JSON text on one line: the
+// object or array it holds, else the text it holds (invalid UTF-8 replaced)
+// as a JSON string.
+QByteArray dataMessageJson(const QByteArray &payload);
 
 // What a call event message changes; `dispatchCallEvent` calls these.
 struct CallEventSink {

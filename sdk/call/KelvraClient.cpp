@@ -72,6 +72,7 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
     const auto destroyed = [] {
         return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
     };
+    m_sinceStart.start();
     // Each task is started in a statement of its own and then awaited: GCC 12
     // destroys some temporaries of a full-expression that holds co_await twice.
     QPointer<KelvraClient> self(this);
@@ -149,6 +150,14 @@ void KelvraClient::roomDidUpdateConnectionState(LiveKit::Room &room, ConnectionS
     printLine(QStringLiteral("Did update connectionState %1 -> %2")
                   .arg(LiveKit::connectionStateText(previous), LiveKit::connectionStateText(state)));
     Q_EMIT connectionStateChanged(state, previous);
+    {
+        QJsonObject change{{QStringLiteral("state"), LiveKit::connectionStateText(state).mid(1)},
+                           {QStringLiteral("previous"), LiveKit::connectionStateText(previous).mid(1)}};
+        if (const std::optional<RoomError> error = room.disconnectError();
+            state == ConnectionState::disconnected && error)
+            change.insert(QStringLiteral("reason"), error->description);
+        recordEvent(QStringLiteral("connection"), QJsonDocument(change).toJson(QJsonDocument::Compact));
+    }
     // The agent is waited for while the room is connected only: a room
     // that is reconnecting has its own deadline.
     if (state == ConnectionState::connected && !m_isAgentPresent)
@@ -183,6 +192,7 @@ void KelvraClient::roomDidUpdateConnectionState(LiveKit::Room &room, ConnectionS
 void KelvraClient::roomDidReceiveData(LiveKit::Room &, const std::optional<QString> &participantIdentity,
                                       const QByteArray &payload, const QString &)
 {
+    recordEvent(dataMessageKind(payload), dataMessageJson(payload), participantIdentity);
     dispatchCallEvent(participantIdentity, payload,
                       CallEventSink{[this](const Transcript &transcript) {
                                         if (onTranscript)
@@ -193,6 +203,8 @@ void KelvraClient::roomDidReceiveData(LiveKit::Room &, const std::optional<QStri
 
 void KelvraClient::roomParticipantDidChange(LiveKit::Room &room, const QString &identity, bool present)
 {
+    recordEvent(present ? QStringLiteral("participant_joined") : QStringLiteral("participant_left"),
+                QJsonDocument(QJsonObject{{QStringLiteral("identity"), identity}}).toJson(QJsonDocument::Compact));
     if (identity != agentIdentity)
         return;
     m_isAgentPresent = present;
@@ -235,6 +247,28 @@ void KelvraClient::roomDidMeasureLevel(LiveKit::Room &, AudioSide side, double d
         Q_EMIT microphoneLevelChanged(dbfs);
     else
         Q_EMIT agentLevelChanged(dbfs);
+}
+
+void KelvraClient::roomDidReadConnectionStats(LiveKit::Room &, const LiveKit::ConnectionStats &stats)
+{
+    Q_EMIT connectionStatsChanged(stats);
+}
+
+void KelvraClient::roomDidSubscribeTrack(LiveKit::Room &, const QString &participantIdentity, const QString &trackSid)
+{
+    recordEvent(QStringLiteral("track_subscribed"),
+                QJsonDocument(QJsonObject{{QStringLiteral("participant"), participantIdentity},
+                                          {QStringLiteral("track_sid"), trackSid}})
+                    .toJson(QJsonDocument::Compact));
+}
+
+void KelvraClient::recordEvent(const QString &kind, const QByteArray &json, const std::optional<QString> &participant)
+{
+    Q_EMIT callEventRecorded(CallEventRecord{.at = QDateTime::currentDateTime(),
+                                             .elapsedMs = m_sinceStart.isValid() ? m_sinceStart.elapsed() : 0,
+                                             .kind = kind,
+                                             .participant = participant,
+                                             .json = json});
 }
 
 void KelvraClient::setMicrophoneMuted(bool muted)

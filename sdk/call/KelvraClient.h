@@ -5,6 +5,7 @@
 #include "rest/RESTClient.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -107,6 +108,13 @@ Q_SIGNALS:
     // The chosen device of `direction` is missing at the call's start or
     // went away during it: the call goes on with the system's default.
     void fellBackToDefaultDevice(Kelvra::LiveKit::AudioDirection direction);
+    // Once a second while the call is connected: the media connection's
+    // round trip, jitter, packet loss and codec.
+    void connectionStatsChanged(const Kelvra::LiveKit::ConnectionStats &stats);
+    // Every change of the room (its connection, participants coming and
+    // leaving, tracks subscribed) and every data message, from any sender,
+    // as it arrives.
+    void callEventRecorded(const Kelvra::CallEventRecord &record);
 
 private:
     void roomDidUpdateConnectionState(LiveKit::Room &room, LiveKit::ConnectionState state,
@@ -117,6 +125,10 @@ private:
     void roomDidMeasureTurn(LiveKit::Room &room, const LiveKit::TurnLatency &turn) override;
     void roomDidMeasureLevel(LiveKit::Room &room, AudioSide side, double dbfs) override;
     void roomDidFallBackToDefaultDevice(LiveKit::Room &room, AudioSide side) override;
+    void roomDidReadConnectionStats(LiveKit::Room &room, const LiveKit::ConnectionStats &stats) override;
+    void roomDidSubscribeTrack(LiveKit::Room &room, const QString &participantIdentity,
+                               const QString &trackSid) override;
+    void recordEvent(const QString &kind, const QByteArray &json, const std::optional<QString> &participant = {});
 
     // Ends the call for `reason` (reported first), as stopConversation does.
     void endCall(const LiveKit::RoomError &reason);
@@ -129,6 +141,7 @@ private:
     bool m_isAgentPresent = false;
     QString m_callId; // of the call started last
     QTimer m_agentArrival;
+    QElapsedTimer m_sinceStart; // of the call started last
     // Made by the first call that finds the media engine ready.
     std::unique_ptr<LiveKit::Room> m_room;
 };

@@ -174,6 +174,22 @@ private Q_SLOTS:
         QTRY_COMPARE(inserted.size(), 1);
         QCOMPARE(changed.size(), 1);
     }
+
+    void statisticsAndEventsReachTheScreen()
+    {
+        QCOMPARE(m_model->connectionDetailsText(), QString());
+        QSignalSpy stats(m_model, &CallViewModel::connectionStatsChanged);
+        Q_EMIT client().connectionStatsChanged({.roundTripMs = 12.4, .packetLossPercent = 0, .codec = "opus"});
+        QCOMPARE(stats.size(), 1);
+        QCOMPARE(m_model->connectionDetailsText(),
+                 QStringLiteral("Round trip 12 ms · Jitter — · Packet loss 0.0 % · Codec opus"));
+        Q_EMIT client().connectionStatsChanged({.roundTripMs = 3, .jitterMs = 1.25, .packetLossPercent = 2.5});
+        QCOMPARE(m_model->connectionDetailsText(),
+                 QStringLiteral("Round trip 3 ms · Jitter 1.3 ms · Packet loss 2.5 % · Codec —"));
+
+        Q_EMIT client().callEventRecorded({QDateTime::currentDateTime(), 5, "metadata", "server", "{}"});
+        QTRY_COMPARE(m_model->events()->rowCount(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(CallViewModelTest)

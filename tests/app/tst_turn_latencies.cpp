@@ -4,11 +4,14 @@
 
 #include "call/TurnLatencyLog.h"
 #include "calls/LatencySummary.h"
+#include "calls/MeasuredLatencyReader.h"
 #include "calls/TranscriptModel.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace Quillet;
 using Kelvra::TranscriptEntry;
@@ -86,6 +89,46 @@ private Q_SLOTS:
         QCOMPARE(*measured.turnsOf(QStringLiteral("call_a")), (QList<TurnLatency>{{1, 1500}, {2, 950}}));
         QCOMPARE(*measured.turnsOf(QStringLiteral("call_b")), (QList<TurnLatency>{{1, 700}}));
         QCOMPARE(measured.turnsOf(QStringLiteral("call_c"))->size(), 0);
+    }
+
+    // The history reads them on a thread of its own and answers on the
+    // main thread, only while the asker is there.
+    void readInTheBackground()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("call-latency.sqlite"));
+        MeasuredLatencyReader reader(path);
+        std::optional<QList<double>> answer;
+        QObject asker;
+        const auto ask = [&](const QString &callId, QObject *context) {
+            answer.reset();
+            reader.read(callId, context, [&](const QList<double> &latencies) {
+                QCOMPARE(QThread::currentThread(), QCoreApplication::instance()->thread());
+                answer = latencies;
+            });
+        };
+        // No database yet: nothing measured here.
+        ask(QStringLiteral("call_a"), &asker);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, QList<double>());
+        {
+            Kelvra::TurnLatencyLog log(path);
+            QVERIFY(log.record(QStringLiteral("call_a"), {1, 1500}).ok());
+            QVERIFY(log.record(QStringLiteral("call_a"), {2, 900}).ok());
+        }
+        ask(QStringLiteral("call_a"), &asker);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, (QList<double>{1500, 900}));
+
+        auto *gone = new QObject;
+        ask(QStringLiteral("call_a"), gone);
+        delete gone;
+        // An answer to the asker still there comes after the one to the
+        // asker gone, which never comes.
+        std::optional<QList<double>> later;
+        reader.read(QStringLiteral("call_b"), &asker, [&](const QList<double> &latencies) { later = latencies; });
+        QTRY_VERIFY(later.has_value());
+        QVERIFY(!answer.has_value());
     }
 
     void unwritableDatabaseSaysWhy()

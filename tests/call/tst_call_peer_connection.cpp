@@ -1,6 +1,7 @@
 // webrtcbin negotiation without a server: the SDP our publisher offers and
-// our subscriber answers (the fixes LiveKit's pion needs), and audio from a
-// WAV microphone reaching a WAV speaker between two local connections.
+// our subscriber answers (the fixes LiveKit's pion needs), audio from a WAV
+// microphone reaching a WAV speaker between two local connections, and the
+// connection statistics read from webrtcbin's reports.
 
 #include "WavFiles.h"
 
@@ -10,6 +11,10 @@
 #include "call/media/PeerConnection.h"
 #include "call/media/SdpRules.h"
 #include "call/media/SpeakerOutput.h"
+#include "call/media/WebrtcStats.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +22,8 @@
 
 using namespace Kelvra::LiveKit;
 using Media::PeerConnection;
+
+Q_DECLARE_METATYPE(Kelvra::LiveKit::ConnectionStats)
 
 namespace {
 
@@ -157,6 +164,69 @@ private Q_SLOTS:
             QVERIFY(!cid.error().description.isEmpty());
     }
 
+    // Reports shaped as webrtcbin 1.22 makes them, one entry a line in
+    // GStreamer's text form, read into the figures of the call screen.
+    void statsFromReports_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<ConnectionStats>("known");
+        QTest::addColumn<ConnectionStats>("expected");
+        const QString opus = "codec-stats-src_0, type=(GstWebRTCStatsType)codec, id=(string)codec-stats-src_0, "
+                             "payload-type=(uint)96, clock-rate=(uint)48000, mime-type=(string)audio/OPUS";
+        const QString inbound = "rtp-inbound-stream-stats_1, type=(GstWebRTCStatsType)inbound-rtp, "
+                                "id=(string)rtp-inbound-stream-stats_1, codec-id=(string)codec-stats-src_0, "
+                                "jitter=(double)0.0042, packets-lost=(guint64)2, packets-received=(guint64)98";
+        const QString remoteInbound = "rtp-remote-inbound-stream-stats_7, type=(GstWebRTCStatsType)remote-inbound-rtp, "
+                                      "id=(string)rtp-remote-inbound-stream-stats_7, round-trip-time=(double)0.0125, "
+                                      "fraction-lost=(double)0.25, jitter=(double)0.003, packets-lost=(int)-1";
+        QTest::newRow("the audio received")
+            << QStringList{opus, inbound} << ConnectionStats{} << ConnectionStats{std::nullopt, 4.2, 2.0, "opus"};
+        QTest::newRow("the audio sent, as the server reports it")
+            << QStringList{remoteInbound} << ConnectionStats{} << ConnectionStats{12.5, 3.0, 25.0, {}};
+        QTest::newRow("the audio received comes first") << QStringList{remoteInbound, opus, inbound}
+                                                        << ConnectionStats{} << ConnectionStats{12.5, 4.2, 2.0, "opus"};
+        QTest::newRow("figures known from the other connection stay")
+            << QStringList{remoteInbound} << ConnectionStats{std::nullopt, 4.2, 2.0, "opus"}
+            << ConnectionStats{12.5, 4.2, 2.0, "opus"};
+        QTest::newRow("nothing received yet: no loss figure")
+            << QStringList{"rtp-inbound-stream-stats_1, type=(GstWebRTCStatsType)inbound-rtp, "
+                           "packets-lost=(int)-3, packets-received=(guint64)0"}
+            << ConnectionStats{} << ConnectionStats{};
+        QTest::newRow("a codec named by the server keeps only safe characters")
+            << QStringList{"codec-stats-src_0, type=(GstWebRTCStatsType)codec, id=(string)codec-stats-src_0, "
+                           "mime-type=(string)\"audio/OP<b>US!\""}
+            << ConnectionStats{} << ConnectionStats{std::nullopt, std::nullopt, std::nullopt, "opbus"};
+        QTest::newRow("entries of other types") << QStringList{"peer-connection-stats, "
+                                                               "type=(GstWebRTCStatsType)peer-connection, "
+                                                               "data-channels-opened=(uint)0"}
+                                                << ConnectionStats{} << ConnectionStats{};
+    }
+
+    void statsFromReports()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(ConnectionStats, known);
+        QFETCH(ConnectionStats, expected);
+        // Registers the enum type the text names.
+        g_type_class_unref(g_type_class_ref(GST_TYPE_WEBRTC_STATS_TYPE));
+        GstStructure *report = gst_structure_new_empty("application/x-webrtc-stats");
+        for (const QString &text : entries) {
+            GstStructure *entry = gst_structure_from_string(text.toUtf8().constData(), nullptr);
+            QVERIFY2(entry, qPrintable(text));
+            gst_structure_set(report, gst_structure_get_name(entry), GST_TYPE_STRUCTURE, entry, nullptr);
+            gst_structure_free(entry);
+        }
+        Media::addConnectionStats(report, known);
+        gst_structure_free(report);
+        QCOMPARE(known.codec, expected.codec);
+        QCOMPARE(known.roundTripMs.has_value(), expected.roundTripMs.has_value());
+        QCOMPARE(known.jitterMs.has_value(), expected.jitterMs.has_value());
+        QCOMPARE(known.packetLossPercent.has_value(), expected.packetLossPercent.has_value());
+        QCOMPARE(qRound(known.roundTripMs.value_or(0) * 10), qRound(expected.roundTripMs.value_or(0) * 10));
+        QCOMPARE(qRound(known.jitterMs.value_or(0) * 10), qRound(expected.jitterMs.value_or(0) * 10));
+        QCOMPARE(qRound(known.packetLossPercent.value_or(0) * 10), qRound(expected.packetLossPercent.value_or(0) * 10));
+    }
+
     void audioFlowsBetweenTwoConnections()
     {
         const auto recording = m_dir.filePath("heard.wav");
@@ -192,6 +262,18 @@ private Q_SLOTS:
         QVERIFY(!candidates.isEmpty());
         for (const auto &candidate : std::as_const(candidates))
             QVERIFY2(candidate.contains(" 127.0.0.1 "), qPrintable(candidate));
+        // webrtcbin's own report of the audio received: Opus, nothing lost.
+        std::optional<ConnectionStats> stats;
+        subscriber.readStats({}, [&](const ConnectionStats &read) { stats = read; });
+        QTRY_VERIFY_WITH_TIMEOUT(stats.has_value(), 5000);
+        QCOMPARE(stats->codec, QStringLiteral("opus"));
+        QVERIFY(stats->jitterMs.has_value());
+        QCOMPARE(stats->packetLossPercent.value_or(-1), 0.0);
+        // The sending side names its codec too.
+        std::optional<ConnectionStats> sent;
+        publisher.readStats({}, [&](const ConnectionStats &read) { sent = read; });
+        QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), 5000);
+        QCOMPARE(sent->codec, QStringLiteral("opus"));
         subscriber.close();
         publisher.close();
         speaker->close();

@@ -1,15 +1,22 @@
 // A live call from the main window against the sandbox's talking agent:
 // the call button, the call screen replacing the agent pane, bubbles that
-// grow as the agent speaks, the agent row's in-call mark, ending the call
-// and finding it in "Calls"; another agent during a call, and quitting
-// during one. Runs in a loopback-only network namespace.
+// grow as the agent speaks, the agent row's in-call mark, the connection
+// details and the event inspector, ending the call and finding it in
+// "Calls" with the latency measured here; another agent during a call, and
+// quitting during one. Runs in a loopback-only network namespace.
 
 #include "AppAgainstSandbox.h"
+#include "ModelRows.h"
 #include "Sandbox.h"
 #include "Waits.h"
+#include "calls/CallDetailView.h"
+#include "calls/CallEventInspector.h"
+#include "calls/CallEventModel.h"
+#include "calls/CallHeaderModel.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "calls/ChatBubble.h"
+#include "calls/LatencySummary.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
@@ -25,9 +32,17 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +62,11 @@ QAbstractButton *buttonNamed(QWidget *root, const QString &name)
             return button;
     }
     return nullptr;
+}
+
+QStringList kindsListed(const QAbstractItemModel &model)
+{
+    return rowTexts(model, CallEventModel::KindRole);
 }
 
 } // namespace
@@ -125,6 +145,61 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(screen->findChildren<ChatBubble *>().size() >= 2, 40000);
         QCOMPARE(screen->findChildren<ChatBubble *>().size(), calls.entries()->rowCount());
 
+        // The connection details, one click away, from webrtcbin's statistics.
+        QVERIFY(!screen->connectionDetails()->isVisible());
+        QTest::mouseClick(buttonNamed(screen, "Connection Details"), Qt::LeftButton);
+        QVERIFY(screen->connectionDetails()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->connectionDetails()->text().contains("Codec opus"), 10000);
+        QVERIFY(calls.connectionStats()->jitterMs.has_value());
+        QCOMPARE(calls.connectionStats()->packetLossPercent.value_or(-1), 0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.connectionStats()->roundTripMs.has_value(), 15000);
+        QVERIFY2(screen->connectionDetails()->text().startsWith("Round trip "),
+                 qPrintable(screen->connectionDetails()->text()));
+
+        // The event inspector, collapsed until asked for.
+        CallEventInspector *inspector = screen->eventInspector();
+        QVERIFY(!inspector->list()->isVisible());
+        QTest::mouseClick(buttonNamed(screen, "Event Inspector"), Qt::LeftButton);
+        QVERIFY(inspector->list()->isVisible());
+        QAbstractItemModel &listed = *inspector->list()->model();
+        QTRY_VERIFY_WITH_TIMEOUT(kindsListed(listed).contains("agent_start_talking"), 20000);
+        for (const char *kind : {"connection", "participant_joined", "track_subscribed", "update"})
+            QVERIFY2(kindsListed(listed).contains(kind), kind);
+        QCOMPARE(listed.index(0, 0).data(CallEventModel::KindRole).toString(), QStringLiteral("connection"));
+        QVERIFY(listed.index(0, 0).data().toString().contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  ")));
+
+        inspector->kindBox()->setCurrentIndex(inspector->kindBox()->findText("update"));
+        const QStringList shownKinds = kindsListed(listed);
+        QVERIFY(!shownKinds.isEmpty());
+        QCOMPARE(QSet<QString>(shownKinds.cbegin(), shownKinds.cend()), QSet<QString>{"update"});
+        inspector->list()->setFocus();
+        inspector->list()->setCurrentIndex(listed.index(0, 0));
+        QVERIFY(inspector->details()->toPlainText().contains("\"event_type\": \"update\""));
+        QTest::mouseClick(inspector->copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), inspector->details()->toPlainText());
+
+        const QString saved = m_audio.filePath("events.jsonl");
+        Dialogs::answerNextFile(saved, "JSON lines (*.jsonl)");
+        QTest::mouseClick(inspector->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(QFile::exists(saved));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList savedKinds;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line.constData());
+            savedKinds.append(document.object().value("kind").toString());
+        }
+        // The whole log, whatever the filter shows.
+        QVERIFY(savedKinds.contains("update") && savedKinds.contains("agent_start_talking"));
+        QVERIFY(savedKinds.contains("connection"));
+
+        // The agent's reply to the caller is a turn measured here.
+        QTRY_VERIFY_WITH_TIMEOUT(!calls.turnLatencies().isEmpty(), 40000);
+
         QAbstractButton *end = buttonNamed(window->detailColumn(), "End Call");
         QVERIFY(end);
         QTest::mouseClick(end, Qt::LeftButton);
@@ -137,6 +212,26 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!callsBefore.contains(store.calls()->items().value(0).callId), 10000);
         QCOMPARE(store.calls()->items().first().agentId, m_agentId);
         QCOMPARE(store.calls()->items().first().callType, QStringLiteral("web_call"));
+
+        // Chosen in "Calls", its header shows the latency measured here.
+        const QString callId = store.calls()->items().first().callId;
+        QTest::mouseClick(window->findChild<QAbstractButton *>("segmentCalls"), Qt::LeftButton);
+        QListView *callList = window->sidebar()->listView(SegmentIndex::call);
+        QTRY_VERIFY(callList->isVisible());
+        const QModelIndex callRow = callList->model()->index(0, 0);
+        callList->scrollTo(callRow);
+        QTest::mouseClick(callList->viewport(), Qt::LeftButton, {}, callList->visualRect(callRow).center());
+        auto *detail = waitFor([&] {
+            auto *shown = qobject_cast<CallDetailView *>(window->detailColumn()->currentScreen());
+            return shown && shown->call().callId == callId ? shown : nullptr;
+        });
+        QVERIFY(detail);
+        QTRY_VERIFY_WITH_TIMEOUT(!detail->headerModel().measuredLatencyText().isEmpty(), 10000);
+        QCOMPARE(detail->headerModel().measuredLatencyText(), latencyText(summarise(calls.turnLatencies()).medianMs));
+        auto *measured = detail->findChild<QLabel *>("measuredLatencyValue");
+        QVERIFY(measured && measured->isVisible());
+        QCOMPARE(measured->text(), detail->headerModel().measuredLatencyText());
+        QTest::mouseClick(window->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
     }
 
     // During a call another agent's row shows that agent's editor, without

@@ -134,6 +134,44 @@ private Q_SLOTS:
             QVERIFY2(line.startsWith(QStringLiteral("Error decoding data received: ")), qPrintable(line));
     }
 
+    // What the event inspector lists a data message as, and the JSON it
+    // keeps of it: always one line that parses.
+    void dataMessageKindAndJson_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("update") << QByteArray(R"({"event_type":"update","transcript":[]})") << "update"
+                                << QByteArray(R"({"event_type":"update","transcript":[]})");
+        QTest::newRow("start talking, indented JSON made one line")
+            << QByteArray("{\n  \"event_type\": \"agent_start_talking\"\n}") << "agent_start_talking"
+            << QByteArray(R"({"event_type":"agent_start_talking"})");
+        QTest::newRow("stop talking") << QByteArray(R"({"event_type":"agent_stop_talking"})") << "agent_stop_talking"
+                                      << QByteArray(R"({"event_type":"agent_stop_talking"})");
+        QTest::newRow("metadata, members in Qt's order")
+            << QByteArray(R"({"event_type":"metadata","a":1})") << "metadata"
+            << QByteArray(R"({"a":1,"event_type":"metadata"})");
+        QTest::newRow("another event type is unknown")
+            << QByteArray(R"({"event_type":"ping"})") << "unknown" << QByteArray(R"({"event_type":"ping"})");
+        QTest::newRow("letter case counts")
+            << QByteArray(R"({"event_type":"Update"})") << "unknown" << QByteArray(R"({"event_type":"Update"})");
+        QTest::newRow("an array") << QByteArray("[1,2]") << "unknown" << QByteArray("[1,2]");
+        QTest::newRow("not JSON, kept as a string")
+            << QByteArray("hi \"there\"\n") << "unknown" << QByteArray("\"hi \\\"there\\\"\\n\"");
+        QTest::newRow("a DEL escaped") << QByteArray("{\"x\":\"a\x7f\"}") << "unknown"
+                                       << QByteArray("{\"x\":\"a\\u007f\"}");
+    }
+
+    void dataMessageKindAndJson()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, json);
+        QCOMPARE(dataMessageKind(payload), kind);
+        QCOMPARE(dataMessageJson(payload), json);
+        QVERIFY(callEventKinds().contains(kind));
+    }
+
     void entriesRoundTripAndShareIdentity()
     {
         const TranscriptEntry entry{QStringLiteral("agent"), QStringLiteral("Hi \"you\"\n")};

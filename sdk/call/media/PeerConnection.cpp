@@ -7,6 +7,7 @@
 #include "call/media/Negotiation.h"
 #include "call/media/ReceiveBranch.h"
 #include "call/media/ThreadBridge.h"
+#include "call/media/WebrtcStats.h"
 #include "common/Logging.h"
 
 #define GST_USE_UNSTABLE_API
@@ -131,6 +132,8 @@ public:
         connectWithData(webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), context);
         connectWithData(webrtc, "notify::ice-connection-state", G_CALLBACK(onStateNotify), context);
         connectWithData(webrtc, "notify::connection-state", G_CALLBACK(onStateNotify), context);
+        if (role == Role::subscriber)
+            connectWithData(webrtc, "pad-added", G_CALLBACK(onPadAdded), context);
         auto *bus = gst_element_get_bus(pipeline);
         gst_bus_set_sync_handler(bus, onBusMessage, new Context(context),
                                  [](gpointer data) { delete static_cast<Context *>(data); });
@@ -192,6 +195,64 @@ public:
         else if (peer == GST_WEBRTC_PEER_CONNECTION_STATE_NEW && ice == GST_WEBRTC_ICE_CONNECTION_STATE_NEW)
             return;
         static_cast<Context *>(data)->post([next](Private &self) { self.setState(next); });
+    }
+
+    // The msid of the remote description's m-line `mid`: "<stream> <track>".
+    static QString remoteMsid(GstElement *element, const QString &mid)
+    {
+        GstWebRTCSessionDescription *remote = nullptr;
+        g_object_get(element, "remote-description", &remote, nullptr);
+        if (!remote)
+            return {};
+        QString msid;
+        for (guint i = 0; i < gst_sdp_message_medias_len(remote->sdp) && msid.isEmpty(); ++i) {
+            const auto *media = gst_sdp_message_get_media(remote->sdp, i);
+            if (text(gst_sdp_media_get_attribute_val(media, "mid")) == mid)
+                msid = text(gst_sdp_media_get_attribute_val(media, "msid"));
+        }
+        gst_webrtc_session_description_free(remote);
+        return msid;
+    }
+
+    static void onPadAdded(GstElement *element, GstPad *pad, gpointer data)
+    {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+            return;
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        if (!transceiver)
+            return;
+        gchar *mid = nullptr;
+        g_object_get(transceiver, "mid", &mid, nullptr);
+        gst_object_unref(transceiver);
+        const QString msid = remoteMsid(element, text(mid));
+        g_free(mid);
+        const QString stream = msid.section(QLatin1Char(' '), 0, 0);
+        const QString participantSid = stream.section(QLatin1Char('|'), 0, 0);
+        const QString trackSid = msid.section(QLatin1Char(' '), 1, 1);
+        static_cast<Context *>(data)->post(
+            [participantSid, trackSid](Private &self) { Q_EMIT self.q->trackReceived(participantSid, trackSid); });
+    }
+
+    struct StatsRequest {
+        Context context;
+        ConnectionStats known;
+        std::function<void(const ConnectionStats &)> done;
+    };
+
+    static void onStats(GstPromise *promise, gpointer data)
+    {
+        const auto &request = *static_cast<StatsRequest *>(data);
+        ConnectionStats stats = request.known;
+        if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED)
+            addConnectionStats(gst_promise_get_reply(promise), stats);
+        request.context.post([stats, done = request.done](Private &self) {
+            ConnectionStats completed = stats;
+            // webrtcbin 1.22 leaves its codec entries empty: the pads say it.
+            if (completed.codec.isEmpty() && self.webrtc)
+                completed.codec = padCodec(self.webrtc);
+            done(completed);
+        });
     }
 
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
@@ -319,6 +380,17 @@ void PeerConnection::addRemoteCandidate(const Signal::IceCandidate &candidate)
     // With BUNDLE every candidate belongs to the first m-line's transport.
     const guint mline = static_cast<guint>(qMax(0, candidate.sdpMLineIndex.value_or(0)));
     g_signal_emit_by_name(d->webrtc, "add-ice-candidate", mline, candidate.candidate.toUtf8().constData());
+}
+
+void PeerConnection::readStats(ConnectionStats known, std::function<void(const ConnectionStats &)> done)
+{
+    if (!d->webrtc)
+        return;
+    auto *request = new Private::StatsRequest{{d->bridge, d.get()}, std::move(known), std::move(done)};
+    auto *promise = gst_promise_new_with_change_func(
+        Private::onStats, request, [](gpointer data) { delete static_cast<Private::StatsRequest *>(data); });
+    g_signal_emit_by_name(d->webrtc, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
 }
 
 PeerConnection::State PeerConnection::state() const

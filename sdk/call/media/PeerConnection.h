@@ -10,12 +10,14 @@
 
 #include "call/media/MediaError.h"
 #include "call/media/MicrophoneInput.h"
+#include "call/room/ConnectionStats.h"
 #include "call/signalling/SignalMessages.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -70,6 +72,11 @@ public:
 
     void addRemoteCandidate(const Signal::IceCandidate &candidate);
 
+    // Asks webrtcbin for its statistics; `done` gets `known` with the
+    // figures it lacked filled from them (see WebrtcStats.h), on the owner's
+    // thread. Not called once the connection is closed.
+    void readStats(ConnectionStats known, std::function<void(const ConnectionStats &)> done);
+
     State state() const;
     QStringList openDataChannels() const;
     // Stops the pipeline; a closed connection reports nothing more and
@@ -82,6 +89,10 @@ Q_SIGNALS:
     void dataChannelOpened(const QString &label);
     void dataReceived(const QByteArray &packet);
     void microphoneFailed(const QString &description);
+    // Subscriber: a remote track began to arrive, as the server's offer
+    // names it ("a=msid:<stream> <track>"; LiveKit's stream is
+    // "<participant SID>|<track SID>").
+    void trackReceived(const QString &participantSid, const QString &trackSid);
 
 private:
     class Private;

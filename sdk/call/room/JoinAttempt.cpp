@@ -197,6 +197,7 @@ PeerConnection *JoinAttempt::makePeer(PeerConnection::Role role)
             Q_EMIT dataReceived(*data);
     });
     QObject::connect(peer, &PeerConnection::microphoneFailed, this, &JoinAttempt::microphoneFailed);
+    QObject::connect(peer, &PeerConnection::trackReceived, this, &JoinAttempt::trackReceived);
     return peer;
 }
 
@@ -238,6 +239,29 @@ bool JoinAttempt::switchMicrophoneToDefaultDevice()
 {
     m_settings.microphoneDevice.reset();
     return !m_publisher || !publishing() || m_publisher->switchMicrophoneToDefaultDevice();
+}
+
+void JoinAttempt::readConnectionStats(std::function<void(const ConnectionStats &)> done)
+{
+    if (!m_subscriber)
+        return;
+    // Each answer runs only while its connection, a child of this attempt, exists.
+    // The media server's receiver reports give the round trip when it sends
+    // them (LiveKit's does not); else the signalling connection's pings do.
+    const auto withRoundTrip = [this, done = std::move(done)](ConnectionStats stats) {
+        if (!stats.roundTripMs) {
+            if (const std::optional<qint64> pinged = m_signal->roundTripMs())
+                stats.roundTripMs = double(*pinged);
+        }
+        done(stats);
+    };
+    m_subscriber->readStats({}, [this, withRoundTrip](const ConnectionStats &received) {
+        if (!m_publisher) {
+            withRoundTrip(received);
+            return;
+        }
+        m_publisher->readStats(received, withRoundTrip);
+    });
 }
 
 void JoinAttempt::negotiatePublisher()

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,6 +63,10 @@ public:
     // the default could not be started.
     bool switchMicrophoneToDefaultDevice();
 
+    // The statistics of both peer connections, the receiving one's first;
+    // `done` runs on this thread, not at all once the attempt is closed.
+    void readConnectionStats(std::function<void(const ConnectionStats &)> done);
+
     // Sends a leave, waits up to `wait` for the server to close, then closes.
     QCoro::Task<void> leave(std::chrono::milliseconds wait);
     // Closes at once, without a leave, and reports nothing from now on.
@@ -77,6 +82,8 @@ Q_SIGNALS:
     // The published microphone failed while running.
     void microphoneFailed(const QString &description);
     void dataReceived(const Kelvra::LiveKit::Signal::UserData &data);
+    // A remote track began to arrive (see PeerConnection::trackReceived).
+    void trackReceived(const QString &participantSid, const QString &trackSid);
     // The server's new token, for the next attempt.
     void tokenRefreshed(const QString &token);
 

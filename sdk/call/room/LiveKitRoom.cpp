@@ -79,6 +79,15 @@ public:
                                                              ? RoomDelegate::AudioSide::microphone
                                                              : RoomDelegate::AudioSide::speaker);
         });
+        QObject::connect(session, &RoomSession::connectionStatsRead, q, [this](const ConnectionStats &stats) {
+            if (delegate)
+                delegate->roomDidReadConnectionStats(*q, stats);
+        });
+        QObject::connect(session, &RoomSession::trackSubscribed, q,
+                         [this](const QString &identity, const QString &trackSid) {
+                             if (delegate)
+                                 delegate->roomDidSubscribeTrack(*q, identity, trackSid);
+                         });
         QObject::connect(session, &RoomSession::ended, q, [this](const RoomError &reason) { sessionEnded(reason); });
         return session;
     }

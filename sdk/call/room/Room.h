@@ -12,6 +12,7 @@
 #include "call/room/AudioDeviceWatch.h"
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
+#include "call/room/ConnectionStats.h"
 #include "call/room/RoomError.h"
 #include "call/room/TurnLatency.h"
 #include "common/Result.h"
@@ -51,6 +52,12 @@ public:
     // The device chosen for `side` is missing at the start or went away
     // during the call: the call goes on with the system's default device.
     virtual void roomDidFallBackToDefaultDevice(Room &, AudioSide /*side*/) {}
+    // Once a second while connected: the media connection's statistics.
+    virtual void roomDidReadConnectionStats(Room &, const ConnectionStats & /*stats*/) {}
+    // A track of another participant began to arrive (LiveKit subscribes
+    // to every track): its publisher's identity (its SID when unknown) and
+    // the track's SID.
+    virtual void roomDidSubscribeTrack(Room &, const QString & /*participantIdentity*/, const QString & /*trackSid*/) {}
 };
 
 // A LiveKit room. The implementation lives in the room library

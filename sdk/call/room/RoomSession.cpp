@@ -22,6 +22,7 @@ constexpr auto retryAttemptTimeout = std::chrono::seconds(10);
 constexpr auto retryDelay = std::chrono::milliseconds(1000);
 constexpr auto publishTimeout = std::chrono::seconds(15);
 constexpr auto leaveWait = std::chrono::milliseconds(1000);
+constexpr auto statsInterval = std::chrono::milliseconds(1000);
 
 RoomError errorForSignalFailure(SignalClient::Failure failure, const QString &description)
 {
@@ -50,6 +51,11 @@ RoomSession::RoomSession(Settings settings, QObject *parent)
     QObject::connect(&m_attemptTimer, &QTimer::timeout, this,
                      [this] { attemptLost(QStringLiteral("The connection did not come up in time")); });
     QObject::connect(&m_retryTimer, &QTimer::timeout, this, [this] { startAttempt(); });
+    m_statsTimer.setInterval(statsInterval);
+    QObject::connect(&m_statsTimer, &QTimer::timeout, this, [this] {
+        if (m_attempt && m_state == ConnectionState::connected)
+            m_attempt->readConnectionStats([this](const ConnectionStats &stats) { Q_EMIT connectionStatsRead(stats); });
+    });
 }
 
 RoomSession::~RoomSession()
@@ -195,6 +201,10 @@ void RoomSession::startAttempt()
                      [this] { m_microphonePublished.settle(std::nullopt); });
     QObject::connect(attempt, &JoinAttempt::microphoneFailed, this, &RoomSession::onMicrophoneFailed);
     QObject::connect(attempt, &JoinAttempt::dataReceived, this, &RoomSession::onData);
+    QObject::connect(attempt, &JoinAttempt::trackReceived, this,
+                     [this](const QString &participantSid, const QString &trackSid) {
+                         Q_EMIT trackSubscribed(m_identities.value(participantSid, participantSid), trackSid);
+                     });
     // Kept for rejoins; the old one may expire during a long call.
     QObject::connect(attempt, &JoinAttempt::tokenRefreshed, this,
                      [this](const QString &token) { m_settings.token = token; });
@@ -309,6 +319,7 @@ void RoomSession::onMicrophoneFailed(const QString &description)
 void RoomSession::onReady()
 {
     m_attemptTimer.stop();
+    m_statsTimer.start();
     m_connected.settle(std::nullopt);
     setState(ConnectionState::connected);
 }
@@ -411,6 +422,7 @@ void RoomSession::finish(const RoomError &reason)
     m_ended = true;
     m_state = ConnectionState::disconnected;
     m_attemptTimer.stop();
+    m_statsTimer.stop();
     m_retryTimer.stop();
     dropAttempt();
     if (m_bridge)

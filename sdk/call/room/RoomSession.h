@@ -10,6 +10,7 @@
 #include "call/media/MediaError.h"
 #include "call/room/AudioDevices.h"
 #include "call/room/ConnectionState.h"
+#include "call/room/ConnectionStats.h"
 #include "call/room/RoomError.h"
 #include "call/room/TurnLatency.h"
 #include "call/signalling/SignalClient.h"
@@ -85,6 +86,10 @@ Q_SIGNALS:
     // The chosen device of that side is missing or went away: the call goes
     // on with the system's default one.
     void fellBackToDefaultDevice(Kelvra::LiveKit::AudioDirection direction);
+    // Once a second while connected: the media connection's statistics.
+    void connectionStatsRead(const Kelvra::LiveKit::ConnectionStats &stats);
+    // A track of another participant began to arrive.
+    void trackSubscribed(const QString &participantIdentity, const QString &trackSid);
     // The last report: connected() waiters have their outcome by now.
     void ended(const Kelvra::LiveKit::RoomError &reason);
 
@@ -122,6 +127,7 @@ private:
     std::unique_ptr<Media::AudioDeviceCatalog> m_devices;
     QTimer m_attemptTimer;
     QTimer m_retryTimer;
+    QTimer m_statsTimer;
     QDeadlineTimer m_reconnectDeadline;
     QString m_identity;
     QString m_sid;

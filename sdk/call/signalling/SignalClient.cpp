@@ -52,7 +52,7 @@ public:
     bool closing = false;
     bool reported = false;
     qint64 lastReceivedMs = 0;
-    qint64 roundTripMs = 0;
+    std::optional<qint64> roundTripMs; // of the last ping answered
     int pingTimeoutSeconds = 0;
 
     explicit Private(SignalClient *owner)
@@ -143,8 +143,13 @@ SignalClient::SignalClient(QObject *parent)
                       QStringLiteral("No signalling message for %1 s").arg(d->pingTimeoutSeconds));
             return;
         }
-        send(PingRequest{.timestamp = nowMs(), .rtt = d->roundTripMs});
+        send(PingRequest{.timestamp = nowMs(), .rtt = d->roundTripMs.value_or(0)});
     });
+}
+
+std::optional<qint64> SignalClient::roundTripMs() const
+{
+    return d->roundTripMs;
 }
 
 SignalClient::~SignalClient()

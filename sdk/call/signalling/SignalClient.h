@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace Kelvra::LiveKit::Signal {
 
@@ -42,6 +43,9 @@ public:
     // Once joined: pings every `interval` seconds and gives up after
     // `timeout` seconds without any message.
     void startKeepAlive(int intervalSeconds, int timeoutSeconds);
+    // The round trip of the last ping the server answered (its pong names
+    // the ping's time); absent before the first.
+    std::optional<qint64> roundTripMs() const;
 
     // Sends a leave (client initiated), then waits up to `wait` for the
     // server to close the socket, then closes it. Safe in any state.
