@@ -168,8 +168,26 @@ public:
         CallViewModel &calls = *m_app.callViewModel();
         if (!co_await pollUntil([&] { return calls.isCalling() && calls.entries()->rowCount() >= 3; }, 90s))
             co_return fail(QStringLiteral("the call did not get three transcript entries"));
-        co_await QCoro::sleepFor(500ms);
+        // The workbench open: connection details, and the event inspector
+        // with its latest "update" shown as JSON; the window taller for it.
+        window->resize(size.width(), 980);
+        for (const QLatin1String button :
+             {QLatin1String("connectionDetailsButton"), QLatin1String("eventInspectorButton")}) {
+            if (auto *toggle = window->findChild<QAbstractButton *>(button); toggle && !toggle->isChecked())
+                toggle->click();
+        }
+        if (auto *events = window->findChild<QListView *>(QStringLiteral("eventList"))) {
+            const QAbstractItemModel *rows = events->model();
+            for (int event = rows->rowCount() - 1; event >= 0; --event) {
+                if (rows->index(event, 0).data().toString().contains(QLatin1String("update"))) {
+                    events->setCurrentIndex(rows->index(event, 0));
+                    break;
+                }
+            }
+        }
+        co_await QCoro::sleepFor(1500ms); // a statistics reading
         save(window, QStringLiteral("call"));
+        window->resize(size);
         if (QAbstractButton *end = buttonNamed(window->detailColumn(), QStringLiteral("End Call")))
             end->click();
         if (!co_await pollUntil([&] { return !calls.isCalling(); }, 20s))
