@@ -6,9 +6,10 @@
 // lines as `kelvra call`, by which bench/call_benchmark.py reads the CPU
 // time spent in the call.
 //
-// QUILLET_BENCH_WORKBENCH=off holds the call with a past call's record on
-// screen instead of the call screen, so none of the call screen's live
-// parts (timer, meters, per-turn latency, ...) is drawn: the cost of
+// The call screen is held with its connection details and event inspector
+// open. QUILLET_BENCH_WORKBENCH=off holds the call with a past call's
+// record on screen instead, so none of the call screen's live parts (timer,
+// meters, per-turn latency, statistics, events) is drawn: the cost of
 // showing them is the difference. Takes quillet's options (--base-url,
 // --mic, --speaker, ...).
 
@@ -93,6 +94,18 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
     if (!co_await pollUntil([&] { return calls.connectionText() == QLatin1String("Connected"); }, callLimit))
         co_return fail(QStringLiteral("the call did not connect"));
     out << "state: connected" << Qt::endl;
+    if (workbenchShown) {
+        // Everything the workbench shows: the connection details and the
+        // event inspector open, as a developer would have them.
+        for (const QLatin1String name :
+             {QLatin1String("connectionDetailsButton"), QLatin1String("eventInspectorButton")}) {
+            auto *toggle = window->findChild<QAbstractButton *>(name);
+            if (!toggle)
+                co_return fail(QStringLiteral("no %1").arg(name));
+            if (!toggle->isChecked())
+                toggle->click();
+        }
+    }
     co_await QCoro::sleepFor(seconds);
     if (!calls.isCalling())
         co_return fail(QStringLiteral("the call ended early: %1").arg(calls.connectionText()));
