@@ -23,9 +23,10 @@ QJsonValue payloadOf(const Kelvra::CallEventRecord &record)
 
 } // namespace
 
-CallEventModel::CallEventModel(qsizetype capacity, QObject *parent)
+CallEventModel::CallEventModel(qsizetype capacity, qsizetype byteCapacity, QObject *parent)
     : QAbstractListModel(parent)
     , m_capacity(std::max<qsizetype>(1, capacity))
+    , m_byteCapacity(byteCapacity)
 {
     m_flush.setSingleShot(true);
     m_flush.setInterval(batchWait);
@@ -84,17 +85,27 @@ void CallEventModel::flush()
 {
     if (m_pending.isEmpty())
         return;
+    // The oldest go, shown ones first, then pending ones, until both bounds
+    // hold; the newest event stays whatever its size.
+    const qsizetype shown = m_records.size();
+    const qsizetype total = shown + m_pending.size();
+    const auto bytesAt = [&](qsizetype i) {
+        return i < shown ? m_records.at(i).json.size() : m_pending.at(i - shown).json.size();
+    };
+    qsizetype bytes = m_bytes;
+    for (const Kelvra::CallEventRecord &record : std::as_const(m_pending))
+        bytes += record.json.size();
     qsizetype dropped = 0;
-    if (m_pending.size() > m_capacity) {
-        dropped += m_pending.size() - m_capacity;
-        m_pending.remove(0, m_pending.size() - m_capacity);
-    }
-    if (const qsizetype over = m_records.size() + m_pending.size() - m_capacity; over > 0) {
-        beginRemoveRows({}, 0, int(over - 1));
-        m_records.remove(0, over);
+    while (total - dropped > 1 && (total - dropped > m_capacity || bytes > m_byteCapacity))
+        bytes -= bytesAt(dropped++);
+    if (const qsizetype fromShown = std::min(dropped, shown); fromShown > 0) {
+        beginRemoveRows({}, 0, int(fromShown - 1));
+        m_records.remove(0, fromShown);
         endRemoveRows();
-        dropped += over;
     }
+    if (dropped > shown)
+        m_pending.remove(0, dropped - shown);
+    m_bytes = bytes;
     beginInsertRows({}, int(m_records.size()), int(m_records.size() + m_pending.size() - 1));
     m_records.append(std::move(m_pending));
     m_pending.clear();
@@ -114,6 +125,7 @@ void CallEventModel::clear()
         m_records.clear();
         endResetModel();
     }
+    m_bytes = 0;
     if (std::exchange(m_dropped, 0) != 0)
         Q_EMIT droppedCountChanged();
 }

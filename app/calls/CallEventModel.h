@@ -10,7 +10,10 @@ namespace Quillet {
 
 // The event log of the current call, oldest first: every change of the room
 // and every data message (Kelvra::CallEventRecord), for the event inspector.
-// It keeps the last `capacity` events and counts the older ones it dropped.
+// It keeps the last `capacity` events, and of those no more than
+// `byteCapacity` bytes of JSON (an agent's "update" carries the whole
+// transcript so far, so a long call's updates alone would run to many
+// megabytes), the newest always; it counts the older ones it dropped.
 // Events arrive in bursts (a rejoin, a talking agent); they are added on the
 // next turn of the event loop, many at a time, so a view lays out once per
 // batch rather than once per event.
@@ -26,8 +29,10 @@ public:
         PrettyJsonRole, // the same, indented
     };
     static constexpr qsizetype defaultCapacity = 10'000;
+    static constexpr qsizetype defaultByteCapacity = 16 * 1024 * 1024;
 
-    explicit CallEventModel(qsizetype capacity = defaultCapacity, QObject *parent = nullptr);
+    explicit CallEventModel(qsizetype capacity = defaultCapacity, qsizetype byteCapacity = defaultByteCapacity,
+                            QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -54,7 +59,10 @@ private:
     void flush();
 
     qsizetype m_capacity;
+    qsizetype m_byteCapacity;
     QList<Kelvra::CallEventRecord> m_records;
+    // The JSON bytes of m_records.
+    qsizetype m_bytes = 0;
     QList<Kelvra::CallEventRecord> m_pending;
     qsizetype m_dropped = 0;
     QTimer m_flush;

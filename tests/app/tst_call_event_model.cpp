@@ -74,6 +74,27 @@ private Q_SLOTS:
         QCOMPARE(events.droppedText(), QString());
     }
 
+    // Long updates are bounded by their bytes too; the newest stays even
+    // when it alone is over the bound.
+    void keepsNoMoreThanItsBytes()
+    {
+        CallEventModel events(100, 25);
+        QAbstractItemModelTester tester(&events, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        for (const QByteArray &json : {QByteArray("[\"aaaaaaaa\"]"), QByteArray("[\"bbbbbbbb\"]")})
+            events.append(recordOf("update", json));
+        QTRY_COMPARE(events.rowCount(), 2);
+        QCOMPARE(events.droppedCount(), 0);
+        events.append(recordOf("update", "[\"cccccccc\"]"));
+        QTRY_COMPARE(events.droppedCount(), 1);
+        QCOMPARE(rowTexts(events, CallEventModel::JsonRole), (QStringList{"[\"bbbbbbbb\"]", "[\"cccccccc\"]"}));
+        events.append(recordOf("update", "[\"" + QByteArray(40, 'd') + "\"]"));
+        QTRY_COMPARE(events.droppedCount(), 3);
+        QCOMPARE(events.rowCount(), 1);
+        events.append(recordOf("metadata", "{}"));
+        QTRY_COMPARE(events.droppedCount(), 4);
+        QCOMPARE(kindsOf(events), QStringList{"metadata"});
+    }
+
     void filtersByKind()
     {
         CallEventModel events;
