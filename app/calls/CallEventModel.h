@@ -29,7 +29,7 @@ public:
         PrettyJsonRole, // the same, indented
     };
     static constexpr qsizetype defaultCapacity = 10'000;
-    static constexpr qsizetype defaultByteCapacity = 16 * 1024 * 1024;
+    static constexpr qsizetype defaultByteCapacity = qsizetype(16) * 1024 * 1024;
 
     explicit CallEventModel(qsizetype capacity = defaultCapacity, qsizetype byteCapacity = defaultByteCapacity,
                             QObject *parent = nullptr);
