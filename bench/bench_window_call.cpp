@@ -69,12 +69,14 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
         co_return fail(QStringLiteral("no agent named %1").arg(greetingAgent));
     const QString agentId = agents[row].agentId;
     CallViewModel &calls = *app->callViewModel();
+    // Both ways open the agent's editor first, as a user picking the agent
+    // would, so the two differ only in what is on screen during the call.
+    store.setSelectedIndex(SegmentIndex::agent);
+    QListView *agentList = window->sidebar()->listView(SegmentIndex::agent);
+    agentList->setCurrentIndex(agentList->model()->index(row, 0));
+    co_await QCoro::sleepFor(500ms);
     out << "state: connecting" << Qt::endl;
     if (workbenchShown) {
-        store.setSelectedIndex(SegmentIndex::agent);
-        QListView *list = window->sidebar()->listView(SegmentIndex::agent);
-        list->setCurrentIndex(list->model()->index(row, 0));
-        co_await QCoro::sleepFor(500ms);
         QAbstractButton *call = visibleButton(window->detailColumn(), QStringLiteral("Call"));
         if (!call)
             co_return fail(QStringLiteral("no Call button"));
