@@ -39,16 +39,6 @@ constexpr auto listsLimit = 60s;
 constexpr auto callLimit = 60s;
 const QLatin1String greetingAgent("Northwind Support");
 
-QAbstractButton *visibleButton(QWidget *root, const QString &label)
-{
-    const QList<QAbstractButton *> buttons = root->findChildren<QAbstractButton *>();
-    for (QAbstractButton *button : buttons) {
-        if (button->isVisible() && (button->text() == label || button->accessibleName() == label))
-            return button;
-    }
-    return nullptr;
-}
-
 int fail(const QString &why)
 {
     QTextStream(stderr) << "bench_window_call: " << why << Qt::endl;

@@ -41,16 +41,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QAbstractButton *buttonNamed(QWidget *root, const QString &accessibleName)
-{
-    const QList<QAbstractButton *> buttons = root->findChildren<QAbstractButton *>();
-    for (QAbstractButton *button : buttons) {
-        if (button->isVisible() && (button->accessibleName() == accessibleName || button->text() == accessibleName))
-            return button;
-    }
-    return nullptr;
-}
-
 class Tour {
 public:
     Tour(QuilletApp &app, QString directory, QString appearance)
@@ -160,7 +150,7 @@ public:
         agentEditor->toolbar()->cancelButton()->click();
         co_await QCoro::sleepFor(300ms);
 
-        QAbstractButton *call = buttonNamed(window->detailColumn(), QStringLiteral("Call"));
+        QAbstractButton *call = visibleButton(window->detailColumn(), QStringLiteral("Call"));
         if (!call)
             co_return fail(QStringLiteral("no call button"));
         const qint64 callStarted = QDateTime::currentMSecsSinceEpoch() - 5000;
@@ -188,7 +178,7 @@ public:
         co_await QCoro::sleepFor(1500ms); // a statistics reading
         save(window, QStringLiteral("call"));
         window->resize(size);
-        if (QAbstractButton *end = buttonNamed(window->detailColumn(), QStringLiteral("End Call")))
+        if (QAbstractButton *end = visibleButton(window->detailColumn(), QStringLiteral("End Call")))
             end->click();
         if (!co_await pollUntil([&] { return !calls.isCalling(); }, 20s))
             co_return fail(QStringLiteral("the call did not end"));
