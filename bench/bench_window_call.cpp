@@ -7,11 +7,11 @@
 // time spent in the call.
 //
 // The call screen is held with its connection details and event inspector
-// open. QUILLET_BENCH_WORKBENCH=off holds the call with a past call's
-// record on screen instead, so none of the call screen's live parts (timer,
-// meters, per-turn latency, statistics, events) is drawn: the cost of
-// showing them is the difference. Takes quillet's options (--base-url,
-// --mic, --speaker, ...).
+// open. QUILLET_BENCH_WORKBENCH=off holds the same call screen with the
+// meters hidden and the details and inspector closed, so they are not
+// drawn: the cost of showing them is the difference. (The call engine
+// measures levels, statistics and events either way, as it does for
+// `kelvra call`.) Takes quillet's options (--base-url, --mic, --speaker, ...).
 
 #include "Polling.h"
 #include "calls/CallViewModel.h"
@@ -57,7 +57,6 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
         ++row;
     if (row == agents.size())
         co_return fail(QStringLiteral("no agent named %1").arg(greetingAgent));
-    const QString agentId = agents[row].agentId;
     CallViewModel &calls = *app->callViewModel();
     // Both ways open the agent's editor first, as a user picking the agent
     // would, so the two differ only in what is on screen during the call.
@@ -66,37 +65,37 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
     agentList->setCurrentIndex(agentList->model()->index(row, 0));
     co_await QCoro::sleepFor(500ms);
     out << "state: connecting" << Qt::endl;
-    if (workbenchShown) {
-        QAbstractButton *call = visibleButton(window->detailColumn(), QStringLiteral("Call"));
-        if (!call)
-            co_return fail(QStringLiteral("no Call button"));
-        call->click();
-    } else {
-        // A past call of another agent on screen: the live call runs beside it.
-        store.setSelectedIndex(SegmentIndex::call);
-        const QList<Kelvra::CallDetails> &past = store.calls()->items();
-        int other = 0;
-        while (other < past.size() && past[other].agentId == agentId)
-            ++other;
-        QListView *list = window->sidebar()->listView(SegmentIndex::call);
-        list->setCurrentIndex(list->model()->index(other, 0));
-        co_await QCoro::sleepFor(500ms);
-        calls.makeCall(agentId);
-    }
+    QAbstractButton *call = visibleButton(window->detailColumn(), QStringLiteral("Call"));
+    if (!call)
+        co_return fail(QStringLiteral("no Call button"));
+    call->click();
     if (!co_await pollUntil([&] { return calls.connectionText() == QLatin1String("Connected"); }, callLimit))
         co_return fail(QStringLiteral("the call did not connect"));
     out << "state: connected" << Qt::endl;
-    if (workbenchShown) {
-        // Everything the workbench shows: the connection details and the
-        // event inspector open, as a developer would have them.
-        for (const QLatin1String name :
-             {QLatin1String("connectionDetailsButton"), QLatin1String("eventInspectorButton")}) {
-            auto *toggle = window->findChild<QAbstractButton *>(name);
-            if (!toggle)
-                co_return fail(QStringLiteral("no %1").arg(name));
-            if (!toggle->isChecked())
-                toggle->click();
+    // Shown: everything the workbench has, the connection details and the
+    // event inspector open, as a developer would have them. Not shown: the
+    // meters hidden too.
+    for (const QLatin1String name : {QLatin1String("connectionDetailsButton"), QLatin1String("eventInspectorButton")}) {
+        auto *toggle = window->findChild<QAbstractButton *>(name);
+        if (!toggle) {
+            const QWidget *shown = window->detailColumn()->currentScreen();
+            const auto &sel = store.selection(SegmentIndex::agent);
+            co_return fail(QStringLiteral("no %1; on screen: %2 %3 calling %4 agent %5 selected %6 segment %7")
+                               .arg(name, QString::fromLatin1(shown ? shown->metaObject()->className() : "nothing"),
+                                    shown ? shown->objectName() : QString())
+                               .arg(calls.isCalling())
+                               .arg(calls.agentId().value_or(QString()),
+                                    sel && sel->agentDetail() ? sel->agentDetail()->agentId : QStringLiteral("-"))
+                               .arg(int(store.selectedIndex())));
         }
+        if (toggle->isChecked() != workbenchShown)
+            toggle->click();
+    }
+    for (const QLatin1String name : {QLatin1String("microphoneMeter"), QLatin1String("agentMeter")}) {
+        auto *meter = window->findChild<QWidget *>(name);
+        if (!meter)
+            co_return fail(QStringLiteral("no %1").arg(name));
+        meter->setVisible(workbenchShown);
     }
     co_await QCoro::sleepFor(seconds);
     if (!calls.isCalling())

@@ -6,8 +6,8 @@ allocates, without its libraries' pages), and the ratios ours/theirs.
 
 Then Quillet's whole window holding the same call (bench_window_call) against
 `kelvra call`: CPU per second of the call (from "state: connected" to
-"state: disconnected") and peak anonymous memory, with the call screen's
-live parts on screen and with the call held beside a past call's record.
+"state: disconnected") and peak anonymous memory, on the call screen with
+its meters, connection details and event inspector shown, and without them.
 
     call_benchmark.py KELVRA_BINARY WINDOW_BENCH_BINARY SECONDS ROUNDS
 Run by scripts/bench-call inside a loopback-only network namespace with a
@@ -71,8 +71,8 @@ def run_measured(command: list[str], environment: dict) -> dict:
     time over wall time from "state: connected" to "state: disconnected"
     (or the end), as a percentage of one core."""
     spawned = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                               env=environment)
+    errors = tempfile.TemporaryFile(mode="w+")
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors, text=True, env=environment)
     peak_anonymous = 0
 
     def sample() -> None:
@@ -97,7 +97,10 @@ def run_measured(command: list[str], environment: dict) -> dict:
     _, status, usage = os.wait4(process.pid, 0)
     sampler.join()
     if status != 0 or requested is None or connected is None:
-        raise SystemExit(f"{command[0]} failed (status {status}, connected: {connected is not None})")
+        errors.seek(0)
+        said = errors.read()[-2000:]
+        raise SystemExit(f"{command[0]} failed (status {status}, connected: {connected is not None}):\n{said}")
+    errors.close()
     cpu = usage.ru_utime + usage.ru_stime
     if disconnected is None:
         disconnected, cpu_disconnected = time.monotonic(), cpu
@@ -127,13 +130,13 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
             subprocess.run([kelvra, "login"], input=environment["KELVRA_API_KEY"], text=True, env=environment,
                            check=True, capture_output=True)
             speaker = str(pathlib.Path(folder) / "heard.wav")
-            ours, theirs, shown, beside = [], [], [], []
+            ours, theirs, shown, hidden = [], [], [], []
             for round_ in range(rounds):
                 ours.append(run_measured([kelvra, "call", agent, "--mic", str(microphone), "--seconds", seconds,
                                           "--speaker", speaker], environment))
                 theirs.append(run_measured([str(PYTHON), str(REPO / "bench" / "python_call_client.py"), agent,
                                             str(microphone), seconds], environment))
-                for runs, workbench in ((shown, "on"), (beside, "off")):
+                for runs, workbench in ((shown, "on"), (hidden, "off")):
                     runs.append(run_measured(
                         [window, "--base-url", environment["KELVRA_BASE_URL"], "--media-url",
                          environment["KELVRA_MEDIA_URL"], "--mic", str(microphone), "--speaker", speaker],
@@ -162,14 +165,14 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
     print("Quillet's window holding the same call, against kelvra call (medians)")
     bare_cpu, bare_memory = median(ours, "call_cpu_percent"), median(ours, "anonymous_mb")
     print(f"{'':44}{'CPU in call (% core)':>22}{'ratio':>8}{'peak anon (MB)':>16}{'ratio':>8}")
-    rows = (("kelvra call", ours), ("window, call screen on screen", shown),
-            ("window, call beside a past call's record", beside))
+    rows = (("kelvra call", ours), ("window, meters, details, inspector shown", shown),
+            ("window, call screen without them", hidden))
     for label, runs in rows:
         cpu, memory = median(runs, "call_cpu_percent"), median(runs, "anonymous_mb")
         print(f"{label:44}{cpu:>22.2f}{cpu / bare_cpu:>8.2f}{memory:>16.1f}{memory / bare_memory:>8.2f}")
-    on_cpu, off_cpu = median(shown, "call_cpu_percent"), median(beside, "call_cpu_percent")
-    on_memory, off_memory = median(shown, "anonymous_mb"), median(beside, "anonymous_mb")
-    print(f"call screen's live parts shown / not shown: CPU {on_cpu / off_cpu:.2f}, "
+    on_cpu, off_cpu = median(shown, "call_cpu_percent"), median(hidden, "call_cpu_percent")
+    on_memory, off_memory = median(shown, "anonymous_mb"), median(hidden, "anonymous_mb")
+    print(f"meters, details and inspector shown / not shown: CPU {on_cpu / off_cpu:.2f}, "
           f"peak anonymous memory {on_memory / off_memory:.2f}")
 
 

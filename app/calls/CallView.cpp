@@ -58,6 +58,8 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     column->addWidget(m_latencySummary);
     auto *meters = new QHBoxLayout;
     meters->setContentsMargins(16, 8, 16, 0);
+    m_microphoneMeter->setObjectName(QStringLiteral("microphoneMeter"));
+    m_agentMeter->setObjectName(QStringLiteral("agentMeter"));
     for (auto [meter, name] :
          {std::pair{m_microphoneMeter, tr("Microphone level")}, std::pair{m_agentMeter, tr("Agent level")}}) {
         auto *label = new QLabel(name, this);

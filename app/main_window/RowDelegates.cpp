@@ -8,6 +8,7 @@
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDateTime>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTimeLine>
 
@@ -51,6 +52,16 @@ void drawElided(QPainter *painter, const QRect &rect, int flags, const QString &
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     painter->drawText(rect, flags, painter->fontMetrics().elidedText(line, Qt::ElideRight, rect.width()));
+}
+
+// Whether rect, in the painter's coordinates, lies at least partly in what
+// is being repainted. The in-call mark's pulse repaints the mark alone; the
+// row's avatar and name outside it need not be drawn again.
+bool isRepainted(const QPainter *painter, const QRect &rect)
+{
+    const QRegion repainted = painter->paintEngine()->systemClip();
+    return repainted.isEmpty()
+        || repainted.intersects(painter->deviceTransform().mapRect(QRectF(rect)).toAlignedRect());
 }
 
 } // namespace
@@ -171,7 +182,8 @@ void AgentRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QRect row = option.rect.adjusted(0, rowPadding, 0, -rowPadding);
 
     const QRect avatar = leadingSquare(row, avatarSide);
-    paintAvatar(painter, avatar, agent.voiceId, text, option.widget);
+    if (isRepainted(painter, avatar))
+        paintAvatar(painter, avatar, agent.voiceId, text, option.widget);
 
     QRect title(avatar.right() + 1 + spacing, row.top(), row.right() - avatar.right() - 2 * spacing, row.height());
     if (!m_markedAgentId.isEmpty() && agent.agentId == m_markedAgentId) {
@@ -192,6 +204,8 @@ void AgentRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         paintSymbol(painter, mark, QStringLiteral("phone.circle.fill"), QColor(0x34, 0xc7, 0x59), option.widget);
         painter->restore();
     }
+    if (!isRepainted(painter, title))
+        return;
     painter->setPen(text);
     painter->setFont(option.font);
     drawElided(painter, title, Qt::AlignLeft | Qt::AlignVCenter, agent.agentName);
