@@ -74,12 +74,14 @@ def run_measured(command: list[str], environment: dict) -> dict:
     errors = tempfile.TemporaryFile(mode="w+")
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors, text=True, env=environment)
     peak_anonymous = 0
+    ended = threading.Event()
 
+    # Reads /proc only: the process is reaped by wait4 below, which wants
+    # its resource usage (a poll here could reap it first).
     def sample() -> None:
         nonlocal peak_anonymous
-        while process.poll() is None:
+        while not ended.wait(0.1):
             peak_anonymous = max(peak_anonymous, anonymous_kb(process.pid))
-            time.sleep(0.1)
 
     sampler = threading.Thread(target=sample)
     sampler.start()
@@ -95,6 +97,7 @@ def run_measured(command: list[str], environment: dict) -> dict:
             disconnected = time.monotonic()
             cpu_disconnected = cpu_seconds(process.pid)
     _, status, usage = os.wait4(process.pid, 0)
+    ended.set()
     sampler.join()
     if status != 0 or requested is None or connected is None:
         errors.seek(0)

@@ -60,7 +60,8 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
             m_call.transcriptObject.value_or(QList<Kelvra::TranscriptSegment>());
         const RecordingTimeline timeline =
             segments.size() == m_entries.rowCount() ? RecordingTimeline(segments) : RecordingTimeline();
-        m_recording = new RecordingPlayerModel(QUrl(*m_call.recordingUrl, QUrl::StrictMode), timeline, this);
+        m_recording = new RecordingPlayerModel(QUrl(*m_call.recordingUrl, QUrl::StrictMode), timeline,
+                                               calls.chosenSpeaker(), this);
         column->addWidget(new RecordingPlayerView(*m_recording, this));
         connect(m_recording, &RecordingPlayerModel::spokenEntryChanged, m_transcript,
                 [this] { m_transcript->setHighlightedRow(m_recording->spokenEntry()); });

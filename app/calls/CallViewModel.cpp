@@ -65,6 +65,11 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
     connect(&m_clock, &QTimer::timeout, this, &CallViewModel::tick);
 }
 
+std::optional<Kelvra::LiveKit::AudioDevice> CallViewModel::chosenSpeaker() const
+{
+    return m_audioSettings ? m_audioSettings->speaker() : std::nullopt;
+}
+
 double CallViewModel::meterReading(double dbfs)
 {
     constexpr double floorDbfs = -60.0;

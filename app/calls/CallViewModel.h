@@ -93,6 +93,9 @@ public:
     // The devices each call starts with (their choice at its start); without
     // settings, the system's defaults. Not owned.
     void setAudioSettings(const AudioSettings *settings) { m_audioSettings = settings; }
+    // The speaker chosen for calls and what else plays of them (recordings);
+    // none for the system's default.
+    std::optional<Kelvra::LiveKit::AudioDevice> chosenSpeaker() const;
     // Says which chosen device the current (or last) call could not use and
     // that it went on with the default; empty when all were used.
     QString deviceNote() const { return m_deviceNote; }

@@ -67,10 +67,12 @@ std::optional<qint64> RecordingTimeline::entryStart(int entry) const
     return entry >= 0 && entry < m_starts.size() ? m_starts[entry] : std::nullopt;
 }
 
-RecordingPlayerModel::RecordingPlayerModel(QUrl url, RecordingTimeline timeline, QObject *parent)
+RecordingPlayerModel::RecordingPlayerModel(QUrl url, RecordingTimeline timeline,
+                                           std::optional<Kelvra::LiveKit::AudioDevice> output, QObject *parent)
     : QObject(parent)
     , m_url(std::move(url))
     , m_timeline(std::move(timeline))
+    , m_output(std::move(output))
 {
     load();
 }
@@ -122,7 +124,7 @@ void RecordingPlayerModel::finishLoading(QNetworkReply &reply)
     auto *source = new QBuffer;
     source->setData(reply.readAll());
     source->open(QIODevice::ReadOnly);
-    m_player.reset(library->openRecording(source, m_url));
+    m_player.reset(library->openRecording(source, m_url, m_output));
     connect(m_player.get(), SIGNAL(positionChanged(qint64)), this, SLOT(readPosition()));
     connect(m_player.get(), SIGNAL(durationChanged(qint64)), this, SLOT(readDuration()));
     connect(m_player.get(), SIGNAL(playbackStateChanged(QMediaPlayer::PlaybackState)), this, SLOT(readPlaybackState()));

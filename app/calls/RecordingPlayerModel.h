@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call/media/AudioDevice.h"
 #include "rest/CallRecords.h"
 
 #include <QObject>
@@ -52,7 +53,9 @@ public:
     // is 60 MB.
     static constexpr qint64 maxRecordingBytes = 256ll * 1024 * 1024;
 
-    RecordingPlayerModel(QUrl url, RecordingTimeline timeline, QObject *parent = nullptr);
+    // Plays on `output`, or the system's default speaker without one.
+    RecordingPlayerModel(QUrl url, RecordingTimeline timeline, std::optional<Kelvra::LiveKit::AudioDevice> output,
+                         QObject *parent = nullptr);
     ~RecordingPlayerModel() override;
 
     Status status() const { return m_status; }
@@ -92,6 +95,7 @@ private:
 
     QUrl m_url;
     RecordingTimeline m_timeline;
+    std::optional<Kelvra::LiveKit::AudioDevice> m_output;
     Status m_status = Status::loading;
     QString m_problem;
     std::unique_ptr<QObject> m_player;

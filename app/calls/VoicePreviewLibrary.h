@@ -16,7 +16,8 @@ namespace Quillet {
 // Multimedia) hands the application: a player made for the preview at `url`,
 // reading it from `source` as it arrives, playing on `output` (the system's
 // default without one, or when Qt Multimedia does not know it), and started; or a paused one over
-// `source` (a call's recording, loaded by the caller; `url` names it). Each
+// `source` (a call's recording, loaded by the caller; `url` names it), on
+// `output` as well. Each
 // player is a QMediaPlayer, owned by the caller; its audio output goes with
 // it. The caller drives it through its properties and slots, as the
 // application does not link Qt Multimedia. For a preview, `failed` is called
@@ -25,7 +26,8 @@ namespace Quillet {
 struct VoicePreviewLibrary {
     QObject *(*play)(const QUrl &url, QIODevice *source, const std::optional<Kelvra::LiveKit::AudioDevice> &output,
                      std::function<void(const QString &reason)> failed);
-    QObject *(*openRecording)(QIODevice *source, const QUrl &url);
+    QObject *(*openRecording)(QIODevice *source, const QUrl &url,
+                              const std::optional<Kelvra::LiveKit::AudioDevice> &output);
 };
 
 } // namespace Quillet

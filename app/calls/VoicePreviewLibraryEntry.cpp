@@ -68,9 +68,13 @@ extern "C" Q_DECL_EXPORT const Quillet::VoicePreviewLibrary *quillet_voice_previ
             player->play();
             return player;
         },
-        .openRecording = [](QIODevice *source, const QUrl &url) -> QObject * {
+        .openRecording = [](QIODevice *source, const QUrl &url,
+                            const std::optional<Kelvra::LiveKit::AudioDevice> &output) -> QObject * {
             auto *player = new QMediaPlayer();
-            player->setAudioOutput(new QAudioOutput(player));
+            auto *audio = new QAudioOutput(player);
+            if (const std::optional<QAudioDevice> device = outputFor(output))
+                audio->setDevice(*device);
+            player->setAudioOutput(audio);
             source->setParent(player);
             player->setSourceDevice(source, url);
             return player;

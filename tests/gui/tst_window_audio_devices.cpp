@@ -1,7 +1,7 @@
 // Sound devices in the real window, against a private PulseAudio and the
 // sandbox's talking agent: the "Audio" settings page lists the server's
-// devices and tests the chosen microphone; a voice preview and a call then
-// play into the chosen sink (heard on its monitor, not on the default's),
+// devices and tests the chosen microphone; a voice preview, a past call's
+// recording and a call then play into the chosen sink (heard on its monitor, not on the default's),
 // the call capturing the chosen source; unplugging the sink, then the source, mid-call keeps the
 // call going on the defaults and the call screen says so, as it does when
 // the next call starts with the chosen devices still away. Runs in a
@@ -11,8 +11,10 @@
 #include "Sandbox.h"
 #include "SoundServer.h"
 #include "Waits.h"
+#include "calls/CallDetailView.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
+#include "calls/RecordingPlayerModel.h"
 #include "calls/VoicePreviewPlayer.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
@@ -184,6 +186,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(chosen.peakDbfs() > -30.0, 20000);
         QCOMPARE(other.peakDbfs(), -120.0);
         QCOMPARE(VoicePreviewPlayer::shared().problem(), QString());
+    }
+
+    void aPastCallsRecordingPlaysOnTheChosenSpeaker()
+    {
+        Store &store = Store::shared();
+        const QList<Kelvra::CallDetails> &calls = store.calls()->items();
+        int row = 0;
+        while (row < calls.size() && !calls[row].recordingUrl)
+            ++row;
+        QVERIFY2(row < calls.size(), "a seeded call with a recording");
+        MainWindow *window = m_app->mainWindow();
+        store.setSelectedIndex(SegmentIndex::call);
+        QListView *list = window->sidebar()->listView(SegmentIndex::call);
+        list->setCurrentIndex(list->model()->index(row, 0));
+        auto *view = waitFor([&] { return qobject_cast<CallDetailView *>(window->detailColumn()->currentScreen()); });
+        QVERIFY(view && view->recording());
+        QTRY_COMPARE_WITH_TIMEOUT(view->recording()->status(), RecordingPlayerModel::Status::ready, 20000);
+        MonitorRecording chosen("quillet_chosen");
+        MonitorRecording other("quillet_default");
+        auto *play = namedControl<QAbstractButton>(view, "Play");
+        QVERIFY(play);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(chosen.peakDbfs() > -30.0, 20000);
+        QCOMPARE(other.peakDbfs(), -120.0);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY(!view->recording()->isPlaying());
+        store.setSelectedIndex(SegmentIndex::agent);
     }
 
     void callUsesTheChosenDevicesAndFallsBack()
