@@ -6,7 +6,7 @@ allocates, without its libraries' pages), and the ratios ours/theirs.
 
 Then Quillet's whole window holding the same call (bench_window_call) against
 `kelvra call`: CPU per second of the call (from "state: connected" to
-"state: disconnected") and peak anonymous memory, on the call screen with
+"state: disconnected") and peak anonymous memory in it, on the call screen with
 its meters, connection details and event inspector shown, and without them.
 
     call_benchmark.py KELVRA_BINARY WINDOW_BENCH_BINARY SECONDS ROUNDS
@@ -67,21 +67,27 @@ def run_measured(command: list[str], environment: dict) -> dict:
     line (printed as it sends create-web-call) to its "state: connected"
     line; start-up: from the process start to "state: connected". CPU and
     peak memory (resident set) from the kernel's accounting of the whole
-    process; peak anonymous memory sampled every 100 ms. In the call: CPU
-    time over wall time from "state: connected" to "state: disconnected"
-    (or the end), as a percentage of one core."""
+    process; peak anonymous memory sampled every 100 ms. In the call (from
+    "state: connected" to "state: disconnected", or the end): CPU time over
+    wall time, as a percentage of one core, and the peak anonymous memory
+    (what the window does after the call, building the next screen, is not
+    the call's)."""
     spawned = time.monotonic()
     errors = tempfile.TemporaryFile(mode="w+")
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors, text=True, env=environment)
-    peak_anonymous = 0
+    peak_anonymous = peak_in_call = 0
+    in_call = threading.Event()
     ended = threading.Event()
 
     # Reads /proc only: the process is reaped by wait4 below, which wants
     # its resource usage (a poll here could reap it first).
     def sample() -> None:
-        nonlocal peak_anonymous
+        nonlocal peak_anonymous, peak_in_call
         while not ended.wait(0.1):
-            peak_anonymous = max(peak_anonymous, anonymous_kb(process.pid))
+            anonymous = anonymous_kb(process.pid)
+            peak_anonymous = max(peak_anonymous, anonymous)
+            if in_call.is_set():
+                peak_in_call = max(peak_in_call, anonymous)
 
     sampler = threading.Thread(target=sample)
     sampler.start()
@@ -93,9 +99,11 @@ def run_measured(command: list[str], environment: dict) -> dict:
         if line.strip() == "state: connected" and connected is None:
             connected = time.monotonic()
             cpu_connected = cpu_seconds(process.pid)
+            in_call.set()
         if line.strip() == "state: disconnected" and disconnected is None:
             disconnected = time.monotonic()
             cpu_disconnected = cpu_seconds(process.pid)
+            in_call.clear()
     _, status, usage = os.wait4(process.pid, 0)
     ended.set()
     sampler.join()
@@ -109,6 +117,7 @@ def run_measured(command: list[str], environment: dict) -> dict:
         disconnected, cpu_disconnected = time.monotonic(), cpu
     return {"join": connected - requested, "launch": connected - spawned,
             "cpu": cpu, "peak_mb": usage.ru_maxrss / 1024, "anonymous_mb": peak_anonymous / 1024,
+            "call_anonymous_mb": peak_in_call / 1024,
             "call_cpu_percent": 100 * (cpu_disconnected - cpu_connected) / (disconnected - connected)}
 
 
@@ -166,18 +175,19 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
 
     print()
     print("Quillet's window holding the same call, against kelvra call (medians)")
-    bare_cpu, bare_memory = median(ours, "call_cpu_percent"), median(ours, "anonymous_mb")
-    print(f"{'':44}{'CPU in call (% core)':>22}{'ratio':>8}{'peak anon (MB)':>16}{'ratio':>8}")
+    bare_cpu, bare_memory = median(ours, "call_cpu_percent"), median(ours, "call_anonymous_mb")
+    print(f"{'':44}{'CPU in call (% core)':>22}{'ratio':>8}{'peak anon in call (MB)':>24}{'ratio':>8}"
+          f"{'peak anon, whole run (MB)':>27}")
     rows = (("kelvra call", ours), ("window, meters, details, inspector shown", shown),
             ("window, call screen without them", hidden))
     for label, runs in rows:
-        cpu, memory = median(runs, "call_cpu_percent"), median(runs, "anonymous_mb")
-        print(f"{label:44}{cpu:>22.2f}{cpu / bare_cpu:>8.2f}{memory:>16.1f}{memory / bare_memory:>8.2f}")
+        cpu, memory = median(runs, "call_cpu_percent"), median(runs, "call_anonymous_mb")
+        print(f"{label:44}{cpu:>22.2f}{cpu / bare_cpu:>8.2f}{memory:>24.1f}{memory / bare_memory:>8.2f}"
+              f"{median(runs, 'anonymous_mb'):>27.1f}")
     on_cpu, off_cpu = median(shown, "call_cpu_percent"), median(hidden, "call_cpu_percent")
-    on_memory, off_memory = median(shown, "anonymous_mb"), median(hidden, "anonymous_mb")
+    on_memory, off_memory = median(shown, "call_anonymous_mb"), median(hidden, "call_anonymous_mb")
     print(f"meters, details and inspector shown / not shown: CPU {on_cpu / off_cpu:.2f}, "
-          f"peak anonymous memory {on_memory / off_memory:.2f}")
-
+          f"peak anonymous memory in the call {on_memory / off_memory:.2f}")
 
 if __name__ == "__main__":
     main(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]))
