@@ -69,7 +69,8 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
     if (!call)
         co_return fail(QStringLiteral("no Call button"));
     call->click();
-    if (!co_await pollUntil([&] { return calls.connectionText() == QLatin1String("Connected"); }, callLimit))
+    if (!co_await pollUntil([&] { return calls.isCalling() && calls.connectionText() == QLatin1String("Connected"); },
+                            callLimit))
         co_return fail(QStringLiteral("the call did not connect"));
     out << "state: connected" << Qt::endl;
     // Shown: everything the workbench has, the connection details and the
