@@ -148,7 +148,9 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
                                           "--speaker", speaker], environment))
                 theirs.append(run_measured([str(PYTHON), str(REPO / "bench" / "python_call_client.py"), agent,
                                             str(microphone), seconds], environment))
-                for runs, workbench in ((shown, "on"), (hidden, "off")):
+                # Each goes first in every other round: neither gains from its place.
+                windows = ((shown, "on"), (hidden, "off"))
+                for runs, workbench in windows if round_ % 2 == 0 else reversed(windows):
                     runs.append(run_measured(
                         [window, "--base-url", environment["KELVRA_BASE_URL"], "--media-url",
                          environment["KELVRA_MEDIA_URL"], "--mic", str(microphone), "--speaker", speaker],
