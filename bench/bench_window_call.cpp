@@ -13,6 +13,7 @@
 // measures levels, statistics and events either way, as it does for
 // `kelvra call`.) Takes quillet's options (--base-url, --mic, --speaker, ...).
 
+#include "AccessibleTree.h"
 #include "Polling.h"
 #include "calls/CallViewModel.h"
 #include "core/Store.h"
@@ -65,7 +66,7 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
     agentList->setCurrentIndex(agentList->model()->index(row, 0));
     co_await QCoro::sleepFor(500ms);
     out << "state: connecting" << Qt::endl;
-    QAbstractButton *call = visibleButton(window->detailColumn(), QStringLiteral("Call"));
+    QAbstractButton *call = shownWidgetNamed(window->detailColumn(), QStringLiteral("Call"));
     if (!call)
         co_return fail(QStringLiteral("no Call button"));
     call->click();

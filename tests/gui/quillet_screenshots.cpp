@@ -10,6 +10,7 @@
 // $QUILLET_SCREENSHOT_DIR. Run by scripts/screenshots, which makes the list
 // slow and the save fail through the sandbox's faults.
 
+#include "AccessibleTree.h"
 #include "Polling.h"
 #include "calls/CallViewModel.h"
 #include "calls/VoicePicker.h"
@@ -150,7 +151,7 @@ public:
         agentEditor->toolbar()->cancelButton()->click();
         co_await QCoro::sleepFor(300ms);
 
-        QAbstractButton *call = visibleButton(window->detailColumn(), QStringLiteral("Call"));
+        QAbstractButton *call = shownWidgetNamed(window->detailColumn(), QStringLiteral("Call"));
         if (!call)
             co_return fail(QStringLiteral("no call button"));
         const qint64 callStarted = QDateTime::currentMSecsSinceEpoch() - 5000;
@@ -178,7 +179,7 @@ public:
         co_await QCoro::sleepFor(1500ms); // a statistics reading
         save(window, QStringLiteral("call"));
         window->resize(size);
-        if (QAbstractButton *end = visibleButton(window->detailColumn(), QStringLiteral("End Call")))
+        if (QAbstractButton *end = shownWidgetNamed(window->detailColumn(), QStringLiteral("End Call")))
             end->click();
         if (!co_await pollUntil([&] { return !calls.isCalling(); }, 20s))
             co_return fail(QStringLiteral("the call did not end"));

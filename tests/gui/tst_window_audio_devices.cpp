@@ -7,6 +7,7 @@
 // the next call starts with the chosen devices still away. Runs in a
 // loopback-only network namespace.
 
+#include "AccessibleTree.h"
 #include "AppAgainstSandbox.h"
 #include "Sandbox.h"
 #include "SoundServer.h"
@@ -26,7 +27,6 @@
 #include "rest/RESTClient.h"
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -46,19 +46,6 @@ bool pickByKeyboard(QComboBox *picker, const QString &text)
     for (int step = 0; step < picker->count() && picker->currentText() != text; ++step)
         QTest::keyClick(picker, Qt::Key_Down);
     return picker->currentText() == text;
-}
-
-// The control a screen reader names `name` (a buddy's label text, or its own).
-template <typename Widget>
-Widget *namedControl(QWidget *root, const QString &name)
-{
-    const QList<Widget *> widgets = root->findChildren<Widget *>();
-    for (Widget *widget : widgets) {
-        QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(widget);
-        if (interface && interface->text(QAccessible::Name) == name)
-            return widget;
-    }
-    return nullptr;
 }
 
 // The input whose visible label (its buddy) reads `label`.
@@ -90,7 +77,7 @@ class WindowAudioDevicesTest : public QObject {
     void startCall(QLabel *&note)
     {
         MainWindow *window = m_app->mainWindow();
-        auto *call = namedControl<QAbstractButton>(window->detailColumn(), "Call");
+        auto *call = shownWidgetNamed(window->detailColumn(), "Call");
         QVERIFY(call);
         QTest::mouseClick(call, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(m_app->callViewModel()->isCalling(), 20000);
@@ -102,7 +89,7 @@ class WindowAudioDevicesTest : public QObject {
 
     void endCall()
     {
-        auto *end = namedControl<QAbstractButton>(m_app->mainWindow()->detailColumn(), "End Call");
+        auto *end = shownWidgetNamed(m_app->mainWindow()->detailColumn(), "End Call");
         QVERIFY(end);
         QTest::mouseClick(end, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->callViewModel()->isCalling(), 20000);
@@ -165,7 +152,7 @@ private Q_SLOTS:
         // The microphone test's meter rises with the tone.
         auto *meter = labelledControl<QProgressBar>(settings, "Input level");
         QVERIFY(meter);
-        auto *test = namedControl<QAbstractButton>(settings, "Test Microphone");
+        auto *test = shownWidgetNamed(settings, "Test Microphone");
         QVERIFY(test);
         QTest::mouseClick(test, Qt::LeftButton);
         QTRY_VERIFY(meter->value() > 50);
@@ -205,7 +192,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(view->recording()->status(), RecordingPlayerModel::Status::ready, 20000);
         MonitorRecording chosen("quillet_chosen");
         MonitorRecording other("quillet_default");
-        auto *play = namedControl<QAbstractButton>(view, "Play");
+        auto *play = shownWidgetNamed(view, "Play");
         QVERIFY(play);
         QTest::mouseClick(play, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(chosen.peakDbfs() > -30.0, 20000);

@@ -5,6 +5,7 @@
 // "Calls" with the latency measured here; another agent during a call, and
 // quitting during one. Runs in a loopback-only network namespace.
 
+#include "AccessibleTree.h"
 #include "AppAgainstSandbox.h"
 #include "ModelRows.h"
 #include "Sandbox.h"
@@ -30,7 +31,6 @@
 #include "widgets/Dialogs.h"
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -51,18 +51,6 @@
 using namespace Quillet;
 
 namespace {
-
-// The visible button a screen reader announces as `name`.
-QAbstractButton *buttonNamed(QWidget *root, const QString &name)
-{
-    const QList<QAbstractButton *> buttons = root->findChildren<QAbstractButton *>();
-    for (QAbstractButton *button : buttons) {
-        QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(button);
-        if (button->isVisible() && interface && interface->text(QAccessible::Name) == name)
-            return button;
-    }
-    return nullptr;
-}
 
 QStringList kindsListed(const QAbstractItemModel &model)
 {
@@ -128,7 +116,7 @@ private Q_SLOTS:
         QTest::mouseClick(agents->viewport(), Qt::LeftButton, {}, agents->visualRect(row).center());
         QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
 
-        QAbstractButton *call = buttonNamed(window->detailColumn(), "Call");
+        QAbstractButton *call = shownWidgetNamed(window->detailColumn(), "Call");
         QVERIFY(call);
         QTest::mouseClick(call, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
@@ -147,7 +135,7 @@ private Q_SLOTS:
 
         // The connection details, one click away, from webrtcbin's statistics.
         QVERIFY(!screen->connectionDetails()->isVisible());
-        QTest::mouseClick(buttonNamed(screen, "Connection Details"), Qt::LeftButton);
+        QTest::mouseClick(shownWidgetNamed(screen, "Connection Details"), Qt::LeftButton);
         QVERIFY(screen->connectionDetails()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(screen->connectionDetails()->text().contains("Codec opus"), 10000);
         QVERIFY(calls.connectionStats()->jitterMs.has_value());
@@ -159,7 +147,7 @@ private Q_SLOTS:
         // The event inspector, collapsed until asked for.
         CallEventInspector *inspector = screen->eventInspector();
         QVERIFY(!inspector->list()->isVisible());
-        QTest::mouseClick(buttonNamed(screen, "Event Inspector"), Qt::LeftButton);
+        QTest::mouseClick(shownWidgetNamed(screen, "Event Inspector"), Qt::LeftButton);
         QVERIFY(inspector->list()->isVisible());
         QAbstractItemModel &listed = *inspector->list()->model();
         QTRY_VERIFY_WITH_TIMEOUT(kindsListed(listed).contains("agent_start_talking"), 20000);
@@ -200,7 +188,7 @@ private Q_SLOTS:
         // The agent's reply to the caller is a turn measured here.
         QTRY_VERIFY_WITH_TIMEOUT(!calls.turnLatencies().isEmpty(), 40000);
 
-        QAbstractButton *end = buttonNamed(window->detailColumn(), "End Call");
+        QAbstractButton *end = shownWidgetNamed(window->detailColumn(), "End Call");
         QVERIFY(end);
         QTest::mouseClick(end, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
@@ -255,7 +243,7 @@ private Q_SLOTS:
 
         clickAgent(m_agentId);
         QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
-        QTest::mouseClick(buttonNamed(window->detailColumn(), "Call"), Qt::LeftButton);
+        QTest::mouseClick(shownWidgetNamed(window->detailColumn(), "Call"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
         QVERIFY(waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); }));
 
@@ -265,7 +253,7 @@ private Q_SLOTS:
             return shown && shown->viewModel().agentId() == otherId ? shown : nullptr;
         });
         QVERIFY(editor);
-        QVERIFY(!buttonNamed(editor, "Call") && !buttonNamed(editor, "End Call"));
+        QVERIFY(!shownWidgetNamed(editor, "Call") && !shownWidgetNamed(editor, "End Call"));
         QVERIFY(calls.isCalling());
         clickAgent(m_agentId);
         QVERIFY(waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); }));

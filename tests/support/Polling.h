@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QCoroTask>
 #include <QCoroTimer>
 
@@ -19,16 +18,4 @@ QCoro::Task<bool> pollUntil(Ready ready, std::chrono::milliseconds limit)
         co_await QCoro::sleepFor(100ms);
     }
     co_return ready();
-}
-
-// The shown button under `root` whose text or accessible name is `label`;
-// null when none is shown.
-inline QAbstractButton *visibleButton(QWidget *root, const QString &label)
-{
-    const QList<QAbstractButton *> buttons = root->findChildren<QAbstractButton *>();
-    for (QAbstractButton *button : buttons) {
-        if (button->isVisible() && (button->text() == label || button->accessibleName() == label))
-            return button;
-    }
-    return nullptr;
 }
