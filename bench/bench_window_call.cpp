@@ -81,14 +81,8 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
         auto *toggle = window->findChild<QAbstractButton *>(name);
         if (!toggle) {
             const QWidget *shown = window->detailColumn()->currentScreen();
-            const auto &sel = store.selection(SegmentIndex::agent);
-            co_return fail(QStringLiteral("no %1; on screen: %2 %3 calling %4 agent %5 selected %6 segment %7")
-                               .arg(name, QString::fromLatin1(shown ? shown->metaObject()->className() : "nothing"),
-                                    shown ? shown->objectName() : QString())
-                               .arg(calls.isCalling())
-                               .arg(calls.agentId().value_or(QString()),
-                                    sel && sel->agentDetail() ? sel->agentDetail()->agentId : QStringLiteral("-"))
-                               .arg(int(store.selectedIndex())));
+            co_return fail(QStringLiteral("no %1; on screen: %2")
+                               .arg(name, shown ? shown->objectName() : QStringLiteral("nothing")));
         }
         if (toggle->isChecked() != workbenchShown)
             toggle->click();
