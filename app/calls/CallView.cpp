@@ -58,6 +58,8 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     column->addWidget(m_latencySummary);
     auto *meters = new QHBoxLayout;
     meters->setContentsMargins(16, 8, 16, 0);
+    // The column has no spacing of its own; a label must not touch its meter.
+    meters->setSpacing(8);
     m_microphoneMeter->setObjectName(QStringLiteral("microphoneMeter"));
     m_agentMeter->setObjectName(QStringLiteral("agentMeter"));
     for (auto [meter, name] :
@@ -70,6 +72,7 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
         meter->setAccessibleName(name);
         meters->addWidget(label);
         meters->addWidget(meter, 1);
+        meters->addSpacing(8);
     }
     meters->addWidget(m_muteButton);
     meters->addWidget(m_detailsButton);
