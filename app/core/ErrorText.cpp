@@ -27,7 +27,12 @@ QString errorSentence(const Kelvra::Error &error)
         return QStringLiteral("Quillet could not write the request — please report this with the details below.");
     case Kind::Transport:
         return QStringLiteral("The platform could not be reached — check your network connection and try again.");
-    case Kind::Decoding: return QStringLiteral("The platform did not answer with data — try again later.");
+    case Kind::Decoding:
+        // A failed status with a body that is no error object (a proxy's
+        // page) is still an error answer to the user.
+        if (error.httpStatus != 0)
+            return QStringLiteral("The platform answered with an error — try again later.");
+        return QStringLiteral("The platform did not answer with data — try again later.");
     case Kind::PlatformMessage:
         return QStringLiteral("The platform turned the request down — its reason is in the details.");
     case Kind::BadServerResponse: return QStringLiteral("The platform answered with an error — try again later.");

@@ -75,13 +75,16 @@ Error redirected(int status, const QByteArray &location)
                      .arg(QString::number(status), excerpt(location))};
 }
 
-// A failed answer whose body is not the platform's error object.
-Error unexpectedErrorBody(int status, const QByteArray &body)
+// A failed answer whose body does not decode as the platform's error object
+// (an empty body, a gateway's HTML page): a decoding failure, as callers and
+// the kelvra tool's exit codes tell it apart from an error object without a
+// message.
+Error undecodableErrorBody(int status, const QByteArray &body)
 {
     if (body.trimmed().isEmpty())
-        return Error{Error::Kind::BadServerResponse,
+        return Error{Error::Kind::Decoding,
                      QStringLiteral("The server answered with HTTP status %1 and an empty body").arg(status)};
-    return Error{Error::Kind::BadServerResponse,
+    return Error{Error::Kind::Decoding,
                  QStringLiteral("The server answered with HTTP status %1 and no error message: \"%2\"")
                      .arg(QString::number(status), excerpt(body))};
 }
@@ -368,7 +371,7 @@ Error RESTClient::failedCallError(const Response &response, bool readsErrorBody)
             return badServerResponse(response.status);
         Result<ErrorResponse> errorBody = Json::decode<ErrorResponse>(response.body);
         if (!errorBody)
-            return unexpectedErrorBody(response.status, response.body);
+            return undecodableErrorBody(response.status, response.body);
         if (errorBody->errorMessage)
             return Error{Error::Kind::PlatformMessage, *errorBody->errorMessage};
         return badServerResponse(response.status);

@@ -109,7 +109,8 @@ private:
     QNetworkRequest baseRequest(const QUrl &url) const;
 
     // Sends `request` and decodes a 2xx body as T; any other status becomes a
-    // platform-message or bad-server-response error.
+    // platform-message or bad-server-response error, or a decoding error when
+    // its body is not the platform's error object.
     template <typename T>
     static QCoro::Task<Result<T>> performRequest(Result<PlatformRequest> request);
     // Sends `request` and only judges its status; the body is not read.

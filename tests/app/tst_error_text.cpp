@@ -50,6 +50,7 @@ private Q_SLOTS:
         QTest::newRow("401 without one") << int(Kind::BadServerResponse) << 401 << true;
         QTest::newRow("404") << int(Kind::PlatformMessage) << 404 << false;
         QTest::newRow("503") << int(Kind::BadServerResponse) << 503 << false;
+        QTest::newRow("401 with an error page") << int(Kind::Decoding) << 401 << true;
         QTest::newRow("no answer") << int(Kind::Transport) << 0 << false;
     }
 
@@ -62,6 +63,16 @@ private Q_SLOTS:
         const QString sentence = errorSentence(error);
         QCOMPARE(sentence == QStringLiteral("Your API key was refused — check it in Settings."), refused);
         QVERIFY(errorDetails(error).endsWith(QStringLiteral(": invalid API key")));
+    }
+
+    // A failed answer whose body is no error object (a gateway's page) is an
+    // error answer, not missing data.
+    void anErrorPageIsAnErrorAnswer()
+    {
+        QCOMPARE(errorSentence({Kind::Decoding, QStringLiteral("HTTP status 502"), 502}),
+                 QStringLiteral("The platform answered with an error — try again later."));
+        QCOMPARE(errorSentence({Kind::Decoding, QStringLiteral("Cannot decode [0].agent_id")}),
+                 QStringLiteral("The platform did not answer with data — try again later."));
     }
 
     void longDetailsAreCut()

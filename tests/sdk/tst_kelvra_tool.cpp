@@ -124,9 +124,9 @@ private Q_SLOTS:
             << QStringList{"get-agent", "x"} << QByteArray()
             << Reply{.status = 404, .body = "{\"error_message\":\"\\u001b[2J\\rerror: forged\\u0000\\nok\"}"} << 7
             << QByteArray("/get-agent/x") << QByteArray() << QByteArray("error: \\x1b[2J\\rerror: forged\\0\\nok\n");
-        QTest::newRow("an HTML error page names the status")
+        QTest::newRow("an HTML error page is a decoding failure that names the status")
             << QStringList{"list-agents"} << QByteArray()
-            << Reply{.status = 502, .body = "<html>Bad Gateway</html>", .contentType = "text/html"} << 8
+            << Reply{.status = 502, .body = "<html>Bad Gateway</html>", .contentType = "text/html"} << 6
             << QByteArray("/list-agents") << QByteArray()
             << QByteArray("error: The server answered with HTTP status 502 and no error message: \"<html>Bad "
                           "Gateway</html>\"\n");

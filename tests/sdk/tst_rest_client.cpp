@@ -231,22 +231,23 @@ private Q_SLOTS:
         QTest::newRow("502 with an HTML page names the status and quotes the page")
             << getAgent
             << Reply{.status = 502, .body = "<html><body>Bad Gateway</body></html>", .contentType = "text/html"}
-            << false << Error::Kind::BadServerResponse
+            << false << Error::Kind::Decoding
             << "The server answered with HTTP status 502 and no error message: \"<html><body>Bad Gateway</body></html>\"";
         QTest::newRow("500 with an empty body names the status")
-            << getAgent << Reply{.status = 500} << false << Error::Kind::BadServerResponse
+            << getAgent << Reply{.status = 500} << false << Error::Kind::Decoding
             << "The server answered with HTTP status 500 and an empty body";
         QTest::newRow("the quoted body is escaped and cut")
             << getAgent
             << Reply{.status = 503,
                      .body = QByteArray("\x1b[2J\r\0", 6) + QByteArray(300, 'x'),
                      .contentType = "text/plain"}
-            << false << Error::Kind::BadServerResponse
+            << false << Error::Kind::Decoding
             << "The server answered with HTTP status 503 and no error message: \"\\x1b[2J\\r\\0"
                 + QString(194, QLatin1Char('x')) + "… (106 more characters)\"";
         QTest::newRow("error_message of the wrong type")
             << getAgent << Reply{.status = 401, .body = R"({"error_message":17})"} << false
-            << Error::Kind::BadServerResponse << any;
+            << Error::Kind::Decoding
+            << R"(The server answered with HTTP status 401 and no error message: "{"error_message":17}")";
         QTest::newRow("a 3xx without a location")
             << getAgent << Reply{.status = 300, .body = "{}"} << false << Error::Kind::BadServerResponse << any;
         QTest::newRow("connection dropped mid-response")
@@ -280,10 +281,10 @@ private Q_SLOTS:
             return;
         QCOMPARE(result.error().kind, kind);
         QVERIFY(!result.error().description.isEmpty());
-        // A failed answer keeps its status (a refused key is told by it);
-        // an exchange that never got one, or a body that did not decode, has
-        // none.
-        const bool answeredWithFailure = kind == Error::Kind::PlatformMessage || kind == Error::Kind::BadServerResponse;
+        // A failed answer keeps its status (a refused key is told by it,
+        // whatever its body); an exchange that never got one, or a 2xx body
+        // that did not decode, has none.
+        const bool answeredWithFailure = reply.behaviour == Reply::Behaviour::Respond && reply.status >= 300;
         QCOMPARE(result.error().httpStatus, answeredWithFailure ? reply.status : 0);
         if (!description.isEmpty())
             QCOMPARE(result.error().description, description);
