@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace Kelvra {
@@ -64,23 +65,145 @@ namespace {
 constexpr int maxRedirects = 5;
 constexpr const char *refusedRedirectProperty = "kelvraRefusedRedirect";
 
+// Where a hop's answer sends the request next, if it is a redirect.
+std::optional<QUrl> redirectTarget(const QNetworkReply &hop)
+{
+    static constexpr std::array redirectStatuses{301, 302, 303, 307, 308};
+    const QVariant status = hop.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QByteArray location = hop.rawHeader("Location");
+    if (!status.isValid() || location.isEmpty()
+        || std::find(redirectStatuses.begin(), redirectStatuses.end(), status.toInt()) == redirectStatuses.end())
+        return std::nullopt;
+    return hop.url().resolved(QUrl::fromEncoded(location));
+}
+
+// One GET that follows its redirects itself, one new request per hop, and
+// shows the last hop's answer as its own. Qt's own following (also with
+// UserVerifiedRedirectPolicy) ends a chain of two or more hops on Qt 6.4 as
+// finished with HTTP status 100 and no body, having asked the last hop
+// three times.
+class SafeRedirectReply : public QNetworkReply {
+public:
+    SafeRedirectReply(QNetworkAccessManager &manager, QNetworkRequest request)
+        : QNetworkReply(&manager)
+        , m_manager(manager)
+        , m_request(std::move(request))
+    {
+        m_request.setRawHeader("Authorization", QByteArray());
+        m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        setRequest(m_request);
+        setOperation(QNetworkAccessManager::GetOperation);
+        setUrl(m_request.url());
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        send(m_request.url());
+    }
+
+    void abort() override
+    {
+        if (isFinished())
+            return;
+        m_aborted = true;
+        m_hop->abort();
+    }
+
+    bool isSequential() const override { return true; }
+
+    qint64 bytesAvailable() const override
+    {
+        return QNetworkReply::bytesAvailable() + (m_isAnswer ? m_hop->bytesAvailable() : 0);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (!m_isAnswer || m_hop->bytesAvailable() == 0)
+            return isFinished() ? -1 : 0;
+        return m_hop->read(data, maxSize);
+    }
+
+private:
+    void send(const QUrl &url)
+    {
+        QNetworkRequest request = m_request;
+        request.setUrl(url);
+        m_hop.reset(m_manager.get(request));
+        // Not a child: the manager deletes its replies' whole tree when it
+        // goes, which would delete a hop twice.
+        m_hop->setParent(nullptr);
+        m_isAnswer = false;
+        connect(m_hop.get(), &QNetworkReply::metaDataChanged, this, &SafeRedirectReply::takeHead);
+        connect(m_hop.get(), &QNetworkReply::readyRead, this, [this] {
+            if (m_isAnswer)
+                Q_EMIT readyRead();
+        });
+        connect(m_hop.get(), &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+            if (m_isAnswer)
+                Q_EMIT downloadProgress(received, total);
+        });
+        connect(m_hop.get(), &QNetworkReply::finished, this, &SafeRedirectReply::hopFinished);
+    }
+
+    // The head of a hop that is not a redirect becomes this reply's.
+    void takeHead()
+    {
+        if (m_isAnswer || redirectTarget(*m_hop))
+            return;
+        m_isAnswer = true;
+        setUrl(m_hop->url());
+        for (const QNetworkRequest::Attribute attribute :
+             {QNetworkRequest::HttpStatusCodeAttribute, QNetworkRequest::HttpReasonPhraseAttribute,
+              QNetworkRequest::SourceIsFromCacheAttribute})
+            setAttribute(attribute, m_hop->attribute(attribute));
+        for (const RawHeaderPair &header : m_hop->rawHeaderPairs())
+            setRawHeader(header.first, header.second);
+        Q_EMIT metaDataChanged();
+    }
+
+    void hopFinished()
+    {
+        if (m_aborted)
+            return end(OperationCanceledError, QStringLiteral("Operation canceled"));
+        if (const std::optional<QUrl> target = redirectTarget(*m_hop)) {
+            if (!isSecureOrLoopback(*target, QStringLiteral("https"), QStringLiteral("http"))) {
+                setProperty(refusedRedirectProperty, *target);
+                return end(OperationCanceledError,
+                           QStringLiteral("A redirect to %1 was refused").arg(target->toDisplayString()));
+            }
+            if (++m_redirects > maxRedirects)
+                return end(TooManyRedirectsError,
+                           QStringLiteral("The address redirected more than %1 times").arg(maxRedirects));
+            // Its finished signal is being delivered.
+            m_hop.release()->deleteLater();
+            Q_EMIT redirected(*target);
+            return send(*target);
+        }
+        takeHead();
+        end(m_hop->error(), m_hop->errorString());
+    }
+
+    void end(NetworkError error, const QString &why)
+    {
+        if (error != NoError)
+            setError(error, why);
+        setFinished(true);
+        if (error != NoError)
+            Q_EMIT errorOccurred(error);
+        Q_EMIT finished();
+    }
+
+    QNetworkAccessManager &m_manager;
+    QNetworkRequest m_request;
+    std::unique_ptr<QNetworkReply> m_hop; // the hop in flight, or the one that answered
+    bool m_isAnswer = false; // m_hop's answer is this reply's
+    bool m_aborted = false;
+    int m_redirects = 0;
+};
+
 } // namespace
 
 QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, QNetworkRequest request)
 {
-    request.setRawHeader("Authorization", QByteArray());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(maxRedirects);
-    QNetworkReply *reply = manager.get(request);
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
-        if (isSecureOrLoopback(target, QStringLiteral("https"), QStringLiteral("http"))) {
-            Q_EMIT reply->redirectAllowed();
-            return;
-        }
-        reply->setProperty(refusedRedirectProperty, target);
-        reply->abort();
-    });
-    return reply;
+    return new SafeRedirectReply(manager, std::move(request));
 }
 
 QUrl refusedRedirect(const QNetworkReply &reply)

@@ -22,9 +22,10 @@ QNetworkReply *sendRequest(const std::function<QNetworkReply *(QNetworkAccessMan
 
 // GETs `request` on `manager`, following redirects only to https, or to
 // plain http on a loopback host (isSecureOrLoopback, checked at every hop),
-// and never with an Authorization header. A redirect elsewhere aborts the
-// reply (OperationCanceledError); refusedRedirect tells it apart from a
-// cancelled one.
+// at most five, and never with an Authorization header. Each hop is a new
+// request; the reply answers as the last hop does. A redirect elsewhere
+// ends the reply with OperationCanceledError (refusedRedirect tells it apart
+// from a cancelled one), a sixth one with TooManyRedirectsError.
 QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, QNetworkRequest request);
 // The redirect target that getFollowingSafeRedirects refused, or an empty URL.
 QUrl refusedRedirect(const QNetworkReply &reply);
