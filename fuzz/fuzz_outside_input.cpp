@@ -7,7 +7,8 @@
 //   that could end or split a header line.
 // - Printable text holds no control character but a kept line feed, and is
 //   no longer than the limit and its marker allow.
-// - JSON text holds no DEL or C1 control and reads back as the same value.
+// - JSON text holds no DEL, C1 or bidirectional control and reads back as
+//   the same value.
 
 #include "common/ApiKeyRule.h"
 #include "common/Json.h"
@@ -59,10 +60,8 @@ void checkJson(const QByteArray &bytes, uint8_t options)
         return;
     const QJsonValue value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
     const QByteArray written = Json::text(value, (options & 1) ? QJsonDocument::Indented : QJsonDocument::Compact);
-    if (written.contains('\x7f'))
-        std::abort();
-    for (qsizetype i = 0; i + 1 < written.size(); ++i) {
-        if (uchar(written[i]) == 0xc2 && uchar(written[i + 1]) >= 0x80 && uchar(written[i + 1]) <= 0x9f)
+    for (const QChar c : QString::fromUtf8(written)) {
+        if (c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() <= 0x9f) || isBidiControl(c.unicode()))
             std::abort();
     }
     if (QJsonDocument::fromJson(written) != document)

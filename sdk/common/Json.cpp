@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include "OutsideText.h"
+
 #include <QJsonParseError>
 #include <QLocale>
 
@@ -117,15 +119,51 @@ QJsonValue Encoder::write(const TextMap &value) const
     return object;
 }
 
-void TextEncoder::write(const QString &value)
+namespace {
+
+// A character that JSON leaves as it is but that a terminal acts on: DEL,
+// a C1 control or a bidirectional control (isBidiControl).
+struct TerminalCharacter {
+    qsizetype bytes; // its length in UTF-8
+    uint codePoint;
+};
+
+// The terminal character that starts at `i` in UTF-8 text, if one does:
+// DEL is 0x7F, U+0080..U+009F are 0xC2 0x80..0x9F, U+202A..U+202E are
+// 0xE2 0x80 0xAA..0xAE and U+2066..U+2069 are 0xE2 0x81 0xA6..0xA9.
+std::optional<TerminalCharacter> terminalCharacterAt(const QByteArray &utf8, qsizetype i)
+{
+    const auto byteAt = [&utf8](qsizetype at) { return at < utf8.size() ? uchar(utf8[at]) : uchar(0); };
+    const uchar byte = byteAt(i);
+    if (byte == 0x7f)
+        return TerminalCharacter{1, byte};
+    if (byte == 0xc2 && byteAt(i + 1) >= 0x80 && byteAt(i + 1) <= 0x9f)
+        return TerminalCharacter{2, byteAt(i + 1)};
+    if (byte != 0xe2)
+        return std::nullopt;
+    // The three bytes of U+2xxx are 1110'0010, 10xx'xxxx, 10yy'yyyy.
+    const uint codePoint = 0x2000 | ((byteAt(i + 1) & 0x3fu) << 6) | (byteAt(i + 2) & 0x3fu);
+    if ((byteAt(i + 1) & 0xc0) != 0x80 || (byteAt(i + 2) & 0xc0) != 0x80 || !isBidiControl(char16_t(codePoint)))
+        return std::nullopt;
+    return TerminalCharacter{3, codePoint};
+}
+
+void appendUnicodeEscape(QByteArray &out, uint codePoint)
 {
     static const char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += hex[(codePoint >> shift) & 0xf];
+}
+
+} // namespace
+
+void TextEncoder::write(const QString &value)
+{
     const QByteArray utf8 = value.toUtf8();
     m_out += '"';
     for (qsizetype i = 0; i < utf8.size(); ++i) {
         const auto byte = uchar(utf8[i]);
-        const bool isC1 =
-            byte == 0xc2 && i + 1 < utf8.size() && uchar(utf8[i + 1]) >= 0x80 && uchar(utf8[i + 1]) <= 0x9f;
         if (byte == '"' || byte == '\\') {
             m_out += '\\';
             m_out += char(byte);
@@ -135,11 +173,11 @@ void TextEncoder::write(const QString &value)
             m_out += "\\t";
         } else if (byte == '\r') {
             m_out += "\\r";
-        } else if (byte < 0x20 || byte == 0x7f || isC1) {
-            const uchar code = isC1 ? uchar(utf8[++i]) : byte;
-            m_out += "\\u00";
-            m_out += hex[code >> 4];
-            m_out += hex[code & 0xf];
+        } else if (byte < 0x20) {
+            appendUnicodeEscape(m_out, byte);
+        } else if (const std::optional<TerminalCharacter> character = terminalCharacterAt(utf8, i)) {
+            appendUnicodeEscape(m_out, character->codePoint);
+            i += character->bytes - 1;
         } else {
             m_out += char(byte);
         }
@@ -222,22 +260,18 @@ QByteArray text(const QJsonValue &value, QJsonDocument::JsonFormat format)
 {
     QByteArray written = value.isArray() ? QJsonDocument(value.toArray()).toJson(format)
                                          : QJsonDocument(value.toObject()).toJson(format);
-    // In Qt's UTF-8 output these bytes only occur inside strings: DEL is
-    // 0x7F, and U+0080..U+009F are 0xC2 0x80..0x9F.
-    if (!written.contains('\x7f') && !written.contains('\xc2'))
+    // In Qt's UTF-8 output these bytes only occur inside strings, where
+    // each terminal character becomes its escape.
+    if (!written.contains('\x7f') && !written.contains('\xc2') && !written.contains('\xe2'))
         return written;
     QByteArray out;
     out.reserve(written.size());
     for (qsizetype i = 0; i < written.size(); ++i) {
-        const auto byte = uchar(written[i]);
-        const bool isC1 =
-            byte == 0xc2 && i + 1 < written.size() && uchar(written[i + 1]) >= 0x80 && uchar(written[i + 1]) <= 0x9f;
-        if (byte == 0x7f) {
-            out += "\\u007f";
-        } else if (isC1) {
-            out += "\\u00" + QByteArray::number(uchar(written[++i]), 16);
+        if (const std::optional<TerminalCharacter> character = terminalCharacterAt(written, i)) {
+            appendUnicodeEscape(out, character->codePoint);
+            i += character->bytes - 1;
         } else {
-            out += char(byte);
+            out += written[i];
         }
     }
     return out;

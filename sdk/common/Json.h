@@ -501,8 +501,9 @@ Result<QJsonValue> encodeValue(const T &value)
 }
 
 // An object or array as JSON text. Besides the control characters JSON
-// requires escaped, DEL and the C1 controls are written as \u escapes too,
-// so the text can go to a terminal as it is.
+// requires escaped, DEL, the C1 controls and the bidirectional controls
+// (isBidiControl) are written as \u escapes too, so the text can go to a
+// terminal as it is and shows on it in the order it holds.
 QByteArray text(const QJsonValue &value, QJsonDocument::JsonFormat format);
 
 // A record as indented JSON text ending in a line break (TextEncoder).

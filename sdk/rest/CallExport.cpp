@@ -1,5 +1,6 @@
 #include "CallExport.h"
 
+#include "common/OutsideText.h"
 #include "rest/CallFacts.h"
 
 #include <QDateTime>
@@ -88,7 +89,9 @@ QByteArray markdown(const CallDetails &call, const QString &agentName)
         out += QStringLiteral("\n**%1:** %2\n")
                    .arg(markdownEscaped(speakerName(entry.role)), lines.join(QStringLiteral("\\\n")));
     }
-    return out.toUtf8();
+    // Control characters become visible escapes (a backslash before a
+    // letter or digit is no Markdown escape, so it reads as written).
+    return printableText(out, -1, LineBreaks::Kept).toUtf8();
 }
 
 QByteArray plainText(const CallDetails &call)
@@ -97,7 +100,9 @@ QByteArray plainText(const CallDetails &call)
     for (const TranscriptEntry &entry : callTranscriptEntries(call))
         lines.append(speakerName(entry.role) + QStringLiteral(": ") + entry.content);
     // No line break after the last entry: it would read back as part of it.
-    return lines.join(QLatin1Char('\n')).toUtf8();
+    // The file is often read on a terminal: control characters become
+    // visible escapes.
+    return printableText(lines.join(QLatin1Char('\n')), -1, LineBreaks::Kept).toUtf8();
 }
 
 // One subtitle: a run of words of one speaker.

@@ -4,6 +4,7 @@
 // quoting and its guard against spreadsheet formulas.
 
 #include "common/Json.h"
+#include "common/OutsideText.h"
 #include "rest/CallExport.h"
 #include "rest/CallFacts.h"
 
@@ -209,9 +210,11 @@ private Q_SLOTS:
         const Result<QByteArray> bytes = exportCall(call, format, QStringLiteral("Front *Desk*"));
         QVERIFY(bytes.ok());
         const QString text = QString::fromUtf8(*bytes);
+        // The text forms show control characters as escapes, line breaks
+        // as they are.
         QList<TranscriptEntry> transcript;
         for (const TranscriptSegment &segment : *call.transcriptObject)
-            transcript.append({segment.role, segment.content});
+            transcript.append({segment.role, printableText(segment.content, -1, LineBreaks::Kept)});
 
         switch (format) {
         case CallExportFormat::markdown:
@@ -240,6 +243,46 @@ private Q_SLOTS:
         case CallExportFormat::srt:
         case CallExportFormat::webVtt: QCOMPARE(readSubtitles(text, format), expectedCues()); break;
         }
+    }
+
+    // A transcript that would drive a terminal (clear the screen, forge a
+    // line, reorder what follows) is written as visible escapes, in the file
+    // the window saves as on the tool's output.
+    void terminalControlsAreWrittenAsEscapes_data()
+    {
+        QTest::addColumn<CallExportFormat>("format");
+        QTest::addColumn<QStringList>("escapes");
+        QTest::newRow("md") << CallExportFormat::markdown
+                            << QStringList{"\\x1b\\[2J", "\\r", "\\0", "\\x7f", "\\u009b", "\\u202e", "\\u2066"};
+        QTest::newRow("txt") << CallExportFormat::plainText
+                             << QStringList{"\\x1b[2J", "\\r", "\\0", "\\x7f", "\\u009b", "\\u202e", "\\u2066"};
+        QTest::newRow("json") << CallExportFormat::json
+                              << QStringList{"\\u001b[2J", "\\r", "\\u0000", "\\u007f", "\\u009b", "\\u202e",
+                                             "\\u2066"};
+    }
+
+    void terminalControlsAreWrittenAsEscapes()
+    {
+        QFETCH(CallExportFormat, format);
+        QFETCH(QStringList, escapes);
+        CallDetails call = recordedCall();
+        const QString hostile = QStringLiteral("\x1b[2J\rerror: forged") + QChar(0) + QChar(0x7f) + QChar(0x9b)
+            + QStringLiteral("x") + QChar(0x202e) + QStringLiteral("gnp.exe") + QChar(0x2066) + QStringLiteral("end");
+        (*call.transcriptObject)[0].content = hostile;
+        call.callId = QStringLiteral("call") + QChar(0x202e);
+        const Result<QByteArray> bytes = exportCall(call, format, QStringLiteral("Desk") + QChar(0x1b));
+        QVERIFY(bytes.ok());
+        const QString text = QString::fromUtf8(*bytes);
+        for (const QChar c : text)
+            QVERIFY2(c == u'\n' || (!isControlCharacter(c.unicode()) && !isBidiControl(c.unicode())),
+                     qPrintable(QStringLiteral("U+%1 written as it is").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+        for (const QString &escape : std::as_const(escapes))
+            QVERIFY2(text.contains(escape), qPrintable(escape));
+        // Line breaks of the transcript stay line breaks.
+        if (format == CallExportFormat::markdown)
+            QVERIFY(text.contains(QStringLiteral("first\\\n2\\. second")));
+        else if (format == CallExportFormat::plainText)
+            QVERIFY(text.contains(QStringLiteral("first\n2. second")));
     }
 
     void aCallWithoutTimingsHasNoCues()

@@ -4,6 +4,7 @@
 
 #include "Sandbox.h"
 #include "TestHttpServer.h"
+#include "common/OutsideText.h"
 #include "common/SyncWait.h"
 #include "rest/RESTClient.h"
 
@@ -29,6 +30,16 @@ struct Run {
 const QByteArray agentList =
     R"([{"agent_id":"a1","last_modification_timestamp":9007199254740993,"voice_id":"openai-Ann","agent_name":"Ada","llm_websocket_url":"u","language":null}])";
 const QByteArray llmBody = R"({"llm_id":"l1","llm_websocket_url":"u","last_modification_timestamp":1})";
+
+// Whether `output` holds a character a terminal would act on: a C0 control
+// but the line feed, DEL, a C1 control or a bidirectional control.
+bool hasTerminalControls(const QByteArray &output)
+{
+    const QString text = QString::fromUtf8(output);
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c != QLatin1Char('\n') && (Kelvra::isControlCharacter(c.unicode()) || Kelvra::isBidiControl(c.unicode()));
+    });
+}
 
 } // namespace
 
@@ -239,17 +250,57 @@ private Q_SLOTS:
     // from the platform cannot drive the terminal.
     void recordTextsPrintEscaped()
     {
-        const QString name = QStringLiteral("A\x1b[2J\rB") + QChar(0x7f) + QChar(0x9b) + QStringLiteral("C");
+        const QString name = QStringLiteral("A\x1b[2J\rB") + QChar(0x7f) + QChar(0x9b) + QStringLiteral("C")
+            + QChar(0x202e) + QStringLiteral("gnp.exe") + QChar(0x2066);
         QJsonObject agent = QJsonDocument::fromJson(agentList).array().first().toObject();
         agent.insert(QStringLiteral("agent_name"), name);
         m_server->enqueue(Reply{.body = QJsonDocument(QJsonArray{agent}).toJson()});
 
         const Run run = kelvra({QStringLiteral("list-agents")});
         QCOMPARE(run.exitCode, 0);
-        for (const char control : {'\x1b', '\r', '\x7f'})
-            QVERIFY(!run.out.contains(control));
-        QVERIFY(!run.out.contains("\xc2\x9b"));
+        QVERIFY2(!hasTerminalControls(run.out), run.out.constData());
+        QVERIFY(run.out.contains("\\u202e") && run.out.contains("\\u2066"));
         QCOMPARE(QJsonDocument::fromJson(run.out).array().first()[QStringLiteral("agent_name")].toString(), name);
+    }
+
+    // A past call's transcript and agent name as text, Markdown or JSON on
+    // standard output: escapes in place of what would clear the screen,
+    // forge a line or reorder the rest.
+    void exportedCallsPrintEscaped_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("escaped");
+        QTest::newRow("txt") << QStringLiteral("txt") << QByteArray("Agent: \\x1b[2J\\rerror: forged\\0");
+        QTest::newRow("md") << QStringLiteral("md") << QByteArray("**Agent:** \\x1b\\[2J\\rerror: forged\\0");
+        QTest::newRow("json") << QStringLiteral("json")
+                              << QByteArray("\"content\": \"\\u001b[2J\\rerror: forged\\u0000");
+    }
+
+    void exportedCallsPrintEscaped()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, escaped);
+        QJsonObject call = QJsonDocument::fromJson(
+                               R"({"call_id":"c1","agent_id":"a1","call_type":"web_call","call_status":"ended",)"
+                               R"("start_timestamp":1})")
+                               .object();
+        const QString content = QStringLiteral("\x1b[2J\rerror: forged") + QChar(0) + QChar(0x7f) + QChar(0x9b)
+            + QChar(0x202e) + QStringLiteral("gnp.exe") + QChar(0x2069);
+        call.insert(QStringLiteral("transcript_object"),
+                    QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("agent")},
+                                           {QStringLiteral("content"), content}}});
+        QJsonObject agent = QJsonDocument::fromJson(agentList).array().first().toObject();
+        agent.insert(QStringLiteral("agent_name"), QStringLiteral("Desk\x1b]0;owned\x07"));
+        m_server->setReplyFor("/v2/get-call/c1", Reply{.body = QJsonDocument(call).toJson()});
+        m_server->setReplyFor("/get-agent/a1", Reply{.body = QJsonDocument(agent).toJson()});
+
+        const Run run = kelvra({QStringLiteral("export-call"), QStringLiteral("c1"), QStringLiteral("--format"), format});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(!hasTerminalControls(run.out), run.out.constData());
+        QVERIFY2(run.out.contains(escaped), run.out.constData());
+        QVERIFY2(run.out.contains("\\u202e"), run.out.constData());
+        if (format == QLatin1String("md"))
+            QVERIFY2(run.out.startsWith("# Call with Desk\\x1b\\]0;owned\\x07\n"), run.out.constData());
     }
 
     // A long message is cut, a huge one is not even read.
