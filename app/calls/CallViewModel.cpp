@@ -14,7 +14,7 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
                              Kelvra::LiveKit::AudioDevices devices, const QString &latencyDatabasePath, QObject *parent)
     : QObject(parent)
     , m_keys(keys)
-    , m_kelvraClient(QString(), endpoints.restBaseUrl, std::move(devices), this)
+    , m_kelvraClient(QString(), endpoints.restBaseUrl, std::move(devices), Kelvra::StatusOutput::standardOutput, this)
     , m_mediaServerUrl(endpoints.mediaServerUrl)
     , m_latencyLog(latencyDatabasePath)
     , m_measuredLatencies(latencyDatabasePath)

@@ -261,6 +261,10 @@ def test_call_holds_a_conversation_and_prints_its_events(kelvra, sandbox, tmp_pa
     done = kelvra.run("call", agent, "--mic", str(microphone), "--speaker", str(speaker), "--seconds", "12")
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
+    # Standard output carries the call's events only; the SDK's status lines
+    # go to standard error.
+    assert all(line.split(": ", 1)[0] in {"state", "transcript", "agent-talking"} for line in lines), lines
+    assert any(line.startswith("createWebCall: ") for line in done.stderr.splitlines())
     assert lines.count("state: connecting") == 1 and lines.count("state: connected") == 1
     assert lines.index("state: connecting") < lines.index("state: connected") < lines.index("state: disconnected")
     assert "agent-talking: true" in lines and "agent-talking: false" in lines
@@ -272,5 +276,5 @@ def test_call_holds_a_conversation_and_prints_its_events(kelvra, sandbox, tmp_pa
 
 def test_call_with_an_unknown_agent_fails_before_joining(kelvra):
     done = kelvra.run("call", "no-such-agent", "--seconds", "1")
-    assert done.returncode == 7 and done.stderr.startswith("error: ")
+    assert done.returncode == 7 and done.stderr.splitlines()[-1].startswith("error: ")
     assert "state: connected" not in done.stdout

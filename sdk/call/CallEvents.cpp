@@ -80,10 +80,12 @@ void dispatchCallEvent(const std::optional<QString> &participantIdentity, const 
     if (type == QLatin1String("update")) {
         const Result<UpdateEvent> update = Json::decode<UpdateEvent>(payload);
         if (!update) {
-            printLine(update.error().description);
+            if (sink.statusLine)
+                sink.statusLine(update.error().description);
             return;
         }
-        printLine(transcriptText(update->transcript));
+        if (sink.statusLine)
+            sink.statusLine(transcriptText(update->transcript));
         if (sink.transcript)
             sink.transcript(Transcript{update->transcript});
     } else if (type == QLatin1String("agent_start_talking")) {

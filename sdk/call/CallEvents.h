@@ -95,13 +95,15 @@ QByteArray dataMessageJson(const QByteArray &payload);
 struct CallEventSink {
     std::function<void(const Transcript &)> transcript;
     std::function<void(bool)> agentTalking;
+    // The status line of an update: its entries, or why it did not decode.
+    std::function<void(const QString &)> statusLine;
 };
 
 // Handles one data message of a call. Messages from any participant but
 // "server" are dropped unread; unparseable payloads write one error line to
-// the KelvraClient log; "update" delivers the transcript (after printing the
-// entries to standard output), "agent_start_talking" and
-// "agent_stop_talking" set the talking flag; everything else is ignored.
+// the KelvraClient log; "update" delivers the transcript (after passing its
+// entries as a status line), "agent_start_talking" and "agent_stop_talking"
+// set the talking flag; everything else is ignored.
 void dispatchCallEvent(const std::optional<QString> &participantIdentity, const QByteArray &payload,
                        const CallEventSink &sink);
 

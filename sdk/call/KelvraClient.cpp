@@ -26,10 +26,11 @@ QString describeForLog(const WebCallDetails &details)
 }
 
 KelvraClient::KelvraClient(const QString &apiKey, const QString &restBaseUrl, LiveKit::AudioDevices devices,
-                           QObject *parent)
+                           StatusOutput statusOutput, QObject *parent)
     : QObject(parent)
     , m_restClient(apiKey, restBaseUrl)
     , m_devices(std::move(devices))
+    , m_statusOutput(statusOutput)
 {
     m_agentArrival.setSingleShot(true);
     m_agentArrival.setInterval(defaultAgentArrivalTimeout);
@@ -65,8 +66,10 @@ QCoro::Task<std::optional<RoomError>> KelvraClient::mediaReady()
 QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(QString agentId, QString serverUrl)
 {
     // What a start that stopped answers, printed as the "connect: " line.
-    const auto stopped = [](CallError error) {
-        printLine(QStringLiteral("connect: ") + describe(error));
+    // Lines are printed also once the client is gone.
+    const StatusOutput statusOutput = m_statusOutput;
+    const auto stopped = [statusOutput](CallError error) {
+        printLine(QStringLiteral("connect: ") + describe(error), statusOutput);
         return error;
     };
     const auto destroyed = [] {
@@ -86,7 +89,7 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
     Result<WebCallDetails> details = co_await std::move(creating);
     if (!details)
         co_return stopped(details.error());
-    printLine(QStringLiteral("createWebCall: ") + describeForLog(*details));
+    printLine(QStringLiteral("createWebCall: ") + describeForLog(*details), statusOutput);
     if (!self)
         co_return destroyed();
     m_callId = details->callId;
@@ -110,7 +113,7 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
         co_return stopped(*microphoneFailure);
     if (!self)
         co_return destroyed();
-    printLine(QStringLiteral("connect: ") + describeForLog(*details));
+    printLine(QStringLiteral("connect: ") + describeForLog(*details), statusOutput);
     co_return std::move(details).value();
 }
 
@@ -148,7 +151,8 @@ QCoro::Task<void> KelvraClient::disconnectAndReport()
 void KelvraClient::roomDidUpdateConnectionState(LiveKit::Room &room, ConnectionState state, ConnectionState previous)
 {
     printLine(QStringLiteral("Did update connectionState %1 -> %2")
-                  .arg(LiveKit::connectionStateText(previous), LiveKit::connectionStateText(state)));
+                  .arg(LiveKit::connectionStateText(previous), LiveKit::connectionStateText(state)),
+              m_statusOutput);
     Q_EMIT connectionStateChanged(state, previous);
     {
         QJsonObject change{{QStringLiteral("state"), LiveKit::connectionStateText(state).mid(1)},
@@ -198,7 +202,8 @@ void KelvraClient::roomDidReceiveData(LiveKit::Room &, const std::optional<QStri
                                         if (onTranscript)
                                             onTranscript(transcript);
                                     },
-                                    [this](bool talking) { setAgentTalking(talking); }});
+                                    [this](bool talking) { setAgentTalking(talking); },
+                                    [this](const QString &line) { printLine(line, m_statusOutput); }});
 }
 
 void KelvraClient::roomParticipantDidChange(LiveKit::Room &room, const QString &identity, bool present)

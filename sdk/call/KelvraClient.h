@@ -2,6 +2,7 @@
 
 #include "CallEvents.h"
 #include "call/room/Room.h"
+#include "common/Logging.h"
 #include "rest/RESTClient.h"
 
 #include <QCoroTask>
@@ -44,8 +45,11 @@ class KelvraClient : public QObject, private LiveKit::RoomDelegate {
     Q_PROPERTY(bool isAgentTalking READ isAgentTalking NOTIFY isAgentTalkingChanged)
 
 public:
+    // Its status lines (the call's creation and connection, transcript
+    // updates) go to `statusOutput`.
     explicit KelvraClient(const QString &apiKey, const QString &restBaseUrl = defaultRestBaseUrl(),
-                          LiveKit::AudioDevices devices = {}, QObject *parent = nullptr);
+                          LiveKit::AudioDevices devices = {}, StatusOutput statusOutput = StatusOutput::standardOutput,
+                          QObject *parent = nullptr);
     ~KelvraClient() override;
 
     std::function<void(CallState)> onCallState;
@@ -137,6 +141,7 @@ private:
 
     RESTClient m_restClient;
     LiveKit::AudioDevices m_devices;
+    StatusOutput m_statusOutput;
     bool m_isAgentTalking = false;
     bool m_isAgentPresent = false;
     QString m_callId; // of the call started last

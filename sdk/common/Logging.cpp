@@ -10,9 +10,10 @@
 
 namespace Kelvra {
 
-void printLine(const QString &text)
+void printLine(const QString &text, StatusOutput to)
 {
-    QTextStream(stdout) << printableText(text, -1, LineBreaks::Kept) << Qt::endl;
+    QTextStream(to == StatusOutput::standardError ? stderr : stdout) << printableText(text, -1, LineBreaks::Kept)
+                                                                       << Qt::endl;
 }
 
 QString applicationId()

@@ -8,11 +8,15 @@ namespace Kelvra {
 // organisation domain and the application name ("com.kelvra.Quillet").
 QString applicationId();
 
-// Writes one diagnostic line to standard output, as the SDK and the
-// application print their plain status lines. Control characters in `text`
-// (which often quotes the platform) are written as visible escapes; line
-// breaks stay.
-void printLine(const QString &text);
+// Where a program's plain status lines go. The application prints them on
+// standard output; the kelvra tool on standard error, as its standard output
+// carries only its results. Each program says so to what it builds.
+enum class StatusOutput { standardOutput, standardError };
+
+// Writes one diagnostic line, as the SDK and the application print their
+// plain status lines. Control characters in `text` (which often quotes the
+// platform) are written as visible escapes; line breaks stay.
+void printLine(const QString &text, StatusOutput to = StatusOutput::standardOutput);
 
 // Logging categories named application id + "." + class name, built on first
 // use. Never log an API key, an access token or a request body.

@@ -33,6 +33,15 @@ std::array<Lane, managerCount> &lanes()
     return all;
 }
 
+// Deletes the managers while the application object is still there: a TLS
+// socket that never handshook (its server refused the connection) loads
+// Qt's TLS backend as it closes, which warns without an application object.
+void closeLanes()
+{
+    for (Lane &lane : lanes())
+        delete lane.manager;
+}
+
 } // namespace
 
 QNetworkReply *sendRequest(const std::function<QNetworkReply *(QNetworkAccessManager &)> &send)
@@ -42,6 +51,8 @@ QNetworkReply *sendRequest(const std::function<QNetworkReply *(QNetworkAccessMan
         *std::min_element(all.begin(), all.end(), [](const Lane &a, const Lane &b) { return a.inFlight < b.inFlight; });
     if (!lane.manager) {
         Q_ASSERT_X(QCoreApplication::instance(), "sendRequest", "needs an application object");
+        if (std::none_of(all.begin(), all.end(), [](const Lane &each) { return bool(each.manager); }))
+            qAddPostRoutine(closeLanes);
         lane.manager = new QNetworkAccessManager(QCoreApplication::instance());
         lane.inFlight = 0;
     }

@@ -17,7 +17,7 @@ namespace Kelvra {
 // HTTP/1 reads every response header a byte per system call there; a burst
 // of small replies (the details of every agent) keeps one such thread busy
 // while the server waits. The managers live on the main thread and are
-// destroyed with the application object.
+// deleted as the application object goes, while it still exists.
 QNetworkReply *sendRequest(const std::function<QNetworkReply *(QNetworkAccessManager &)> &send);
 
 // GETs `request` on `manager`, following redirects only to https, or to

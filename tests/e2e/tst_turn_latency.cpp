@@ -129,6 +129,10 @@ private Q_SLOTS:
 
         const QList<TurnLine> turns = turnLines(output);
         QCOMPARE(turns.size(), 2);
+        // Standard output carries the turn lines and nothing else, for a
+        // script to read; the call's events and the SDK's lines go to
+        // standard error.
+        QCOMPARE(output.trimmed().split('\n').size(), turns.size());
         const QString callId = turns.first().callId;
         QVERIFY(!callId.isEmpty());
         const QJsonArray timings = endedCall(callId).value(QLatin1String("agent_turn_timings")).toArray();

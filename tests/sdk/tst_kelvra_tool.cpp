@@ -213,6 +213,80 @@ private Q_SLOTS:
         }
     }
 
+    // Help goes to standard output and sends nothing: the whole usage, a
+    // subcommand's own with the keys its JSON input takes (read off the
+    // record, nested ones indented), the version; a mistyped subcommand is
+    // answered with the one it is nearest to.
+    void helpVersionAndSuggestions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lines"); // on standard output, or the error on standard error
+
+        QTest::newRow("help") << QStringList{"help"} << 0
+                              << QStringList{"usage: kelvra [--base-url URL] [--media-url URL] SUBCOMMAND [ARGUMENTS]",
+                                             "  get-agent ID", "  logout"};
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << QStringList{"  list-agents"};
+        QTest::newRow("a subcommand's help")
+            << QStringList{"get-agent", "--help"} << 0
+            << QStringList{"usage: kelvra get-agent ID", "Prints the agent ID as JSON."};
+        QTest::newRow("the JSON input of create-agent")
+            << QStringList{"create-agent", "--help"} << 0
+            << QStringList{"usage: kelvra create-agent < CREATE_AGENT_JSON",
+                           "Standard input: a JSON object with these keys (others are ignored):",
+                           "  agent_name                      text, required",
+                           "  boosted_keywords                list of texts",
+                           "  voice_speed                     number"};
+        QTest::newRow("nested keys of update-llm")
+            << QStringList{"help", "update-llm"} << 0
+            << QStringList{"  general_prompt                  text, cleared when left out",
+                           "  states                          list of objects, cleared when left out",
+                           "    edges                         list of objects, required",
+                           "      destination_state_name      text, required",
+                           "  model                           text, required"};
+        QTest::newRow("--version") << QStringList{"--version"} << 0
+                                   << QStringList{QStringLiteral("kelvra ") + QStringLiteral(PROJECT_VERSION)};
+        QTest::newRow("a typo is answered with the nearest subcommand")
+            << QStringList{"list-agent"} << 2
+            << QStringList{R"(error: unknown subcommand "list-agent"; did you mean "list-agents"? (see kelvra --help))"};
+        QTest::newRow("a transposition")
+            << QStringList{"get-clal", "c1"} << 2
+            << QStringList{R"(error: unknown subcommand "get-clal"; did you mean "get-call"? (see kelvra --help))"};
+        QTest::newRow("nothing near")
+            << QStringList{"frobnicate"} << 2
+            << QStringList{R"(error: unknown subcommand "frobnicate"; see kelvra --help)"};
+        QTest::newRow("help about a typo")
+            << QStringList{"help", "delete-agnet"} << 2
+            << QStringList{
+                   R"(error: unknown subcommand "delete-agnet"; did you mean "delete-agent"? (see kelvra --help))"};
+    }
+
+    void helpVersionAndSuggestions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+        const Run run = kelvra(arguments, {}, QStringLiteral("http://127.0.0.1:1/"));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY(m_server->requests().isEmpty());
+        const QByteArray &shown = exitCode == 0 ? run.out : run.err;
+        QVERIFY2((exitCode == 0 ? run.err : run.out).isEmpty(), (run.out + run.err).constData());
+        const QStringList shownLines = QString::fromUtf8(shown).split(QLatin1Char('\n'));
+        for (const QString &line : std::as_const(lines))
+            QVERIFY2(shownLines.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + shown));
+    }
+
+    // A refused connection over TLS (nothing listens on port 1) is one error
+    // line, without a word from Qt as the program ends.
+    void aRefusedTlsConnectionIsOneLine()
+    {
+        const Run run = kelvra({QStringLiteral("--base-url"), QStringLiteral("https://127.0.0.1:1/"),
+                                QStringLiteral("list-agents")});
+        QCOMPARE(run.exitCode, 5);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.startsWith("error: ") && run.err.count('\n') == 1, run.err.constData());
+    }
+
     // A key that would add headers of its own is refused where it enters.
     void keyWithControlCharactersIsRefused_data()
     {
@@ -378,9 +452,17 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 5);
         QVERIFY2(run.err.endsWith("\nerror: The microphone file cannot be read: /no/such/phrase.wav\n"),
                  run.err.constData());
+        // The call's events are its output; the SDK's own status lines go
+        // to standard error.
         const QList<QByteArray> lines = run.out.trimmed().split('\n');
-        QVERIFY2(lines.contains("Did update connectionState .connected -> .disconnected"), run.out.constData());
-        QVERIFY2(lines.last() == "state: disconnected", run.out.constData());
+        QVERIFY2(lines.first() == "state: connecting" && lines.last() == "state: disconnected", run.out.constData());
+        for (const QByteArray &line : lines)
+            QVERIFY2(line.startsWith("state: ") || line.startsWith("error: "), line.constData());
+        const QList<QByteArray> diagnostics = run.err.split('\n');
+        QVERIFY2(diagnostics.contains("Did update connectionState .connected -> .disconnected"), run.err.constData());
+        QVERIFY2(std::any_of(diagnostics.begin(), diagnostics.end(),
+                             [](const QByteArray &line) { return line.startsWith("createWebCall: "); }),
+                 run.err.constData());
     }
 
     // A call that ends by a failure fails: when its agent vanishes (the room

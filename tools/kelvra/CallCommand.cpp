@@ -51,7 +51,10 @@ private:
     QSocketNotifier *m_interrupts = nullptr;
 };
 
-// The client of one call and the lines printed for what it reports.
+// The client of one call and the lines printed for what it reports: the
+// call's events (state, transcript, talking) on standard output, or with
+// `printTurns` one JSON line per reply there and the events on standard
+// error; the SDK's own status lines always on standard error.
 //
 // stopConversation ends the call in a task of the client's own, which
 // reports `disconnected` when it is done; the room also reports every change
@@ -63,19 +66,21 @@ class CallSession : public QObject {
 public:
     // `printTurns`: one JSON line per reply with the latency the caller felt.
     CallSession(const Invocation &invocation, LiveKit::AudioDevices devices, bool printTurns)
-        : m_client(invocation.apiKey, invocation.endpoints.restBaseUrl, std::move(devices))
+        : m_client(invocation.apiKey, invocation.endpoints.restBaseUrl, std::move(devices),
+                   StatusOutput::standardError)
+        , m_events(printTurns ? StatusOutput::standardError : StatusOutput::standardOutput)
     {
         m_client.onCallState = [this](CallState state) { report(state); };
-        m_client.onTranscript = [](const Transcript &transcript) {
-            printLine(QStringLiteral("transcript: ") + transcriptText(transcript.transcript));
+        m_client.onTranscript = [this](const Transcript &transcript) {
+            tell(QStringLiteral("transcript: ") + transcriptText(transcript.transcript));
         };
         m_client.onError = [this](const LiveKit::RoomError &error) {
-            printLine(QStringLiteral("error: ") + printableText(error.description, maxPrintedErrorLength));
+            tell(QStringLiteral("error: ") + printableText(error.description, maxPrintedErrorLength));
             if (!m_error)
                 m_error = error;
         };
-        connect(&m_client, &KelvraClient::isAgentTalkingChanged, this, [](bool talking) {
-            printLine(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
+        connect(&m_client, &KelvraClient::isAgentTalkingChanged, this, [this](bool talking) {
+            tell(talking ? QStringLiteral("agent-talking: true") : QStringLiteral("agent-talking: false"));
         });
         connect(&m_client, &KelvraClient::turnMeasured, this,
                 [this, printTurns](const QString &callId, const LiveKit::TurnLatency &turn) {
@@ -83,7 +88,8 @@ public:
                         printLine(turnLine(callId, turn));
                     if (const Result<void, QString> kept = m_latencies.record(callId, turn); !kept && !m_toldLog) {
                         m_toldLog = true;
-                        printLine(QStringLiteral("note: ") + printableText(kept.error(), maxPrintedErrorLength));
+                        printLine(QStringLiteral("note: ") + printableText(kept.error(), maxPrintedErrorLength),
+                                  StatusOutput::standardError);
                     }
                 });
         connect(&m_client, &KelvraClient::connectionStateChanged, this, [this](LiveKit::ConnectionState state) {
@@ -94,6 +100,8 @@ public:
     }
 
     KelvraClient &client() { return m_client; }
+    // Prints one line of the call's events.
+    void tell(const QString &line) const { printLine(line, m_events); }
     // The call was connected and is not any more.
     bool hasDropped() const { return m_dropped; }
     // What ended the call, if an error did.
@@ -116,7 +124,7 @@ private:
         const bool isConnected = state == CallState::connected;
         // A call's end is reported by the room and by the stop: one line.
         if (isConnected || !std::exchange(m_saidDisconnected, true))
-            printLine(isConnected ? QStringLiteral("state: connected") : QStringLiteral("state: disconnected"));
+            tell(isConnected ? QStringLiteral("state: connected") : QStringLiteral("state: disconnected"));
         if (isConnected) {
             m_wasConnected = true;
             m_saidDisconnected = false;
@@ -141,6 +149,7 @@ private:
     }
 
     KelvraClient m_client;
+    StatusOutput m_events;
     TurnLatencyLog m_latencies;
     bool m_toldLog = false;
     std::optional<LiveKit::RoomError> m_error;
@@ -201,7 +210,7 @@ QCoro::Task<Outcome> runCall(Invocation invocation)
     const std::optional<LiveKit::RoomError> notReady = co_await std::move(preparing);
     if (notReady)
         co_return Failure{ExitCode::Transport, notReady->description};
-    printLine(QStringLiteral("state: connecting"));
+    session.tell(QStringLiteral("state: connecting"));
     auto starting = session.client().startConversation(invocation.argument(), invocation.endpoints.mediaServerUrl);
     const Result<WebCallDetails, CallError> started = co_await std::move(starting);
     if (!started) {

@@ -9,6 +9,10 @@ Kelvra::Result<CommandLine, QString> parseCommandLine(const QStringList &argumen
             line.help = true;
             continue;
         }
+        if (argument == QLatin1String("--version")) {
+            line.version = true;
+            continue;
+        }
         if (!argument.startsWith(QLatin1String("--")) || argument == QLatin1String("--")) {
             if (line.subcommand.isEmpty())
                 line.subcommand = argument;

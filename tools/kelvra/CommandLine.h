@@ -16,7 +16,8 @@ struct CommandLine {
     QMap<QString, QStringList> options; // "--limit" -> {"5"}
     std::optional<QString> baseUrl; // --base-url
     std::optional<QString> mediaUrl; // --media-url
-    bool help = false;
+    bool help = false; // --help or -h
+    bool version = false; // --version
 
     QString option(const QString &name) const { return options.value(name).value(0); }
     bool has(const QString &name) const { return options.contains(name); }

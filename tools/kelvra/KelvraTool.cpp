@@ -10,12 +10,38 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Kelvra;
 
 namespace {
 
 // How long the keyring may take before kelvra says it is waiting for it.
 constexpr std::chrono::milliseconds keyringPatience{1500};
+
+// Columns of the help texts.
+constexpr qsizetype helpWidth = 79;
+
+// `text` broken into lines of at most helpWidth characters at spaces.
+QString wrapped(const QString &text)
+{
+    QString out;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > helpWidth) {
+            out += line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return out + line + QLatin1Char('\n');
+}
+
+// "get-agent ID": the subcommand and its arguments.
+QString invocation(const Subcommand &subcommand)
+{
+    return subcommand.synopsis.isEmpty() ? subcommand.name : subcommand.name + QLatin1Char(' ') + subcommand.synopsis;
+}
 
 QString usage()
 {
@@ -31,8 +57,57 @@ QString usage()
                                   "only allowed for loopback hosts.\n\n"
                                   "Subcommands:\n");
     for (const Subcommand &subcommand : subcommands())
-        text += QStringLiteral("  %1 %2\n").arg(subcommand.name, subcommand.synopsis);
+        text += QStringLiteral("  ") + invocation(subcommand) + QLatin1Char('\n');
+    text += QStringLiteral("\nkelvra SUBCOMMAND --help (or kelvra help SUBCOMMAND) says what a subcommand\n"
+                           "does and what its JSON input looks like; kelvra --version prints the version.\n");
     return text;
+}
+
+QString subcommandHelp(const Subcommand &subcommand)
+{
+    QString text = QStringLiteral("usage: kelvra ") + invocation(subcommand) + QStringLiteral("\n\n")
+        + wrapped(subcommand.summary);
+    if (subcommand.input)
+        text += QLatin1Char('\n') + subcommand.input();
+    return text;
+}
+
+// How many single-character edits turn `a` into `b`.
+qsizetype editDistance(const QString &a, const QString &b)
+{
+    QList<qsizetype> previous(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        previous[j] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        QList<qsizetype> current(b.size() + 1);
+        current[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        previous = std::move(current);
+    }
+    return previous[b.size()];
+}
+
+Failure unknownSubcommand(const QString &name)
+{
+    const Subcommand *nearest = nullptr;
+    qsizetype nearestDistance = 0;
+    for (const Subcommand &subcommand : subcommands()) {
+        const qsizetype distance = editDistance(name, subcommand.name);
+        if (!nearest || distance < nearestDistance) {
+            nearest = &subcommand;
+            nearestDistance = distance;
+        }
+    }
+    // A typo, not another word: a third of the name may be wrong.
+    const qsizetype allowed = std::max<qsizetype>(2, name.size() / 3);
+    const QString shown = printableText(name, 100);
+    if (nearest && nearestDistance <= allowed)
+        return usageFailure(
+            QStringLiteral("unknown subcommand \"%1\"; did you mean \"%2\"? (see kelvra --help)").arg(shown, nearest->name));
+    return usageFailure(QStringLiteral("unknown subcommand \"%1\"; see kelvra --help").arg(shown));
 }
 
 QByteArray readStandardInput()
@@ -88,9 +163,9 @@ QCoro::Task<Outcome> run(CommandLine line)
 {
     const Subcommand *subcommand = findSubcommand(line.subcommand);
     if (!subcommand)
-        co_return usageFailure(QStringLiteral("unknown subcommand \"%1\"; see kelvra --help").arg(line.subcommand));
+        co_return unknownSubcommand(line.subcommand);
     if (line.positional.size() != subcommand->positionalCount)
-        co_return usageFailure(QStringLiteral("usage: kelvra %1 %2").arg(subcommand->name, subcommand->synopsis));
+        co_return usageFailure(QStringLiteral("usage: kelvra ") + invocation(*subcommand));
     for (auto it = line.options.begin(); it != line.options.end(); ++it) {
         if (!subcommand->options.contains(it.key()))
             co_return usageFailure(QStringLiteral("%1 does not take %2").arg(subcommand->name, it.key()));
@@ -121,6 +196,22 @@ int failed(const Failure &failure)
     return int(failure.exitCode);
 }
 
+// The help `kelvra --help`, `kelvra SUBCOMMAND --help` or `kelvra help
+// [SUBCOMMAND]` asks for, or why there is none.
+Result<QString, Failure> helpFor(const CommandLine &line)
+{
+    const bool helpSubcommand = line.subcommand == QLatin1String("help");
+    const QString about = helpSubcommand ? line.positional.value(0) : line.subcommand;
+    if (helpSubcommand && line.positional.size() > 1)
+        return usageFailure(QStringLiteral("usage: kelvra help [SUBCOMMAND]"));
+    if (about.isEmpty())
+        return usage();
+    const Subcommand *subcommand = findSubcommand(about);
+    if (!subcommand)
+        return unknownSubcommand(about);
+    return subcommandHelp(*subcommand);
+}
+
 } // namespace
 
 QCoro::Task<int> runKelvra(QStringList arguments)
@@ -128,8 +219,15 @@ QCoro::Task<int> runKelvra(QStringList arguments)
     const Result<CommandLine, QString> line = parseCommandLine(arguments);
     if (!line)
         co_return failed(usageFailure(line.error()));
-    if (line->help) {
-        QTextStream(stdout) << usage();
+    if (line->version) {
+        QTextStream(stdout) << "kelvra " << KELVRA_VERSION << Qt::endl;
+        co_return int(ExitCode::Success);
+    }
+    if (line->help || line->subcommand == QLatin1String("help")) {
+        const Result<QString, Failure> help = helpFor(*line);
+        if (!help)
+            co_return failed(help.error());
+        QTextStream(stdout) << *help;
         co_return int(ExitCode::Success);
     }
     if (line->subcommand.isEmpty()) {

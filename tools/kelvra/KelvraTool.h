@@ -4,6 +4,6 @@
 #include <QStringList>
 
 // Runs one `kelvra` invocation (arguments without the program name) and
-// answers its exit code. Results go to standard output, a failure to
-// standard error as one "error: " line.
+// answers its exit code. Results (and help) go to standard output; status
+// lines and a failure, as its last line "error: …", to standard error.
 QCoro::Task<int> runKelvra(QStringList arguments);

@@ -16,10 +16,13 @@ enum class Needs {
 struct Subcommand {
     QString name;
     QString synopsis; // arguments after the name, for the usage text
+    QString summary; // what it does and prints, for its help
     qsizetype positionalCount;
     QStringList options; // the options it accepts
     Needs needs;
     std::function<QCoro::Task<Outcome>(Invocation)> run;
+    // The JSON object it reads from standard input, described for its help.
+    QString (*input)() = nullptr;
 };
 
 // Every subcommand, in the order of the usage text.
