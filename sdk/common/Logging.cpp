@@ -12,8 +12,8 @@ namespace Kelvra {
 
 void printLine(const QString &text, StatusOutput to)
 {
-    QTextStream(to == StatusOutput::standardError ? stderr : stdout) << printableText(text, -1, LineBreaks::Kept)
-                                                                       << Qt::endl;
+    QTextStream(to == StatusOutput::standardError ? stderr : stdout)
+        << printableText(text, -1, LineBreaks::Kept) << Qt::endl;
 }
 
 QString applicationId()

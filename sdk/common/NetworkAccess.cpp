@@ -95,10 +95,10 @@ std::optional<QUrl> redirectTarget(const QNetworkReply &hop)
 // three times.
 class SafeRedirectReply : public QNetworkReply {
 public:
-    SafeRedirectReply(QNetworkAccessManager &manager, QNetworkRequest request)
+    SafeRedirectReply(QNetworkAccessManager &manager, const QNetworkRequest &request)
         : QNetworkReply(&manager)
         , m_manager(manager)
-        , m_request(std::move(request))
+        , m_request(request)
     {
         m_request.setRawHeader("Authorization", QByteArray());
         m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -212,9 +212,9 @@ private:
 
 } // namespace
 
-QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, QNetworkRequest request)
+QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, const QNetworkRequest &request)
 {
-    return new SafeRedirectReply(manager, std::move(request));
+    return new SafeRedirectReply(manager, request);
 }
 
 QUrl refusedRedirect(const QNetworkReply &reply)

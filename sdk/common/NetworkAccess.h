@@ -26,7 +26,7 @@ QNetworkReply *sendRequest(const std::function<QNetworkReply *(QNetworkAccessMan
 // request; the reply answers as the last hop does. A redirect elsewhere
 // ends the reply with OperationCanceledError (refusedRedirect tells it apart
 // from a cancelled one), a sixth one with TooManyRedirectsError.
-QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, QNetworkRequest request);
+QNetworkReply *getFollowingSafeRedirects(QNetworkAccessManager &manager, const QNetworkRequest &request);
 // The redirect target that getFollowingSafeRedirects refused, or an empty URL.
 QUrl refusedRedirect(const QNetworkReply &reply);
 

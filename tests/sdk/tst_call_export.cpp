@@ -256,9 +256,8 @@ private Q_SLOTS:
                             << QStringList{"\\x1b\\[2J", "\\r", "\\0", "\\x7f", "\\u009b", "\\u202e", "\\u2066"};
         QTest::newRow("txt") << CallExportFormat::plainText
                              << QStringList{"\\x1b[2J", "\\r", "\\0", "\\x7f", "\\u009b", "\\u202e", "\\u2066"};
-        QTest::newRow("json") << CallExportFormat::json
-                              << QStringList{"\\u001b[2J", "\\r", "\\u0000", "\\u007f", "\\u009b", "\\u202e",
-                                             "\\u2066"};
+        QTest::newRow("json") << CallExportFormat::json << QStringList{"\\u001b[2J", "\\r",     "\\u0000", "\\u007f",
+                                                                       "\\u009b",    "\\u202e", "\\u2066"};
     }
 
     void terminalControlsAreWrittenAsEscapes()

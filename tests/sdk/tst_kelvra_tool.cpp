@@ -37,7 +37,8 @@ bool hasTerminalControls(const QByteArray &output)
 {
     const QString text = QString::fromUtf8(output);
     return std::any_of(text.begin(), text.end(), [](QChar c) {
-        return c != QLatin1Char('\n') && (Kelvra::isControlCharacter(c.unicode()) || Kelvra::isBidiControl(c.unicode()));
+        return c != QLatin1Char('\n')
+            && (Kelvra::isControlCharacter(c.unicode()) || Kelvra::isBidiControl(c.unicode()));
     });
 }
 
@@ -248,13 +249,13 @@ private Q_SLOTS:
                                    << QStringList{QStringLiteral("kelvra ") + QStringLiteral(PROJECT_VERSION)};
         QTest::newRow("a typo is answered with the nearest subcommand")
             << QStringList{"list-agent"} << 2
-            << QStringList{R"(error: unknown subcommand "list-agent"; did you mean "list-agents"? (see kelvra --help))"};
+            << QStringList{
+                   R"(error: unknown subcommand "list-agent"; did you mean "list-agents"? (see kelvra --help))"};
         QTest::newRow("a transposition")
             << QStringList{"get-clal", "c1"} << 2
             << QStringList{R"(error: unknown subcommand "get-clal"; did you mean "get-call"? (see kelvra --help))"};
-        QTest::newRow("nothing near")
-            << QStringList{"frobnicate"} << 2
-            << QStringList{R"(error: unknown subcommand "frobnicate"; see kelvra --help)"};
+        QTest::newRow("nothing near") << QStringList{"frobnicate"} << 2
+                                      << QStringList{R"(error: unknown subcommand "frobnicate"; see kelvra --help)"};
         QTest::newRow("help about a typo")
             << QStringList{"help", "delete-agnet"} << 2
             << QStringList{
@@ -280,8 +281,8 @@ private Q_SLOTS:
     // line, without a word from Qt as the program ends.
     void aRefusedTlsConnectionIsOneLine()
     {
-        const Run run = kelvra({QStringLiteral("--base-url"), QStringLiteral("https://127.0.0.1:1/"),
-                                QStringLiteral("list-agents")});
+        const Run run = kelvra(
+            {QStringLiteral("--base-url"), QStringLiteral("https://127.0.0.1:1/"), QStringLiteral("list-agents")});
         QCOMPARE(run.exitCode, 5);
         QVERIFY(run.out.isEmpty());
         QVERIFY2(run.err.startsWith("error: ") && run.err.count('\n') == 1, run.err.constData());
@@ -354,10 +355,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, format);
         QFETCH(QByteArray, escaped);
-        QJsonObject call = QJsonDocument::fromJson(
-                               R"({"call_id":"c1","agent_id":"a1","call_type":"web_call","call_status":"ended",)"
-                               R"("start_timestamp":1})")
-                               .object();
+        QJsonObject call =
+            QJsonDocument::fromJson(R"({"call_id":"c1","agent_id":"a1","call_type":"web_call","call_status":"ended",)"
+                                    R"("start_timestamp":1})")
+                .object();
         const QString content = QStringLiteral("\x1b[2J\rerror: forged") + QChar(0) + QChar(0x7f) + QChar(0x9b)
             + QChar(0x202e) + QStringLiteral("gnp.exe") + QChar(0x2069);
         call.insert(QStringLiteral("transcript_object"),
@@ -368,7 +369,8 @@ private Q_SLOTS:
         m_server->setReplyFor("/v2/get-call/c1", Reply{.body = QJsonDocument(call).toJson()});
         m_server->setReplyFor("/get-agent/a1", Reply{.body = QJsonDocument(agent).toJson()});
 
-        const Run run = kelvra({QStringLiteral("export-call"), QStringLiteral("c1"), QStringLiteral("--format"), format});
+        const Run run =
+            kelvra({QStringLiteral("export-call"), QStringLiteral("c1"), QStringLiteral("--format"), format});
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY2(!hasTerminalControls(run.out), run.out.constData());
         QVERIFY2(run.out.contains(escaped), run.out.constData());

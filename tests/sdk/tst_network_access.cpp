@@ -68,8 +68,8 @@ private Q_SLOTS:
         for (int hop = 1; hop <= hops; ++hop) {
             const QByteArray path = "/hop" + QByteArray::number(hop);
             // Every other target is relative to the hop that names it.
-            const QString location = hop % 2 == 0 ? QString::fromLatin1(path)
-                                                  : server.baseUrl() + QString::fromLatin1(path.mid(1));
+            const QString location =
+                hop % 2 == 0 ? QString::fromLatin1(path) : server.baseUrl() + QString::fromLatin1(path.mid(1));
             server.enqueue(TestHttpServer::redirect(hop % 2 == 0 ? 301 : 302, location));
             expectedTargets.append(path);
         }

@@ -245,8 +245,7 @@ private Q_SLOTS:
             << "The server answered with HTTP status 503 and no error message: \"\\x1b[2J\\r\\0"
                 + QString(194, QLatin1Char('x')) + "… (106 more characters)\"";
         QTest::newRow("error_message of the wrong type")
-            << getAgent << Reply{.status = 401, .body = R"({"error_message":17})"} << false
-            << Error::Kind::Decoding
+            << getAgent << Reply{.status = 401, .body = R"({"error_message":17})"} << false << Error::Kind::Decoding
             << R"(The server answered with HTTP status 401 and no error message: "{"error_message":17}")";
         QTest::newRow("a 3xx without a location")
             << getAgent << Reply{.status = 300, .body = "{}"} << false << Error::Kind::BadServerResponse << any;

@@ -66,8 +66,7 @@ class CallSession : public QObject {
 public:
     // `printTurns`: one JSON line per reply with the latency the caller felt.
     CallSession(const Invocation &invocation, LiveKit::AudioDevices devices, bool printTurns)
-        : m_client(invocation.apiKey, invocation.endpoints.restBaseUrl, std::move(devices),
-                   StatusOutput::standardError)
+        : m_client(invocation.apiKey, invocation.endpoints.restBaseUrl, std::move(devices), StatusOutput::standardError)
         , m_events(printTurns ? StatusOutput::standardError : StatusOutput::standardOutput)
     {
         m_client.onCallState = [this](CallState state) { report(state); };

@@ -126,12 +126,12 @@ private:
     void line(const char *key, const QString &rule)
     {
         constexpr qsizetype keyColumn = 34;
-        const QString indent(2 * (m_depth + 1), QLatin1Char(' '));
+        const QString indent(qsizetype(2) * (m_depth + 1), QLatin1Char(' '));
         QString type = typeName<T>();
         if (!rule.isEmpty())
             type += QStringLiteral(", ") + rule;
-        m_out += (indent + QLatin1String(key)).leftJustified(keyColumn - 1) + QLatin1Char(' ') + type
-            + QLatin1Char('\n');
+        m_out +=
+            (indent + QLatin1String(key)).leftJustified(keyColumn - 1) + QLatin1Char(' ') + type + QLatin1Char('\n');
         using Inner = typename Nested<typename Bare<T>::type>::type;
         if constexpr (!std::is_void_v<Inner>)
             describe<Inner>(m_out, m_depth + 1);

@@ -92,10 +92,13 @@ qsizetype editDistance(const QString &a, const QString &b)
 
 Failure unknownSubcommand(const QString &name)
 {
+    // Longer than any subcommand by far: no typo of one, and not worth
+    // comparing character by character.
+    constexpr qsizetype comparedLength = 64;
     const Subcommand *nearest = nullptr;
     qsizetype nearestDistance = 0;
     for (const Subcommand &subcommand : subcommands()) {
-        const qsizetype distance = editDistance(name, subcommand.name);
+        const qsizetype distance = name.size() <= comparedLength ? editDistance(name, subcommand.name) : name.size();
         if (!nearest || distance < nearestDistance) {
             nearest = &subcommand;
             nearestDistance = distance;
@@ -105,8 +108,8 @@ Failure unknownSubcommand(const QString &name)
     const qsizetype allowed = std::max<qsizetype>(2, name.size() / 3);
     const QString shown = printableText(name, 100);
     if (nearest && nearestDistance <= allowed)
-        return usageFailure(
-            QStringLiteral("unknown subcommand \"%1\"; did you mean \"%2\"? (see kelvra --help)").arg(shown, nearest->name));
+        return usageFailure(QStringLiteral("unknown subcommand \"%1\"; did you mean \"%2\"? (see kelvra --help)")
+                                .arg(shown, nearest->name));
     return usageFailure(QStringLiteral("unknown subcommand \"%1\"; see kelvra --help").arg(shown));
 }
 
