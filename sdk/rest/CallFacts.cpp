@@ -24,6 +24,11 @@ bool callFailed(const CallDetails &call)
     return call.callStatus == QLatin1String("error");
 }
 
+QString callTypeText(const QString &callType)
+{
+    return callType == QLatin1String("web_call") ? QStringLiteral("Web Call") : QStringLiteral("Twilio Call");
+}
+
 QString callStatusText(const QString &callStatus)
 {
     if (callStatus == QLatin1String("ended"))
@@ -47,7 +52,10 @@ QString speakerName(const QString &role)
 QList<TranscriptEntry> transcriptEntriesFromText(const QString &text)
 {
     QList<TranscriptEntry> entries;
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    // A line break ends the last line; it starts none.
+    if (lines.size() > 1 && lines.constLast().isEmpty())
+        lines.removeLast();
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("Agent:")) || line.startsWith(QLatin1String("User:"))) {
             const qsizetype colon = line.indexOf(QLatin1Char(':'));

@@ -17,6 +17,8 @@ std::optional<qint64> callDurationMs(const CallDetails &call);
 QString durationText(qint64 ms);
 // Whether the platform recorded the call as failed.
 bool callFailed(const CallDetails &call);
+// The type for people: "Web Call" for a web call, otherwise "Twilio Call".
+QString callTypeText(const QString &callType);
 // The status for people: "Ended", "Failed", "Ongoing", "Registered", else
 // the platform's own word.
 QString callStatusText(const QString &callStatus);
@@ -26,7 +28,8 @@ QString speakerName(const QString &role);
 
 // A transcript text ("Agent: …" / "User: …" lines) as entries: a line
 // starting "Agent:" or "User:" opens an entry, other lines continue the last
-// one, lines before the first entry are dropped.
+// one, lines before the first entry are dropped; a line break at the end
+// only ends the last line.
 QList<TranscriptEntry> transcriptEntriesFromText(const QString &text);
 // The call's utterances: its transcript segments when the record has them,
 // else its transcript text read as above.
