@@ -97,7 +97,8 @@ QByteArray plainText(const CallDetails &call)
     QStringList lines;
     for (const TranscriptEntry &entry : callTranscriptEntries(call))
         lines.append(speakerName(entry.role) + QStringLiteral(": ") + entry.content);
-    // Every line ends in a line break, the last one too.
+    // Every line ends in a line break, the last one too (as text files do; a
+    // reader of the transcript text drops that last one first).
     return (lines.join(QLatin1Char('\n')) + (lines.isEmpty() ? QString() : QStringLiteral("\n"))).toUtf8();
 }
 

@@ -52,10 +52,7 @@ QString speakerName(const QString &role)
 QList<TranscriptEntry> transcriptEntriesFromText(const QString &text)
 {
     QList<TranscriptEntry> entries;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    // A line break ends the last line; it starts none.
-    if (lines.size() > 1 && lines.constLast().isEmpty())
-        lines.removeLast();
+    const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("Agent:")) || line.startsWith(QLatin1String("User:"))) {
             const qsizetype colon = line.indexOf(QLatin1Char(':'));

@@ -28,8 +28,7 @@ QString speakerName(const QString &role);
 
 // A transcript text ("Agent: …" / "User: …" lines) as entries: a line
 // starting "Agent:" or "User:" opens an entry, other lines continue the last
-// one, lines before the first entry are dropped; a line break at the end
-// only ends the last line.
+// one, lines before the first entry are dropped.
 QList<TranscriptEntry> transcriptEntriesFromText(const QString &text);
 // The call's utterances: its transcript segments when the record has them,
 // else its transcript text read as above.

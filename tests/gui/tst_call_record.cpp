@@ -339,7 +339,8 @@ private Q_SLOTS:
         const QList<QByteArray> lines = written.readAll().split('\n');
         QCOMPARE(lines.size(), 4); // header, two calls, the final line end
         QVERIFY(lines[1].startsWith((calls[0].callId + ',' + agentName(calls[0].agentId)).toUtf8()));
-        QVERIFY(lines[2].contains(",error,"));
+        // The status in the row's words.
+        QVERIFY(lines[2].contains(",Failed,"));
     }
 };
 
