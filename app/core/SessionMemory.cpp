@@ -35,9 +35,8 @@ SessionMemory::SessionMemory(Store &store, Workspace workspace, QObject *parent)
     if (const auto segment = segmentIndexFromRaw(settings.value(m_workspace.settingsKey(segmentKey), -1).toInt()))
         store.setSelectedIndex(*segment);
 
-    connect(&store, &Store::selectedIndexChanged, this, [this] {
-        QSettings().setValue(m_workspace.settingsKey(segmentKey), int(m_store.selectedIndex()));
-    });
+    connect(&store, &Store::selectedIndexChanged, this,
+            [this] { QSettings().setValue(m_workspace.settingsKey(segmentKey), int(m_store.selectedIndex())); });
     connect(&store, &Store::agentSelectionChanged, this, [this] { remember(SegmentIndex::agent); });
     connect(&store, &Store::llmSelectionChanged, this, [this] { remember(SegmentIndex::llm); });
     connect(&store, &Store::callSelectionChanged, this, [this] { remember(SegmentIndex::call); });

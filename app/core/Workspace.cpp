@@ -36,8 +36,8 @@ QString Workspace::settingsKey(const QString &name) const
     if (isHosted())
         return name;
     // Percent-encoded, the URL's slashes cannot nest groups of their own.
-    return QStringLiteral("Workspaces/") + QString::fromLatin1(QUrl::toPercentEncoding(m_baseUrl))
-        + QLatin1Char('/') + name;
+    return QStringLiteral("Workspaces/") + QString::fromLatin1(QUrl::toPercentEncoding(m_baseUrl)) + QLatin1Char('/')
+        + name;
 }
 
 } // namespace Quillet

@@ -145,9 +145,9 @@ void QuilletApp::start()
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
     m_settings = std::make_unique<SettingsWindowController>(keys, *m_audio, dashboardApiKeysUrl(endpoints));
     m_keyPresence = std::make_unique<KeyPresence>(keys);
-    m_window = std::make_unique<MainWindow>(store, *m_session, *m_calls, ImageLoader::shared(),
-                                            VoicePreviewPlayer::shared(), *m_keyPresence, *m_settings, *m_updater,
-                                            *m_updates);
+    m_window =
+        std::make_unique<MainWindow>(store, *m_session, *m_calls, ImageLoader::shared(), VoicePreviewPlayer::shared(),
+                                     *m_keyPresence, *m_settings, *m_updater, *m_updates);
     // Closing the main window ends the application, also while the settings
     // window is open (it does not count as a window that keeps it running).
     m_window->setAttribute(Qt::WA_QuitOnClose, true);

@@ -327,7 +327,8 @@ private Q_SLOTS:
         QCOMPARE(
             rows[1],
             (QStringList{"call_77", cell, "Web Call", "Ended", "2026-01-01T00:00:00.000Z", "83.5", "0.812", "1.2"}));
-        QCOMPARE(rows[2], (QStringList{"'=call_2", cell, "Twilio Call", "Failed", "2026-01-01T00:00:00.000Z", "", "", ""}));
+        QCOMPARE(rows[2],
+                 (QStringList{"'=call_2", cell, "Twilio Call", "Failed", "2026-01-01T00:00:00.000Z", "", "", ""}));
     }
 
     void durationsAndTimestamps_data()
