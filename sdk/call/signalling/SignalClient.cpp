@@ -4,6 +4,7 @@
 #include "call/signalling/SignalCodec.h"
 
 #include "common/Logging.h"
+#include "common/Redirects.h"
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,6 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
+
+#include <memory>
 
 #define lcSignal ::Kelvra::signalClientLog
 
@@ -24,6 +27,10 @@ bool pingTimedOut(qint64 lastReceivedMs, qint64 nowMs, int timeoutSeconds)
 }
 
 namespace {
+
+// How much of a refusal's reason is quoted, and the most bytes that holds.
+constexpr qsizetype refusalCharactersKept = 500;
+constexpr qint64 refusalBytesKept = refusalCharactersKept * 4;
 
 qint64 nowMs()
 {
@@ -51,6 +58,7 @@ public:
     bool everOpened = false;
     bool closing = false;
     bool reported = false;
+    bool explaining = false; // the validate request is out
     qint64 lastReceivedMs = 0;
     std::optional<qint64> roundTripMs; // of the last ping answered
     int pingTimeoutSeconds = 0;
@@ -71,21 +79,44 @@ public:
     }
 
     // QtWebSockets hides the body of a refused upgrade; LiveKit's validate
-    // endpoint answers the same request with the reason as text.
+    // endpoint answers the same request with the reason as text. The
+    // request carries the room's token, so it follows no redirect, and of
+    // the answer no more is read than the reason quoted.
     void explainRefusal(const QString &socketError)
     {
+        explaining = true;
         QNetworkRequest request(validationUrl(url));
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        refuseRedirects(request);
         request.setTransferTimeout(5000);
         auto *reply = network.get(request);
-        QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, socketError] {
+        // Qt stops reading the socket once this much waits unread.
+        reply->setReadBufferSize(refusalBytesKept);
+        auto body = std::make_shared<QByteArray>();
+        QObject::connect(reply, &QNetworkReply::readyRead, q, [reply, body] {
+            body->append(reply->read(refusalBytesKept - body->size()));
+            if (body->size() >= refusalBytesKept)
+                reply->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, body, socketError] {
             reply->deleteLater();
             const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const auto body = withoutTokens(QString::fromUtf8(reply->readAll()).trimmed().left(500));
-            if (status >= 400 && status < 500)
-                report(Failure::rejected, body.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : body);
-            else
-                report(Failure::unreachable, socketError);
+            if (status >= 300 && status < 400) {
+                report(Failure::rejected,
+                       QStringLiteral("The media server %1; a room's token is only sent to the media server itself, "
+                                      "so the call was not started there. Check the media server address.")
+                           .arg(refusedRedirectText(status, reply->rawHeader("Location"))));
+                return;
+            }
+            if (status >= 400 && status < 500) {
+                if (reply->isOpen()) // not when cut short
+                    body->append(reply->read(refusalBytesKept - body->size()));
+                const auto reason =
+                    withoutTokens(QString::fromUtf8(*body).trimmed().left(refusalCharactersKept));
+                report(Failure::rejected, reason.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : reason);
+                return;
+            }
+            report(Failure::unreachable, socketError);
         });
     }
 };
@@ -94,6 +125,9 @@ SignalClient::SignalClient(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this))
 {
+    // Qt's default lets a message grow to 2 GiB, and holds it whole.
+    d->socket.setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
+    d->socket.setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
     connect(&d->socket, &QWebSocket::connected, this, [this] {
         d->everOpened = true;
         d->lastReceivedMs = nowMs();
@@ -102,12 +136,22 @@ SignalClient::SignalClient(QObject *parent)
     connect(&d->socket, &QWebSocket::disconnected, this, [this] {
         if (!d->everOpened)
             return; // reported by errorOccurred
+        if (d->socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            d->report(Failure::oversized,
+                      QStringLiteral("The media server sent a signalling message larger than %1 MiB, more than "
+                                     "any LiveKit message needs, so the call was ended. Check that the media "
+                                     "server address is that of a LiveKit server.")
+                          .arg(maxMessageBytes / (1024 * 1024)));
+            return;
+        }
         d->report(Failure::closed,
                   QStringLiteral("The signalling connection closed (%1)").arg(int(d->socket.closeCode())));
     });
     connect(&d->socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError error) {
-                if (d->everOpened || d->closing || d->reported)
+                // A refused upgrade is reported twice: the answer, then the
+                // connection's end. It is explained once.
+                if (d->everOpened || d->closing || d->reported || d->explaining)
                     return;
                 const auto description = d->socket.errorString();
                 qCDebug(lcSignal) << "signalling socket error" << error << description;
@@ -165,6 +209,7 @@ void SignalClient::open(const QUrl &signallingUrl, const QString &token)
     d->everOpened = false;
     d->closing = false;
     d->reported = false;
+    d->explaining = false;
     QNetworkRequest request(signallingUrl);
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());

@@ -1,0 +1,23 @@
+#include "Redirects.h"
+
+#include "OutsideText.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+
+namespace Kelvra {
+
+void refuseRedirects(QNetworkRequest &request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+}
+
+QString refusedRedirectText(int status, const QByteArray &location)
+{
+    // The server's text, cut before it is decoded.
+    constexpr qsizetype maxLength = 200;
+    return QStringLiteral("redirected the request (HTTP status %1) to \"%2\"")
+        .arg(QString::number(status), printableText(QString::fromUtf8(location.left(maxLength * 4)), maxLength));
+}
+
+} // namespace Kelvra
