@@ -3,14 +3,8 @@
 #include "OutsideText.h"
 
 #include <QByteArray>
-#include <QNetworkRequest>
 
 namespace Kelvra {
-
-void refuseRedirects(QNetworkRequest &request)
-{
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-}
 
 QString refusedRedirectText(int status, const QByteArray &location)
 {

@@ -207,7 +207,9 @@ QNetworkRequest RESTClient::baseRequest(const QUrl &url) const
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_limits.idleTimeout.count()));
-    refuseRedirects(request);
+    // Qt 6 follows redirects by default, the Authorization header included,
+    // to any host; the platform never redirects, so a 3xx is an answer.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
     return request;
 }

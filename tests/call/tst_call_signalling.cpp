@@ -350,9 +350,16 @@ private Q_SLOTS:
             << Reply{.status = 401, .body = "invalid token: eyJhbGciOiJIUzI1.eyJzdWIiOiJ1c2Vy.c2lnbmF0dXJl"}
             << "invalid token: [token]";
         QTest::newRow("no reason") << Reply{.status = 404, .body = ""} << "HTTP 404";
+        QTest::newRow("reason in chunks")
+            << Reply{.status = 400,
+                     .body = "5\r\nempty\r\n9\r\n identity\r\n0\r\n\r\n",
+                     .extraHeaders = {"Transfer-Encoding: chunked"}}
+            << "empty identity";
         // Only its start is read; the rest is never taken from the socket.
+        // (401 is LiveKit's refusal of a token, and the answer Qt's own
+        // HTTP client reads whole before it shows any of it.)
         QTest::newRow("endless reason")
-            << Reply{.status = 403,
+            << Reply{.status = 401,
                      .body = "permission denied" + QByteArray(3000, 'x'),
                      .behaviour = Reply::Behaviour::Flood,
                      .floodBytes = qint64(128) * 1024 * 1024}
@@ -404,13 +411,13 @@ private Q_SLOTS:
         QSignalSpy lost(&client, &SignalClient::lost);
         client.open(signallingUrl(QUrl(media.baseUrl())), "secret.token.value");
         QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(elsewhere.requests().isEmpty());
+        QCOMPARE(media.requests().size(), 2); // the upgrade and its explanation, once
         QCOMPARE(lost[0][0].value<SignalClient::Failure>(), SignalClient::Failure::rejected);
         const auto description = lost[0][1].toString();
         QVERIFY2(description.contains(QStringLiteral("(HTTP status %1) to \"%2\"").arg(status).arg(target)),
                  qPrintable(description));
         QVERIFY2(description.contains("Check the media server address"), qPrintable(description));
-        QCOMPARE(media.requests().size(), 2);
-        QVERIFY(elsewhere.requests().isEmpty());
     }
 
     // The token goes in the clear only to this machine.

@@ -2,18 +2,16 @@
 
 #include "call/Completion.h"
 #include "call/signalling/SignalCodec.h"
+#include "call/signalling/ValidateRequest.h"
 
 #include "common/Logging.h"
 #include "common/Redirects.h"
 #include <QDateTime>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
 
-#include <memory>
 
 #define lcSignal ::Kelvra::signalClientLog
 
@@ -28,9 +26,11 @@ bool pingTimedOut(qint64 lastReceivedMs, qint64 nowMs, int timeoutSeconds)
 
 namespace {
 
-// How much of a refusal's reason is quoted, and the most bytes that holds.
+// How much of a refusal's reason is quoted; at four bytes a character at
+// most, all of it is in what ValidateRequest reads.
 constexpr qsizetype refusalCharactersKept = 500;
-constexpr qint64 refusalBytesKept = refusalCharactersKept * 4;
+static_assert(refusalCharactersKept * 4 <= ValidateRequest::maxBodyBytes);
+constexpr auto validationTimeout = std::chrono::seconds(5);
 
 qint64 nowMs()
 {
@@ -51,7 +51,6 @@ class SignalClient::Private {
 public:
     SignalClient *q;
     QWebSocket socket;
-    QNetworkAccessManager network;
     QTimer pingTimer;
     QUrl url;
     QString token;
@@ -79,45 +78,33 @@ public:
     }
 
     // QtWebSockets hides the body of a refused upgrade; LiveKit's validate
-    // endpoint answers the same request with the reason as text. The
-    // request carries the room's token, so it follows no redirect, and of
-    // the answer no more is read than the reason quoted.
+    // endpoint answers the same request with the reason as text.
     void explainRefusal(const QString &socketError)
     {
         explaining = true;
-        QNetworkRequest request(validationUrl(url));
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        refuseRedirects(request);
-        request.setTransferTimeout(5000);
-        auto *reply = network.get(request);
-        // Qt stops reading the socket once this much waits unread.
-        reply->setReadBufferSize(refusalBytesKept);
-        auto body = std::make_shared<QByteArray>();
-        QObject::connect(reply, &QNetworkReply::readyRead, q, [reply, body] {
-            body->append(reply->read(refusalBytesKept - body->size()));
-            if (body->size() >= refusalBytesKept)
-                reply->abort();
-        });
-        QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, body, socketError] {
-            reply->deleteLater();
-            const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status >= 300 && status < 400) {
-                report(Failure::rejected,
-                       QStringLiteral("The media server %1; a room's token is only sent to the media server itself, "
-                                      "so the call was not started there. Check the media server address.")
-                           .arg(refusedRedirectText(status, reply->rawHeader("Location"))));
-                return;
-            }
-            if (status >= 400 && status < 500) {
-                if (reply->isOpen()) // not when cut short
-                    body->append(reply->read(refusalBytesKept - body->size()));
-                const auto reason =
-                    withoutTokens(QString::fromUtf8(*body).trimmed().left(refusalCharactersKept));
-                report(Failure::rejected, reason.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : reason);
-                return;
-            }
-            report(Failure::unreachable, socketError);
-        });
+        new ValidateRequest(validationUrl(url), token.toUtf8(), validationTimeout,
+                            [this, socketError](const ValidateRequest::Answer &answer) {
+                                explained(answer, socketError);
+                            },
+                            q);
+    }
+
+    void explained(const ValidateRequest::Answer &answer, const QString &socketError)
+    {
+        if (answer.status >= 300 && answer.status < 400) {
+            report(Failure::rejected,
+                   QStringLiteral("The media server %1; a room's token is only sent to the media server itself, "
+                                  "so the call was not started there. Check the media server address.")
+                       .arg(refusedRedirectText(answer.status, answer.location)));
+            return;
+        }
+        if (answer.status >= 400 && answer.status < 500) {
+            const auto reason =
+                withoutTokens(QString::fromUtf8(answer.body).trimmed().left(refusalCharactersKept));
+            report(Failure::rejected, reason.isEmpty() ? QStringLiteral("HTTP %1").arg(answer.status) : reason);
+            return;
+        }
+        report(Failure::unreachable, socketError);
     }
 };
 

@@ -19,7 +19,7 @@ namespace Kelvra::LiveKit::Signal {
 
 // The largest signalling message, and frame, this client accepts: LiveKit's
 // server writes each message as one frame, and its largest, a join response,
-// grows by about 600 bytes a participant, by 590,000 for one at the server's
+// grows by about 580 bytes a participant, by 590,000 for one at the server's
 // metadata and attribute limits (512 KiB and 64 KiB). 16 MiB holds a join
 // with some 29,000 ordinary participants or 28 at those limits; a server
 // that sends more is refused before it can make the process hold gigabytes.
