@@ -7,10 +7,10 @@ sandbox uses) for rooms of N participants, each with one audio track, a name,
 200 bytes of metadata and three attributes, and for participants at the
 server's limits (512 KiB of metadata, 64 KiB of attributes).
 
-Part two runs `kelvra call` against a loopback server of this script's (a REST
-endpoint that answers create-web-call, and a media server) in each case, and
-reports the process's peak resident memory (the kernel's accounting), its
-exit and its last line:
+Part two runs `kelvra call`, for a start a 10-s call with the sandbox's agent,
+then against a loopback server of this script's (a REST endpoint that answers
+create-web-call, and a media server) in each case, and reports the process's
+peak resident memory (the kernel's accounting), its exit and its last line:
   - join, then leave: the server sends a join and, once the client has
     answered it, a leave; the client builds its peer connections and ends.
   - refused: the upgrade and its explanation refused with a short reason.
@@ -26,6 +26,7 @@ import base64
 import hashlib
 import json
 import os
+import pathlib
 import struct
 import subprocess
 import sys
@@ -34,6 +35,10 @@ import uuid
 import wave
 
 from livekit.protocol import models, rtc
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "sandbox"))
+from kelvra_sandbox.processes import exported_values  # noqa: E402
 
 MEGABYTE = 1000 * 1000
 
@@ -107,8 +112,7 @@ def answer(status: int, body: bytes, content_type: str = "text/plain") -> bytes:
 
 
 async def send_body(writer: asyncio.StreamWriter, status: int, total: int) -> None:
-    announced = f"Content-Length: {total}\r\n" if not os.environ.get("NOLEN") else ""
-    writer.write(f"HTTP/1.1 {status} Bench\r\nContent-Type: text/plain\r\n{announced}"
+    writer.write(f"HTTP/1.1 {status} Bench\r\nContent-Type: text/plain\r\nContent-Length: {total}\r\n"
                  "Connection: close\r\n\r\n".encode())
     chunk = b"x" * (1 << 20)
     sent = 0
@@ -142,7 +146,7 @@ class Server:
             _, path, headers = await read_request(reader)
             if path == "/rtc/validate":
                 if self.case == "refusal of 200 MB":
-                    await send_body(writer, int(os.environ.get("STATUS", "401")), 200 * MEGABYTE)
+                    await send_body(writer, 401, 200 * MEGABYTE)
                 else:
                     writer.write(answer(401, b"invalid token"))
                 return
@@ -186,39 +190,69 @@ class Server:
         await reader.read()  # until the client goes
 
 
-async def measure(kelvra: str, case: str, directory: str) -> tuple[float, int, str]:
-    server = Server(case)
-    rest = await asyncio.start_server(server.rest, "127.0.0.1", 0)
-    media = await asyncio.start_server(server.media, "127.0.0.1", 0)
-    environment = dict(os.environ, KELVRA_API_KEY="key_bench",
-                       KELVRA_BASE_URL=f"http://127.0.0.1:{rest.sockets[0].getsockname()[1]}/",
-                       KELVRA_MEDIA_URL=f"ws://127.0.0.1:{media.sockets[0].getsockname()[1]}")
+def run(command: list[str], environment: dict) -> tuple[float, int, str]:
+    """Runs a client to its end: its peak resident memory in MB, its exit
+    code and its last line. The peak is GNU time's: a child forked from this
+    script would count this script's pages until it execs."""
+    with tempfile.TemporaryFile() as output, tempfile.NamedTemporaryFile("r") as peak:
+        code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, *command], stdout=output,
+                              stderr=subprocess.STDOUT, env=environment).returncode
+        output.seek(0)
+        lines = [line for line in output.read().decode(errors="replace").splitlines() if line.strip()]
+        kilobytes = int(peak.read().split()[-1])
+    return kilobytes / 1024, code, lines[-1] if lines else ""
+
+
+def call_command(kelvra: str, agent: str, seconds: int, directory: str) -> list[str]:
     silence = os.path.join(directory, "silence.wav")
     with wave.open(silence, "wb") as out:
         out.setnchannels(1)
         out.setsampwidth(2)
         out.setframerate(48000)
         out.writeframes(bytes(48000 * 2))
-    output = tempfile.TemporaryFile()
-    process = subprocess.Popen(
-        [kelvra, "call", "agent_bench", "--seconds", "30", "--mic", silence, "--speaker",
-         os.path.join(directory, "heard.wav")], stdout=output, stderr=subprocess.STDOUT, env=environment)
-    _, status, usage = await asyncio.get_running_loop().run_in_executor(None, os.wait4, process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    rest.close()
-    media.close()
-    output.seek(0)
-    output = output.read()
-    lines = [line for line in output.decode(errors="replace").splitlines() if line.strip()]
-    return usage.ru_maxrss / 1024, process.returncode, lines[-1] if lines else ""
+    return [kelvra, "call", agent, "--seconds", str(seconds), "--mic", silence, "--speaker",
+            os.path.join(directory, "heard.wav")]
+
+
+async def against_hostile_server(kelvra: str, case: str, directory: str) -> tuple[float, int, str]:
+    server = Server(case)
+    rest = await asyncio.start_server(server.rest, "127.0.0.1", 0)
+    media = await asyncio.start_server(server.media, "127.0.0.1", 0)
+    environment = dict(os.environ, KELVRA_API_KEY="key_bench",
+                       KELVRA_BASE_URL=f"http://127.0.0.1:{rest.sockets[0].getsockname()[1]}/",
+                       KELVRA_MEDIA_URL=f"ws://127.0.0.1:{media.sockets[0].getsockname()[1]}")
+    command = call_command(kelvra, "agent_bench", 30, directory)
+    try:
+        return await asyncio.get_running_loop().run_in_executor(None, run, command, environment)
+    finally:
+        rest.close()
+        media.close()
+
+
+def against_the_sandbox(kelvra: str, seconds: int, directory: str) -> tuple[float, int, str]:
+    """A real call of `seconds` with the sandbox's agent."""
+    data = os.path.join(directory, "sandbox")
+    started = subprocess.run([str(REPO / "scripts" / "sandbox"), "start", "--data", data],
+                             capture_output=True, text=True, check=True)
+    environment = {**os.environ, **exported_values(started.stdout)}
+    try:
+        agents = json.loads(subprocess.run([kelvra, "list-agents"], capture_output=True, text=True,
+                                           env=environment, check=True).stdout)
+        return run(call_command(kelvra, agents[0]["agent_id"], seconds, directory), environment)
+    finally:
+        subprocess.run([str(REPO / "scripts" / "sandbox"), "stop", "--data", data], check=False,
+                       capture_output=True)
 
 
 async def memory(kelvra: str) -> None:
     print()
     print("case, peak resident memory (MB), exit, last line")
     with tempfile.TemporaryDirectory() as directory:
-        for case in os.environ.get("CASES", "join, then leave|refused|one frame of 1,200 MB|400 fragments of 1 MB|refusal of 200 MB").split("|"):
-            peak, code, last = await measure(kelvra, case, directory)
+        peak, code, last = against_the_sandbox(kelvra, 10, directory)
+        print(f"a 10-s call with the sandbox's agent, {peak:.0f}, {code}, {last[:160]}")
+        for case in ("join, then leave", "refused", "one frame of 1,200 MB", "400 fragments of 1 MB",
+                     "refusal of 200 MB"):
+            peak, code, last = await against_hostile_server(kelvra, case, directory)
             print(f"{case}, {peak:.0f}, {code}, {last[:160]}")
 
 
