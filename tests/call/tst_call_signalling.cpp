@@ -138,8 +138,7 @@ private:
             if (line.toLower().startsWith("sec-websocket-key:"))
                 key = line.mid(line.indexOf(':') + 1).trimmed();
         const QByteArray accept =
-            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
-                .toBase64();
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Accept: "
             + accept + "\r\n\r\n";
@@ -350,20 +349,18 @@ private Q_SLOTS:
             << Reply{.status = 401, .body = "invalid token: eyJhbGciOiJIUzI1.eyJzdWIiOiJ1c2Vy.c2lnbmF0dXJl"}
             << "invalid token: [token]";
         QTest::newRow("no reason") << Reply{.status = 404, .body = ""} << "HTTP 404";
-        QTest::newRow("reason in chunks")
-            << Reply{.status = 400,
-                     .body = "5\r\nempty\r\n9\r\n identity\r\n0\r\n\r\n",
-                     .extraHeaders = {"Transfer-Encoding: chunked"}}
-            << "empty identity";
+        QTest::newRow("reason in chunks") << Reply{.status = 400,
+                                                   .body = "5\r\nempty\r\n9\r\n identity\r\n0\r\n\r\n",
+                                                   .extraHeaders = {"Transfer-Encoding: chunked"}}
+                                          << "empty identity";
         // Only its start is read; the rest is never taken from the socket.
         // (401 is LiveKit's refusal of a token, and the answer Qt's own
         // HTTP client reads whole before it shows any of it.)
-        QTest::newRow("endless reason")
-            << Reply{.status = 401,
-                     .body = "permission denied" + QByteArray(3000, 'x'),
-                     .behaviour = Reply::Behaviour::Flood,
-                     .floodBytes = qint64(128) * 1024 * 1024}
-            << "permission denied" + QString(483, u'x');
+        QTest::newRow("endless reason") << Reply{.status = 401,
+                                                 .body = "permission denied" + QByteArray(3000, 'x'),
+                                                 .behaviour = Reply::Behaviour::Flood,
+                                                 .floodBytes = qint64(128) * 1024 * 1024}
+                                        << "permission denied" + QString(483, u'x');
         QTest::newRow("server error") << Reply{.status = 500, .body = "oops"} << "";
     }
 
@@ -381,7 +378,8 @@ private Q_SLOTS:
         QTRY_COMPARE(lost.count(), 1);
         const auto failure = lost[0][0].value<SignalClient::Failure>();
         const auto description = lost[0][1].toString();
-        QCOMPARE(failure, validation.status < 500 ? SignalClient::Failure::rejected : SignalClient::Failure::unreachable);
+        QCOMPARE(failure,
+                 validation.status < 500 ? SignalClient::Failure::rejected : SignalClient::Failure::unreachable);
         if (!reason.isEmpty())
             QCOMPARE(description, reason);
         QCOMPARE(server.lastRequest().header("Authorization"), "Bearer secret.token.value");
@@ -478,7 +476,8 @@ private Q_SLOTS:
         RawFrameServer server;
         const QByteArray join = paddedTo(encodeResponse(joinResponse()), maxMessageBytes);
         QCOMPARE(qint64(join.size()), maxMessageBytes);
-        server.bytes = RawFrameServer::binaryFrame(join) + RawFrameServer::binaryFrame(encodeResponse(RefreshToken{"next"}));
+        server.bytes =
+            RawFrameServer::binaryFrame(join) + RawFrameServer::binaryFrame(encodeResponse(RefreshToken{"next"}));
         SignalClient client;
         QSignalSpy received(&client, &SignalClient::received);
         QSignalSpy lost(&client, &SignalClient::lost);

@@ -140,11 +140,12 @@ QCoro::Task<std::optional<RoomError>> LiveKitRoom::connect(QString url, QString 
     // The token goes with the upgrade, and with the request that explains a
     // refusal: in the clear only to this machine.
     if (!isSecureOrLoopback(signalling, QStringLiteral("wss"), QStringLiteral("ws")))
-        co_return RoomError{RoomError::Type::connectionFailed,
-                            QStringLiteral("The media server address %1 is not encrypted: a room's token is sent "
-                                           "over plain ws:// or http:// only to this machine. Use a wss:// or "
-                                           "https:// address.")
-                                .arg(printableText(serverUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), 200))};
+        co_return RoomError{
+            RoomError::Type::connectionFailed,
+            QStringLiteral("The media server address %1 is not encrypted: a room's token is sent "
+                           "over plain ws:// or http:// only to this machine. Use a wss:// or "
+                           "https:// address.")
+                .arg(printableText(serverUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), 200))};
     if (const auto ready = Media::initialiseGStreamer(); !ready)
         co_return RoomError{RoomError::Type::connectionFailed, ready.error().description};
 

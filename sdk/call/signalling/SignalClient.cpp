@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QWebSocket>
 
-
 #define lcSignal ::Kelvra::signalClientLog
 
 namespace Kelvra::LiveKit::Signal {
@@ -82,11 +81,9 @@ public:
     void explainRefusal(const QString &socketError)
     {
         explaining = true;
-        new ValidateRequest(validationUrl(url), token.toUtf8(), validationTimeout,
-                            [this, socketError](const ValidateRequest::Answer &answer) {
-                                explained(answer, socketError);
-                            },
-                            q);
+        new ValidateRequest(
+            validationUrl(url), token.toUtf8(), validationTimeout,
+            [this, socketError](const ValidateRequest::Answer &answer) { explained(answer, socketError); }, q);
     }
 
     void explained(const ValidateRequest::Answer &answer, const QString &socketError)
@@ -99,8 +96,7 @@ public:
             return;
         }
         if (answer.status >= 400 && answer.status < 500) {
-            const auto reason =
-                withoutTokens(QString::fromUtf8(answer.body).trimmed().left(refusalCharactersKept));
+            const auto reason = withoutTokens(QString::fromUtf8(answer.body).trimmed().left(refusalCharactersKept));
             report(Failure::rejected, reason.isEmpty() ? QStringLiteral("HTTP %1").arg(answer.status) : reason);
             return;
         }
@@ -128,7 +124,7 @@ SignalClient::SignalClient(QObject *parent)
                       QStringLiteral("The media server sent a signalling message larger than %1 MiB, more than "
                                      "any LiveKit message needs, so the call was ended. Check that the media "
                                      "server address is that of a LiveKit server.")
-                          .arg(maxMessageBytes / (1024 * 1024)));
+                          .arg(maxMessageBytes / (qint64(1024) * 1024)));
             return;
         }
         d->report(Failure::closed,

@@ -28,7 +28,7 @@ public:
         QString transportError; // why no answer came
     };
     // The most of a head, and of a body, that is read.
-    static constexpr qsizetype maxHeadBytes = 16 * 1024;
+    static constexpr qsizetype maxHeadBytes = qsizetype(16) * 1024;
     static constexpr qsizetype maxBodyBytes = 2000;
 
     // GETs `url` (http or https) with `token` as a bearer header and answers
