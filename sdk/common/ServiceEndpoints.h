@@ -15,10 +15,10 @@ QString defaultMediaServerUrl();
 
 // Checks a developer's override of a service URL: `secureScheme` (https,
 // wss) for any host, `plainScheme` (http, ws) only for loopback hosts
-// (isSecureOrLoopback, in Loopback.h), so a
-// key or token is never sent in the clear over a real network. The result
-// is normalised: scheme and host in lower case, no default port, and, when
-// `withTrailingSlash` is set, exactly one slash at the end.
+// (isSecureOrLoopback, in Loopback.h), so a key or token is never sent in
+// the clear over a real network. The result is normalised: scheme and host
+// in lower case, no default port, and, when `withTrailingSlash` is set,
+// exactly one slash at the end.
 Result<QString> validatedServiceUrl(const QString &text, const QString &secureScheme, const QString &plainScheme,
                                     bool withTrailingSlash);
 
