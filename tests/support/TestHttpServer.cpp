@@ -83,7 +83,7 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
     }
     if (reply.behaviour == Reply::Behaviour::Flood) {
         socket->write(head + reply.body);
-        flood(socket);
+        flood(socket, reply.floodBytes);
         return;
     }
     if (reply.behaviour == Reply::Behaviour::DropMidResponse) {
@@ -113,10 +113,10 @@ void TestHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int interv
 
 // Writes the next chunk whenever the last one has left, so the server holds
 // one chunk at a time; a client that stops reading early closes sooner.
-void TestHttpServer::flood(QTcpSocket *socket)
+void TestHttpServer::flood(QTcpSocket *socket, qint64 bytes)
 {
     static const QByteArray chunk(qsizetype(64) * 1024, ' ');
-    auto left = std::make_shared<int>(256);
+    auto left = std::make_shared<qint64>(qMax<qint64>(1, bytes / chunk.size()));
     connect(socket, &QTcpSocket::bytesWritten, socket, [socket, left] {
         if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
             return;
@@ -124,6 +124,10 @@ void TestHttpServer::flood(QTcpSocket *socket)
             socket->write(chunk);
         else
             socket->disconnectFromHost();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, left] {
+        if (*left > 0)
+            ++m_floodsCutShort;
     });
     socket->write(chunk);
 }
