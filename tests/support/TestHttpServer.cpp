@@ -87,9 +87,11 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
         return;
     }
     if (reply.behaviour == Reply::Behaviour::DropMidResponse) {
+        // An orderly close once the half has left: a reset could overtake
+        // the data, and a client that saw no byte of the answer is entitled
+        // to send its request again, which would meet the next reply.
         socket->write(head + reply.body.left(reply.body.size() / 2));
-        socket->flush();
-        socket->abort();
+        socket->disconnectFromHost();
         return;
     }
     socket->write(head + reply.body);
