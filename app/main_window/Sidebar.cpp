@@ -162,10 +162,14 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     m_segments->setExclusive(true);
     // React to the check, not the click: an accessibility tool's Toggle
     // checks the button without clicking it.
+    // The control shows the segment that is shown until the move is made:
+    // the segment asked for is checked only once nothing unsaved is in the
+    // way (at once, or after "Save changes?" is answered).
     connect(m_segments, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id);
         if (!checked || !segment || *segment == m_store.selectedIndex())
             return;
+        showSegment();
         m_prompt.leave(window(), [this, segment] { m_store.setSelectedIndex(*segment); }, [this] { showSegment(); });
     });
 

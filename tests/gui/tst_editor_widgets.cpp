@@ -106,7 +106,7 @@ private Q_SLOTS:
         form.field->showText(QStringLiteral("abcdef"));
         QCOMPARE(form.field->cursorPosition(), 2);
 
-        QSignalSpy edited(form.editor, &RoundedTextEditor::textEdited);
+        QSignalSpy edited(form.editor, &RoundedTextEditor::edited);
         form.editor->showText(QStringLiteral("You are a helpful agent."));
         QCOMPARE(edited.size(), 0);
         form.editor->setFocus();

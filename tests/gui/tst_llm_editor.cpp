@@ -28,6 +28,7 @@
 #include "widgets/SavingIndicator.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -408,6 +409,60 @@ private Q_SLOTS:
         QTest::keyClick(prompt, Qt::Key_Escape);
         QTRY_VERIFY(!editor()->viewModel()->hasChanges());
         QCOMPARE(prompt->text(), QStringLiteral("You book appointments."));
+    }
+
+    // Escape that closes a drop-down's list only closes it: the begin
+    // message typed, or the state editor with its unsaved name, stays.
+    // Escape in the pane itself then cancels, or goes back.
+    void escapeClosingAListKeepsTheEdits_data()
+    {
+        QTest::addColumn<QString>("picker");
+        QTest::newRow("model") << "modelPicker";
+        QTest::newRow("starting state") << "startingStatePicker";
+        QTest::newRow("an edge's destination") << "edgeDestinationPicker";
+    }
+
+    void escapeClosingAListKeepsTheEdits()
+    {
+        QFETCH(QString, picker);
+        const bool inStateEditor = picker == "edgeDestinationPicker";
+        const QString storedBefore = storedStates();
+        QLineEdit *stateName = nullptr;
+        auto *beginMessage = find<RoundedTextEditor>("beginMessageField");
+        if (inStateEditor) {
+            openState(0);
+            stateName = stateEditor()->nameField();
+            typeInto(stateName, "greetings");
+        } else {
+            beginMessage->setFocus();
+            QTest::keyClicks(beginMessage, "Hello there");
+            QVERIFY(editor()->viewModel()->hasChanges());
+        }
+        auto *list = find<QComboBox>(picker);
+        QVERIFY(list);
+        QTest::mouseClick(list, Qt::LeftButton);
+        QWidget *popup = list->view()->window();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QTest::keyClick(list->view(), Qt::Key_Escape);
+        QTRY_VERIFY(!popup->isVisible());
+
+        if (inStateEditor) {
+            QVERIFY(stateEditor());
+            QCOMPARE(stateName->text(), QStringLiteral("greetings"));
+        } else {
+            QVERIFY(editor()->viewModel()->hasChanges());
+            QCOMPARE(beginMessage->text(), QStringLiteral("Hello there"));
+        }
+
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_Escape);
+        if (inStateEditor)
+            QTRY_VERIFY(!stateEditor());
+        QTRY_VERIFY(!editor()->viewModel()->hasChanges());
+        QCOMPARE(find<RoundedTextEditor>("beginMessageField")->text(), QString());
+        QCOMPARE(storedStates(), storedBefore);
+        QCOMPARE(textOf(stored().beginMessage), noneText());
     }
 
     // The Delete key in the editor belongs to the focused control: the
