@@ -285,8 +285,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::newRow("agent name, set") << "Agents" << "Plain Helper" << "" << "Agent Name" << false
                                          << "Plain Helper Spoken" << "Plain Helper Spoken";
-        QTest::newRow("agent name, inserted") << "Agents" << "Plain Helper Spoken" << "" << "Agent Name" << true
-                                              << " Twice" << "Plain Helper Spoken Twice";
+        QTest::newRow("agent name, inserted") << "Agents" << "Notas Tranquilas" << "" << "Agent Name" << true
+                                              << " Dictadas" << "Notas Tranquilas Dictadas";
         QTest::newRow("custom LLM address") << "Agents" << "Custom Brain" << "" << "Custom LLM WS URL" << false
                                             << "ws://127.0.0.1:9/dictated" << "ws://127.0.0.1:9/dictated";
         QTest::newRow("edge description") << "LLMs" << "dental" << "collect_details" << "Description" << false

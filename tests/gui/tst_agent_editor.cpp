@@ -6,6 +6,7 @@
 
 #include "AppAgainstSandbox.h"
 #include "OutsideWords.h"
+#include "PopupKeys.h"
 #include "Sandbox.h"
 #include "Waits.h"
 #include "calls/CallButton.h"
@@ -418,8 +419,7 @@ private Q_SLOTS:
         }
         QVERIFY(shown);
         QVERIFY(QTest::qWaitForWindowExposed(shown));
-        // The key goes where the popup's window has its focus.
-        QTest::keyClick(shown->focusWidget() ? shown->focusWidget() : shown.get(), Qt::Key_Escape);
+        pressEscapeIn(shown);
         QTRY_VERIFY(!shown || !shown->isVisible());
 
         QVERIFY(editor());

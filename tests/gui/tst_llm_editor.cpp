@@ -9,6 +9,7 @@
 #include "AppAgainstSandbox.h"
 #include "LlmNotation.h"
 #include "OutputCapture.h"
+#include "PopupKeys.h"
 #include "Sandbox.h"
 #include "Waits.h"
 #include "core/Store.h"
@@ -35,6 +36,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -427,7 +429,7 @@ private Q_SLOTS:
         QFETCH(QString, picker);
         const bool inStateEditor = picker == "edgeDestinationPicker";
         const QString storedBefore = storedStates();
-        QLineEdit *stateName = nullptr;
+        QPointer<QLineEdit> stateName;
         auto *beginMessage = find<RoundedTextEditor>("beginMessageField");
         if (inStateEditor) {
             openState(0);
@@ -438,16 +440,17 @@ private Q_SLOTS:
             QTest::keyClicks(beginMessage, "Hello there");
             QVERIFY(editor()->viewModel()->hasChanges());
         }
-        auto *list = find<QComboBox>(picker);
+        // Gone with the state editor, should Escape close it.
+        QPointer<QComboBox> list = find<QComboBox>(picker);
         QVERIFY(list);
         QTest::mouseClick(list, Qt::LeftButton);
-        QWidget *popup = list->view()->window();
+        QPointer<QWidget> popup = list->view()->window();
         QVERIFY(QTest::qWaitForWindowExposed(popup));
-        QTest::keyClick(list->view(), Qt::Key_Escape);
-        QTRY_VERIFY(!popup->isVisible());
+        pressEscapeIn(popup);
+        QTRY_VERIFY(!popup || !popup->isVisible());
 
         if (inStateEditor) {
-            QVERIFY(stateEditor());
+            QVERIFY(stateEditor() && stateName);
             QCOMPARE(stateName->text(), QStringLiteral("greetings"));
         } else {
             QVERIFY(editor()->viewModel()->hasChanges());
