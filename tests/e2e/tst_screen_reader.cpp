@@ -291,8 +291,8 @@ private Q_SLOTS:
                                             << "ws://127.0.0.1:9/dictated" << "ws://127.0.0.1:9/dictated";
         QTest::newRow("edge description") << "LLMs" << "dental" << "collect_details" << "Description" << false
                                           << "Dictated edge." << "Dictated edge.";
-        QTest::newRow("general prompt") << "LLMs" << "dental" << "" << "General Prompt" << false
-                                        << "Dictated prompt." << "Dictated prompt.";
+        QTest::newRow("general prompt") << "LLMs" << "dental" << "" << "General Prompt" << false << "Dictated prompt."
+                                        << "Dictated prompt.";
     }
 
     void textFromTheBusIsAnEdit()
@@ -315,8 +315,7 @@ private Q_SLOTS:
         }
         selectRow(row);
         if (!state.isEmpty()) {
-            const AccessibleNode open =
-                waitForNode([&] { return shownControl(ATSPI_ROLE_PUSH_BUTTON, state); }, 10000);
+            const AccessibleNode open = waitForNode([&] { return shownControl(ATSPI_ROLE_PUSH_BUTTON, state); }, 10000);
             QVERIFY2(open, qPrintable(state));
             QVERIFY(!shownControl(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Save")));
             QVERIFY(open.doAction(QStringLiteral("Press")));

@@ -13,8 +13,8 @@
 // return.
 inline void pressEscapeIn(QWidget *popup)
 {
-    QWidget *keyboard = popup->windowType() == Qt::Popup && popup->parentWidget() ? popup->parentWidget()->window()
-                                                                                   : popup;
+    QWidget *keyboard =
+        popup->windowType() == Qt::Popup && popup->parentWidget() ? popup->parentWidget()->window() : popup;
     QTest::keyClick(keyboard->windowHandle(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents();
 }

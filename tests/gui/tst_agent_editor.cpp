@@ -37,8 +37,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
-#include <QMessageBox>
 #include <QMediaPlayer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>

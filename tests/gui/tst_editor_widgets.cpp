@@ -110,7 +110,9 @@ private Q_SLOTS:
         QSignalSpy fieldEdited(form.field, &RoundedTextField::edited);
         form.field->showText(QStringLiteral("wss://shown"));
         QCOMPARE(fieldEdited.size(), 0);
-        QAccessible::queryAccessibleInterface(form.field)->editableTextInterface()->insertText(11, QStringLiteral("/x"));
+        QAccessible::queryAccessibleInterface(form.field)
+            ->editableTextInterface()
+            ->insertText(11, QStringLiteral("/x"));
         QCOMPARE(fieldEdited.size(), 1);
         QCOMPARE(fieldEdited.at(0).at(0).toString(), QStringLiteral("wss://shown/x"));
 
