@@ -161,10 +161,10 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     }
     m_segments->setExclusive(true);
     // React to the check, not the click: an accessibility tool's Toggle
-    // checks the button without clicking it.
-    // The control shows the segment that is shown until the move is made:
-    // the segment asked for is checked only once nothing unsaved is in the
-    // way (at once, or after "Save changes?" is answered).
+    // checks the button without clicking it. The check goes back to the
+    // segment on screen at once; the one asked for is checked once it is
+    // shown, when nothing unsaved is in the way or "Save changes?" has been
+    // answered.
     connect(m_segments, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id);
         if (!checked || !segment || *segment == m_store.selectedIndex())

@@ -15,10 +15,6 @@ bool isCancel(const QEvent *event)
 
 } // namespace
 
-// Every key press is offered to its window as a possible shortcut first, so
-// the application's events tell whether a popup was open when the key came;
-// the pane sees the press itself only once every control between it and the
-// focus has left the key alone.
 CancelKey::CancelKey(QWidget *scope)
     : QObject(scope)
     , m_scope(scope)
@@ -28,25 +24,20 @@ CancelKey::CancelKey(QWidget *scope)
 
 bool CancelKey::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::ShortcutOverride:
-        // The question comes to the window first, before a popup can
-        // close on it.
-        if (watched->isWindowType() && isCancel(event))
-            m_pressedInPopup = QApplication::activePopupWidget() != nullptr;
-        break;
-    case QEvent::KeyRelease:
-        if (isCancel(event))
-            m_pressedInPopup = false;
-        break;
-    case QEvent::KeyPress:
-        if (watched == m_scope && isCancel(event) && !std::exchange(m_pressedInPopup, false) && m_enabled) {
-            event->accept();
-            Q_EMIT pressed();
-            return true;
-        }
-        break;
-    default: break;
+    // Asked whether Escape is a shortcut while a popup is open, Qt 6.4's
+    // drop-down closes its list there and then, and the key press itself
+    // then reaches the drop-down in the pane; taken here, the question
+    // leaves the key to the popup, which closes on it and keeps it.
+    if (event->type() == QEvent::ShortcutOverride && isCancel(event) && QApplication::activePopupWidget()) {
+        event->accept();
+        return true;
+    }
+    // The pane sees the press only once every control between it and the
+    // focus has left the key alone.
+    if (event->type() == QEvent::KeyPress && watched == m_scope && m_enabled && isCancel(event)) {
+        event->accept();
+        Q_EMIT pressed();
+        return true;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -378,6 +378,7 @@ private Q_SLOTS:
         QTest::newRow("Language picker") << "Language picker";
         QTest::newRow("LLM picker") << "LLM picker";
         QTest::newRow("voice picker") << "voice picker";
+        QTest::newRow("the voice picker's provider list") << "provider list";
         QTest::newRow("language help") << "language help";
         QTest::newRow("the name field's menu") << "the name field's menu";
     }
@@ -397,6 +398,8 @@ private Q_SLOTS:
         // Opens the popup as a user does; its window.
         QWidget *opener = nullptr;
         QPointer<QWidget> shown;
+        // The popover a list opened in, which the list's Escape leaves open.
+        QPointer<QWidget> voicePicker;
         if (popup.endsWith(" picker") && popup != "voice picker") {
             QComboBox *picker =
                 popup == "LLM picker" ? form()->llmView()->llmPicker()->picker() : form()->languageView()->picker();
@@ -407,6 +410,13 @@ private Q_SLOTS:
             opener = form()->voiceView()->button();
             VoicePicker *picker = openVoicePicker();
             shown = picker ? picker->window() : nullptr;
+        } else if (popup == "provider list") {
+            VoicePicker *picker = openVoicePicker();
+            QVERIFY(picker);
+            voicePicker = picker->window();
+            opener = form()->voiceView()->button();
+            QTest::mouseClick(picker->providerPicker(), Qt::LeftButton);
+            shown = picker->providerPicker()->view()->window();
         } else if (popup == "language help") {
             opener = form()->languageView()->helpButton();
             QTest::mouseClick(opener, Qt::LeftButton);
@@ -421,6 +431,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(shown));
         pressEscapeIn(shown);
         QTRY_VERIFY(!shown || !shown->isVisible());
+        if (voicePicker) {
+            QVERIFY(voicePicker->isVisible());
+            pressEscapeIn(voicePicker);
+            QTRY_VERIFY(!voicePicker);
+        }
 
         QVERIFY(editor());
         QVERIFY(model().hasChanges());
