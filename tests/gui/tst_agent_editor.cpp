@@ -431,8 +431,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(shown));
         pressEscapeIn(shown);
         QTRY_VERIFY(!shown || !shown->isVisible());
-        if (voicePicker) {
-            QVERIFY(voicePicker->isVisible());
+        if (popup == "provider list") {
+            QVERIFY(voicePicker && voicePicker->isVisible());
             pressEscapeIn(voicePicker);
             QTRY_VERIFY(!voicePicker);
         }
