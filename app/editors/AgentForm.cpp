@@ -119,7 +119,7 @@ AgentNameEditView::AgentNameEditView(AgentDetailViewModel &model, QWidget *paren
     const auto show = [this, &model] { m_field->showText(model.editableAgent().agentName); };
     show();
     connect(&model, &AgentDetailViewModel::editableAgentChanged, this, show);
-    connect(m_field, &QLineEdit::textEdited, this,
+    connect(m_field, &RoundedTextField::edited, this,
             [&model](const QString &text) { editAgent(model, [&](Kelvra::AgentDetail &a) { a.agentName = text; }); });
 }
 
@@ -288,7 +288,7 @@ LLMWebsocketUrlEditView::LLMWebsocketUrlEditView(AgentDetailViewModel &model, St
     connect(&model, &AgentDetailViewModel::editableAgentChanged, this,
             [this] { m_field->showText(m_model.editableAgent().llmWebsocketUrl); });
     connect(m_switch, &QCheckBox::toggled, &model, &AgentDetailViewModel::setUseCustomLlmWebsocketUrl);
-    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
+    connect(m_field, &RoundedTextField::edited, this, [this](const QString &text) {
         editAgent(m_model, [&](Kelvra::AgentDetail &a) { a.llmWebsocketUrl = text; });
     });
 }

@@ -161,11 +161,15 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     }
     m_segments->setExclusive(true);
     // React to the check, not the click: an accessibility tool's Toggle
-    // checks the button without clicking it.
+    // checks the button without clicking it. The check goes back to the
+    // segment on screen at once; the one asked for is checked once it is
+    // shown, when nothing unsaved is in the way or "Save changes?" has been
+    // answered.
     connect(m_segments, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id);
         if (!checked || !segment || *segment == m_store.selectedIndex())
             return;
+        showSegment();
         m_prompt.leave(window(), [this, segment] { m_store.setSelectedIndex(*segment); }, [this] { showSegment(); });
     });
 
