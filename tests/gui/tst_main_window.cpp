@@ -242,7 +242,7 @@ private Q_SLOTS:
         QTest::mouseClick(settings->findChild<QAbstractButton *>("cancelButton"), Qt::LeftButton);
         QTRY_VERIFY(!settings->isVisible());
         QTRY_COMPARE(field->text(), QString());
-        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), QString());
+        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()).value(), QString());
 
         // The settings button opens the same window again, in front.
         QTest::mouseClick(find<QAbstractButton>("settingsButton"), Qt::LeftButton);
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QTest::mouseClick(settings->findChild<QAbstractButton *>("saveButton"), Qt::LeftButton);
         QTRY_VERIFY(!settings->isVisible());
         activateMainWindow();
-        QTRY_COMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), QStringLiteral("not-the-key-123456"));
+        QTRY_COMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()).value(), QStringLiteral("not-the-key-123456"));
         Dialogs::answerNext(Dialogs::Answer::ok);
         QTest::mouseClick(find<QAbstractButton>("newButton"), Qt::LeftButton);
         const QList<Dialogs::Shown> shown = waitForDialogs();
@@ -296,7 +296,7 @@ private Q_SLOTS:
         QTRY_VERIFY(store().llms()->rowCount() > 0 && store().agents()->rowCount() > 0
                     && store().calls()->rowCount() > 0 && store().voices()->rowCount() > 0);
         QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
-        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), m_sandbox->apiKey());
+        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()).value(), m_sandbox->apiKey());
         QVERIFY(lineWritten(mark, "updated: " + maskedKey(m_sandbox->apiKey())));
         // Nothing printed the key while it was typed, not even masked: the
         // masked lines of each keystroke would spell it out in order.
