@@ -263,6 +263,9 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
         connect(retry, &QPushButton::clicked, this, [] { ApiKeyNotifier::instance().post(); });
         problemRow->addWidget(problem, 1);
         problemRow->addWidget(retry, 0, Qt::AlignTop);
+        // Read from the top: the field, what went wrong, then the list.
+        QWidget::setTabOrder(search, retry);
+        QWidget::setTabOrder(retry, view);
         problemBar->hide();
         auto *empty = new QLabel(page);
         empty->setObjectName(view->objectName() + QStringLiteral("EmptyState"));
