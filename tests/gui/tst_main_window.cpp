@@ -269,6 +269,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!settings->isVisible());
         activateMainWindow();
         QTRY_COMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()).value(), QStringLiteral("not-the-key-123456"));
+        // The list says so too, not that the account is empty.
+        QTRY_COMPARE(sidebar()->readProblem(SegmentIndex::llm)->text(),
+                     QStringLiteral("Your API key was refused — check it in Settings"));
+        QVERIFY(sidebar()->readProblem(SegmentIndex::llm)->isVisible());
+        QVERIFY(sidebar()->retryButton(SegmentIndex::llm)->isVisible());
+        QVERIFY(!sidebar()->emptyState(SegmentIndex::llm)->isVisible());
         Dialogs::answerNext(Dialogs::Answer::ok);
         QTest::mouseClick(find<QAbstractButton>("newButton"), Qt::LeftButton);
         const QList<Dialogs::Shown> shown = waitForDialogs();
@@ -627,6 +633,37 @@ private Q_SLOTS:
         QTRY_COMPARE(store().llms()->rowOf(created.llmId), -1);
         QTRY_COMPARE(store().llmSelection(), std::nullopt);
         QCOMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
+    }
+
+    // The question before deleting a configuration that agents use names
+    // them; Cancel keeps it.
+    void deletingAnLlmInUseNamesItsAgents()
+    {
+        chooseSegment("LLMs");
+        // A configuration one agent uses, as the sandbox has several.
+        int row = -1;
+        QStringList users;
+        for (int each = 0; each < store().llms()->rowCount() && users.size() != 1; ++each) {
+            row = each;
+            users.clear();
+            for (const Kelvra::AgentDetail &agent : store().agents()->items()) {
+                if (agent.llmWebsocketUrl == store().llms()->items().at(each).llmWebsocketUrl)
+                    users.append(agent.agentName);
+            }
+        }
+        QCOMPARE(users.size(), 1);
+        clickRow(SegmentIndex::llm, row);
+        QTRY_COMPARE(store().llmSelection(), Panel::llm(store().llms()->items().at(row)));
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::cancel);
+        sidebar()->deleteAction()->trigger();
+        const QList<Dialogs::Shown> shown = Dialogs::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().message,
+                 QStringLiteral("The LLM configuration is deleted from the platform. The agent \u201c%1\u201d uses it "
+                                "and can then no longer reach it. This cannot be undone.")
+                     .arg(users.first()));
+        QTRY_VERIFY(store().llms()->rowOf(store().llms()->items().at(row).llmId) >= 0);
     }
 
     void failedDeleteShowsTheErrorAndKeepsTheRow()
