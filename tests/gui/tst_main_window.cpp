@@ -17,6 +17,7 @@
 #include "main_window/QuilletApp.h"
 #include "main_window/SettingsWindow.h"
 #include "main_window/Sidebar.h"
+#include "rest/RESTClient.h"
 #include "widgets/Dialogs.h"
 
 #include <QAbstractButton>
@@ -605,6 +606,36 @@ private Q_SLOTS:
         QCOMPARE(placeholder(), QStringLiteral("Select an agent from the sidebar"));
         QCOMPARE(store().agents()->rowCount(), before);
         QCOMPARE(Dialogs::takeShown().size(), 1);
+    }
+
+    // An agent deleted elsewhere (another window, the tool) is said to be
+    // gone, not a platform error, and leaves the list.
+    void deletingAnAgentDeletedElsewhere()
+    {
+        chooseSegment("Agents");
+        QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+        const auto created = waitFor([this] {
+            const Panel *selected = store().agentSelection() ? &*store().agentSelection() : nullptr;
+            return selected && selected->agentDetail() && selected->agentDetail()->agentName == "New Agent"
+                ? selected->agentDetail()
+                : nullptr;
+        });
+        QVERIFY(created);
+        const QString agentId = created->agentId;
+        QVERIFY(Kelvra::syncWait(Kelvra::RESTClient(m_sandbox->apiKey(), m_sandbox->baseUrl()).deleteAgent(agentId)));
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::destructive);
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        sidebar()->deleteAction()->trigger();
+        QList<Dialogs::Shown> shown = waitForDialogs();
+        QTRY_VERIFY([&] {
+            shown += Dialogs::takeShown();
+            return shown.size() >= 2;
+        }());
+        QCOMPARE(shown.last().message, QStringLiteral("The agent no longer exists — it was deleted elsewhere. The list "
+                                                      "now shows what the platform has."));
+        QTRY_COMPARE(store().agents()->rowOf(agentId), -1);
+        QTRY_COMPARE(store().agentSelection(), std::nullopt);
     }
 
     void createAndDeleteLlmFromTheRowMenu()
