@@ -486,7 +486,7 @@ void Sidebar::showEmptyStates()
         // An empty list being read again says that it is loading instead.
         const bool saysProblem = !problem.isEmpty() && (kept || !loadingShown);
         page.problemBar->setVisible(saysProblem);
-        page.problem->setText(kept ? QStringLiteral("Not current — the list is as it was last read.\n") + problem
+        page.problem->setText(kept ? QStringLiteral("Not current\n") + problem
                                    : problem);
         // A screen reader on the list hears it too.
         view->setAccessibleDescription(saysProblem && kept ? page.problem->text() : QString());

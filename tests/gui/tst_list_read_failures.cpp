@@ -27,7 +27,7 @@ namespace {
 const QList<QByteArray> listPaths{"/list-agents", "/list-kelvra-llms", "/v2/list-calls", "/get-all-voices"};
 
 const QString unreachable = QStringLiteral("The platform could not be reached");
-const QString notCurrent = QStringLiteral("Not current — the list is as it was last read.\n");
+const QString notCurrent = QStringLiteral("Not current\n");
 
 QString accessibleText(QWidget *widget, QAccessible::Text text)
 {
