@@ -25,7 +25,8 @@ QString whatHappened(const Kelvra::Error &error)
         return QStringLiteral("The platform's address is not valid — check the address Quillet was started with");
     case Kind::Encoding:
         return QStringLiteral("Quillet could not write the request — please report this with the details below");
-    case Kind::Transport: return QStringLiteral("The platform could not be reached — check your network connection and try again");
+    case Kind::Transport:
+        return QStringLiteral("The platform could not be reached — check your network connection and try again");
     case Kind::Decoding: return QStringLiteral("The platform did not answer with data — try again later");
     case Kind::PlatformMessage:
         return QStringLiteral("The platform turned the request down — its reason is in the details");
@@ -66,7 +67,8 @@ QString keyringDetails(const KeyringFailure &failure)
 
 QString deletedElsewhereMessage(const QString &record)
 {
-    return QStringLiteral("The %1 no longer exists — it was deleted elsewhere. The list now shows what the platform has.")
+    return QStringLiteral(
+               "The %1 no longer exists — it was deleted elsewhere. The list now shows what the platform has.")
         .arg(record);
 }
 

@@ -78,7 +78,8 @@ QString llmDeletionMessage(const QList<Kelvra::AgentDetail> &users)
     QStringList names;
     for (const Kelvra::AgentDetail &user : users.first(std::min(users.size(), namesShown))) {
         const QString name = user.agentName.simplified();
-        names.append(QStringLiteral("\u201c%1\u201d").arg(elidedUserPerceived(name.isEmpty() ? user.agentId : name, nameLength)));
+        names.append(QStringLiteral("\u201c%1\u201d")
+                         .arg(elidedUserPerceived(name.isEmpty() ? user.agentId : name, nameLength)));
     }
     QString listed = names.join(QStringLiteral(", "));
     if (users.size() > namesShown)
@@ -486,8 +487,7 @@ void Sidebar::showEmptyStates()
         // An empty list being read again says that it is loading instead.
         const bool saysProblem = !problem.isEmpty() && (kept || !loadingShown);
         page.problemBar->setVisible(saysProblem);
-        page.problem->setText(kept ? QStringLiteral("Not current\n") + problem
-                                   : problem);
+        page.problem->setText(kept ? QStringLiteral("Not current\n") + problem : problem);
         // A screen reader on the list hears it too.
         view->setAccessibleDescription(saysProblem && kept ? page.problem->text() : QString());
         QLabel *label = page.emptyState;

@@ -675,7 +675,8 @@ private Q_SLOTS:
         QTEST(store->alertMessage(), "message");
         QCOMPARE(store->alertDetails(),
                  QStringLiteral("Response: The server answered with an unexpected response (HTTP status 404)"));
-        QCOMPARE(listReads(*m_server).last(), agent ? QByteArray("GET /list-agents") : QByteArray("GET /list-kelvra-llms"));
+        QCOMPARE(listReads(*m_server).last(),
+                 agent ? QByteArray("GET /list-agents") : QByteArray("GET /list-kelvra-llms"));
         QCOMPARE(agent ? store->agents()->rowCount() : store->llms()->rowCount(), 0);
         QVERIFY(selections.wait(2000));
         QCOMPARE(store->selection(agent ? SegmentIndex::agent : SegmentIndex::llm), std::nullopt);

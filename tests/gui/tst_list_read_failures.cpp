@@ -162,8 +162,8 @@ private Q_SLOTS:
         QVERIFY(Kelvra::syncWait(APIKeyManager::shared().setApiKey(QStringLiteral("not-the-key-123456"))).ok());
         ApiKeyNotifier::instance().post();
         QLabel *problem = sidebar()->readProblem(SegmentIndex::llm);
-        QTRY_COMPARE_WITH_TIMEOUT(problem->text(),
-                                  notCurrent + QStringLiteral("Your API key was refused — check it in Settings"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            problem->text(), notCurrent + QStringLiteral("Your API key was refused — check it in Settings"), 20000);
         QVERIFY(problem->isVisible());
     }
 };

@@ -632,8 +632,9 @@ private Q_SLOTS:
             shown += Dialogs::takeShown();
             return shown.size() >= 2;
         }());
-        QCOMPARE(shown.last().message, QStringLiteral("The agent no longer exists — it was deleted elsewhere. The list "
-                                                      "now shows what the platform has."));
+        QCOMPARE(shown.last().message,
+                 QStringLiteral("The agent no longer exists — it was deleted elsewhere. The list "
+                                "now shows what the platform has."));
         QTRY_COMPARE(store().agents()->rowOf(agentId), -1);
         QTRY_COMPARE(store().agentSelection(), std::nullopt);
     }
