@@ -50,6 +50,11 @@ QString listReadProblem(const Kelvra::Error &error)
     return whatHappened(error);
 }
 
+QString keptListProblem(const QString &problem)
+{
+    return QStringLiteral("Not current\n") + problem;
+}
+
 QString keyringProblem()
 {
     return QStringLiteral("The keyring did not answer — check that it is running and unlocked");

@@ -20,6 +20,9 @@ QString errorDetails(const Kelvra::Error &error);
 // "The platform could not be reached" (the list's Retry being what to do),
 // else what errorSentence says, without the full stop.
 QString listReadProblem(const Kelvra::Error &error);
+// A list's problem over the rows it kept from an earlier read: "Not
+// current" and the problem, on two lines.
+QString keptListProblem(const QString &problem);
 
 // The secret store could not give the key: said in a list's place, and in
 // an alert after its "Failed to …: " prefix, with the store's own words as

@@ -335,12 +335,18 @@ void Store::setReadProblem(SegmentIndex segment, const QString &problem)
     Q_EMIT readProblemChanged(segment);
 }
 
-void Store::keyReadFailed(std::optional<SegmentIndex> segment, const QString &list, const KeyringFailure &failure)
+void Store::setVoicesReadProblem(const QString &problem)
+{
+    if (m_voicesReadProblem == problem)
+        return;
+    m_voicesReadProblem = problem;
+    Q_EMIT voicesReadProblemChanged();
+}
+
+void Store::printKeyReadFailure(const QString &list, const KeyringFailure &failure)
 {
     printLine(QStringLiteral("Failed to fetch %1: the keyring could not give the API key: %2")
                   .arg(list, failure.description));
-    if (segment)
-        setReadProblem(*segment, keyringProblem());
 }
 
 QList<Kelvra::AgentDetail> Store::agentsUsingLlm(const QString &llmId) const
@@ -368,7 +374,8 @@ QCoro::Task<void> Store::fetchAgents()
     if (!self)
         co_return;
     if (!key) {
-        keyReadFailed(SegmentIndex::agent, QStringLiteral("agents"), key.error());
+        printKeyReadFailure(QStringLiteral("agents"), key.error());
+        setReadProblem(SegmentIndex::agent, keyringProblem());
     } else if (m_agentListRead && m_agentListRead->key == *key) {
         // The same read is on its way (start-up asks for the agents as the
         // segment shown and again for every list): its answer serves both,
@@ -590,7 +597,8 @@ QCoro::Task<void> Store::refreshLlms()
         co_return;
     if (!*key) {
         (void)m_storedLlms.endRead(began, llms);
-        keyReadFailed(SegmentIndex::llm, QStringLiteral("llms"), key->error());
+        printKeyReadFailure(QStringLiteral("llms"), key->error());
+        setReadProblem(SegmentIndex::llm, keyringProblem());
         co_return;
     }
     auto listing = Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).listLlms();
@@ -668,7 +676,8 @@ QCoro::Task<void> Store::refreshCalls()
     if (!key || filterChanges != m_callFilterChanges)
         co_return;
     if (!*key) {
-        keyReadFailed(SegmentIndex::call, QStringLiteral("call details"), key->error());
+        printKeyReadFailure(QStringLiteral("call details"), key->error());
+        setReadProblem(SegmentIndex::call, keyringProblem());
         co_return;
     }
     auto listing =
@@ -693,7 +702,8 @@ QCoro::Task<void> Store::fetchVoicesUntimed()
     if (!key)
         co_return;
     if (!*key) {
-        keyReadFailed(std::nullopt, QStringLiteral("voices"), key->error());
+        printKeyReadFailure(QStringLiteral("voices"), key->error());
+        setVoicesReadProblem(keyringProblem());
         co_return;
     }
     auto listing = Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).getAllVoices();
@@ -702,8 +712,10 @@ QCoro::Task<void> Store::fetchVoicesUntimed()
         co_return;
     if (!listed) {
         printLine(QStringLiteral("Failed to fetch voices: ") + listed.error().description);
+        setVoicesReadProblem(listReadProblem(listed.error()));
         co_return;
     }
+    setVoicesReadProblem({});
     m_voices.setItems(std::move(listed).value());
 }
 

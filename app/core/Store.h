@@ -70,6 +70,8 @@ public:
     // with rows and a problem shows rows from an earlier read.
     // readProblemChanged when it changes.
     QString readProblem(SegmentIndex segment) const { return m_readProblems.value(segment); }
+    // The same of the voice list; voicesReadProblemChanged.
+    const QString &voicesReadProblem() const { return m_voicesReadProblem; }
     void setAgentSelection(std::optional<Panel> selection);
     void setLlmSelection(std::optional<Panel> selection);
     void setCallSelection(std::optional<Panel> selection);
@@ -160,6 +162,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     void readingChanged(Quillet::SegmentIndex segment);
     void readProblemChanged(Quillet::SegmentIndex segment);
+    void voicesReadProblemChanged();
     void showingAlertChanged();
     void alertMessageChanged();
     void selectedIndexChanged();
@@ -203,8 +206,9 @@ private:
     QCoro::Task<std::optional<Kelvra::Result<QString, KeyringFailure>>> currentKey();
     // The outcome of a list read: a failure's words, or empty on success.
     void setReadProblem(SegmentIndex segment, const QString &problem);
-    // Prints the failed fetch of `list` and, for a segment's list, says why.
-    void keyReadFailed(std::optional<SegmentIndex> segment, const QString &list, const KeyringFailure &failure);
+    void setVoicesReadProblem(const QString &problem);
+    // Prints the failed fetch of `list` ("agents").
+    static void printKeyReadFailure(const QString &list, const KeyringFailure &failure);
     // Reads the agent list with `client` (the caller has its key at hand).
     QCoro::Task<void> fetchAgentsUntimed(Kelvra::RESTClient client);
     // Starts background readers of queued agent details, up to the limit.
@@ -228,6 +232,7 @@ private:
     QString m_alertDetails;
     QHash<SegmentIndex, int> m_readsInFlight;
     QHash<SegmentIndex, QString> m_readProblems;
+    QString m_voicesReadProblem;
     AgentListModel m_agents;
     LlmListModel m_llms;
     CallListModel m_calls;

@@ -7,6 +7,7 @@
 #include "calls/CallExportAction.h"
 #include "common/ApiKeyStore.h"
 #include "core/APIKeyManager.h"
+#include "core/ErrorText.h"
 #include "core/ImageLoader.h"
 #include "core/KeyPresence.h"
 #include "core/PerceivedText.h"
@@ -487,7 +488,7 @@ void Sidebar::showEmptyStates()
         // An empty list being read again says that it is loading instead.
         const bool saysProblem = !problem.isEmpty() && (kept || !loadingShown);
         page.problemBar->setVisible(saysProblem);
-        page.problem->setText(kept ? QStringLiteral("Not current\n") + problem : problem);
+        page.problem->setText(kept ? keptListProblem(problem) : problem);
         // A screen reader on the list hears it too.
         view->setAccessibleDescription(saysProblem && kept ? page.problem->text() : QString());
         QLabel *label = page.emptyState;

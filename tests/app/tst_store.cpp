@@ -537,6 +537,7 @@ private Q_SLOTS:
         syncWait(store->fetchAll());
         for (const SegmentIndex segment : segments)
             QCOMPARE(store->readProblem(segment), problem);
+        QCOMPARE(store->voicesReadProblem(), problem);
         QCOMPARE(problems.size(), 3);
         // Every list keeps what it showed.
         QCOMPARE(store->agents()->rowCount(), 1);
@@ -554,6 +555,7 @@ private Q_SLOTS:
         syncWait(store->fetchAll());
         for (const SegmentIndex segment : segments)
             QCOMPARE(store->readProblem(segment), QString());
+        QCOMPARE(store->voicesReadProblem(), QString());
     }
 
     void createdAgentGoesFirstAndIsSelectedLater()
