@@ -489,8 +489,11 @@ void Sidebar::showEmptyStates()
         const bool saysProblem = !problem.isEmpty() && (kept || !loadingShown);
         page.problemBar->setVisible(saysProblem);
         page.problem->setText(kept ? keptListProblem(problem) : problem);
-        // A screen reader on the list hears it too.
-        view->setAccessibleDescription(saysProblem && kept ? page.problem->text() : QString());
+        // A screen reader on the list hears it too (told only of a change:
+        // this runs at every batch of rows).
+        if (const QString description = saysProblem && kept ? page.problem->text() : QString();
+            description != view->accessibleDescription())
+            view->setAccessibleDescription(description);
         QLabel *label = page.emptyState;
         label->setVisible(empty && !(saysProblem && !kept));
         view->setVisible(!empty);
