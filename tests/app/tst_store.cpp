@@ -684,6 +684,23 @@ private Q_SLOTS:
         QCOMPARE(store->selection(agent ? SegmentIndex::agent : SegmentIndex::llm), std::nullopt);
     }
 
+    // An operation whose key the keyring cannot give sends nothing (without
+    // a key the platform would refuse it as a wrong one) and says why.
+    void anOperationWithoutTheKeySaysTheKeyringDidNotAnswer()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        m_secret->unreadable = true;
+        QSignalSpy alerts(store.get(), &Store::showingAlertChanged);
+        store->createAgent();
+        QVERIFY(alerts.wait(5000));
+        QCOMPARE(store->alertMessage(),
+                 QStringLiteral("Failed to read the API key: The keyring did not answer — "
+                                "check that it is running and unlocked."));
+        QCOMPARE(store->alertDetails(), QStringLiteral("Keyring: The keyring is locked"));
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
     void createdLlmIsSelectedAfterTheReread()
     {
         OutputCapture output;
