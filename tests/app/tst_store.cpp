@@ -691,9 +691,8 @@ private Q_SLOTS:
         OutputCapture output;
         auto store = makeStore(output);
         m_secret->unreadable = true;
-        QSignalSpy alerts(store.get(), &Store::showingAlertChanged);
         store->createAgent();
-        QVERIFY(alerts.wait(5000));
+        QTRY_VERIFY(store->showingAlert());
         QCOMPARE(store->alertMessage(),
                  QStringLiteral("Failed to read the API key: The keyring did not answer — "
                                 "check that it is running and unlocked."));
