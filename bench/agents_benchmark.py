@@ -13,9 +13,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from app_benchmark import SANDBOX, run_quillet  # noqa: E402
+from user_folders import fresh_user_folders  # noqa: E402
 from kelvra_sandbox.processes import exported_values  # noqa: E402
 
 SIZES = (1_000, 100_000)
@@ -23,10 +25,19 @@ SIZES = (1_000, 100_000)
 OPENING = {"LLM configurations": 1, "agents": 0}
 
 
-def remember_segment(config: pathlib.Path, segment: int) -> None:
+def _ini_key(text: str) -> str:
+    """A QSettings key as its INI files write it: "/" as "\\", other than letters, digits and "_-." as %XX."""
+    return "".join("\\" if character == "/" else character if character.isascii() and (
+        character.isalnum() or character in "_-.") else f"%{ord(character):02X}" for character in text)
+
+
+def remember_segment(config: pathlib.Path, base_url: str, segment: int) -> None:
+    """Leaves the sandbox's workspace on `segment`, as Quillet's session memory keeps it: under
+    "Workspaces/<base URL, percent-encoded>/Session/segment"."""
     folder = config / "Kelvra"
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "Quillet.conf").write_text(f"[Session]\nsegment={segment}\n")
+    key = _ini_key(urllib.parse.quote(base_url, safe="") + "/Session/segment")
+    (folder / "Quillet.conf").write_text(f"[Workspaces]\n{key}={segment}\n")
 
 
 def measure(build: str, agents: int, rounds: int) -> dict[str, list[dict]]:
@@ -42,12 +53,13 @@ def measure(build: str, agents: int, rounds: int) -> dict[str, list[dict]]:
                            env=environment, check=True, stdout=subprocess.DEVNULL)
             app_environment = {name: value for name, value in environment.items() if name != "KELVRA_API_KEY"}
             app_environment["QUILLET_BENCH"] = "1"
-            config = pathlib.Path(folder) / "config"
-            app_environment["XDG_CONFIG_HOME"] = str(config)
-            runs = {}
+            runs = {opening: [] for opening in OPENING}
             for opening, segment in OPENING.items():
-                remember_segment(config, segment)
-                runs[opening] = [run_quillet(f"{build}/app/quillet", app_environment) for _ in range(rounds)]
+                for _ in range(rounds):
+                    # Each run from the place it names and nothing else an earlier run left.
+                    folders = fresh_user_folders(pathlib.Path(folder))
+                    remember_segment(pathlib.Path(folders["XDG_CONFIG_HOME"]), sandbox["KELVRA_BASE_URL"], segment)
+                    runs[opening].append(run_quillet(f"{build}/app/quillet", {**app_environment, **folders}))
             return runs
         finally:
             subprocess.run([SANDBOX, "stop", "--data", str(data)], check=False)

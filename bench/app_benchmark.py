@@ -20,7 +20,9 @@ import aiohttp
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "sandbox"))
+sys.path.insert(0, str(REPO / "bench"))
 from kelvra_sandbox.processes import exported_values  # noqa: E402
+from user_folders import fresh_user_folders  # noqa: E402
 
 SANDBOX = str(REPO / "scripts" / "sandbox")
 SCALE = 1000
@@ -161,13 +163,17 @@ def main(build: str, rounds: int) -> None:
             app_environment = {name: value for name, value in environment.items() if name != "KELVRA_API_KEY"}
             app_environment["QUILLET_BENCH"] = "1"
             ours, screens, plain, plain_overlapping = [], [], [], []
+            # Every run a first start: nothing remembered (bench_call_screen leaves Quillet's place on the
+            # call it opened), nothing cached.
             for _ in range(rounds):
-                ours.append(run_quillet(quillet, app_environment))
-                screens.append(run_call_screen(build, app_environment, pathlib.Path(folder)))
+                ours.append(run_quillet(quillet, {**app_environment, **fresh_user_folders(pathlib.Path(folder))}))
+                screens.append(run_call_screen(build, {**app_environment, **fresh_user_folders(pathlib.Path(folder))},
+                                               pathlib.Path(folder)))
                 plain.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"], sandbox["KELVRA_API_KEY"])))
                 plain_overlapping.append(asyncio.run(plain_client(sandbox["KELVRA_BASE_URL"],
                                                                   sandbox["KELVRA_API_KEY"], OVERLAPPING)))
-            bare = [child_peak_kb([f"{build}/bench/bench_bare_list"], environment) for _ in range(rounds)]
+            bare = [child_peak_kb([f"{build}/bench/bench_bare_list"],
+                                  {**environment, **fresh_user_folders(pathlib.Path(folder))}) for _ in range(rounds)]
         finally:
             subprocess.run([SANDBOX, "stop", "--data", str(data)], check=False)
 

@@ -24,7 +24,9 @@ import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "sandbox"))
+sys.path.insert(0, str(REPO / "bench"))
 from kelvra_sandbox.processes import exported_values  # noqa: E402
+from user_folders import fresh_user_folders  # noqa: E402
 PYTHON = REPO / ".venv" / "bin" / "python"
 
 
@@ -145,7 +147,8 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
             ours, theirs, shown, hidden = [], [], [], []
             for round_ in range(rounds):
                 ours.append(run_measured([kelvra, "call", agent, "--mic", str(microphone), "--seconds", seconds,
-                                          "--speaker", speaker], environment))
+                                          "--speaker", speaker],
+                                         {**environment, **fresh_user_folders(pathlib.Path(folder))}))
                 theirs.append(run_measured([str(PYTHON), str(REPO / "bench" / "python_call_client.py"), agent,
                                             str(microphone), seconds], environment))
                 # Each goes first in every other round: neither gains from its place.
@@ -155,8 +158,7 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
                         [window, "--base-url", environment["KELVRA_BASE_URL"], "--media-url",
                          environment["KELVRA_MEDIA_URL"], "--mic", str(microphone), "--speaker", speaker],
                         {**environment, "QT_QPA_PLATFORM": "offscreen", "QUILLET_BENCH_SECONDS": seconds,
-                         "QUILLET_BENCH_WORKBENCH": workbench,
-                         "XDG_CONFIG_HOME": str(pathlib.Path(folder) / f"config-{workbench}-{round_}")}))
+                         "QUILLET_BENCH_WORKBENCH": workbench, **fresh_user_folders(pathlib.Path(folder))}))
         finally:
             subprocess.run([str(REPO / "scripts" / "sandbox"), "stop", "--data", str(data)], check=False)
 

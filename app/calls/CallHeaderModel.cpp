@@ -30,7 +30,7 @@ void CallHeaderModel::nameAgent()
 
 QString CallHeaderModel::callTypeText() const
 {
-    return Quillet::callTypeText(m_call.callType);
+    return Kelvra::callTypeText(m_call.callType);
 }
 
 QString CallHeaderModel::statusText() const

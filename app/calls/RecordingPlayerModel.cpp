@@ -1,10 +1,10 @@
 #include "RecordingPlayerModel.h"
 
 #include "VoicePreviewLibrary.h"
+#include "common/Loopback.h"
 #include "common/NetworkAccess.h"
 #include "common/OutsideText.h"
 #include "common/OwnLibrary.h"
-#include "common/ServiceEndpoints.h"
 
 #include <QBuffer>
 #include <QMetaMethod>

@@ -273,8 +273,12 @@ QVariant CallListModel::data(const QModelIndex &index, int role) const
 QString CallListModel::searchText(int row) const
 {
     const Kelvra::CallDetails &call = m_items.at(row);
-    return searchLines({agentName(call.agentId), call.agentId, call.callId, call.callStatus, call.callType,
-                        callTypeText(call.callType), call.transcript.value_or(QString())});
+    // What the row shows, in its words ("Twilio Call", "Failed", "1:05", the
+    // start), then what it stands for.
+    const QStringList facts = callRowFacts(call);
+    const QStringList start = callStartLines(call.startTimestamp);
+    return searchLines({title(call), facts.join(u'\n'), start.join(u'\n'), call.agentId, call.callId, call.callStatus,
+                        call.callType, call.transcript.value_or(QString())});
 }
 
 QString CallListModel::title(const Kelvra::CallDetails &call) const
@@ -377,14 +381,9 @@ QStringList callStartLines(qint64 startTimestampMs)
     return start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).split(QLatin1Char(' '));
 }
 
-QString callTypeText(const QString &callType)
-{
-    return callType == QLatin1String("web_call") ? QStringLiteral("Web Call") : QStringLiteral("Twilio Call");
-}
-
 QStringList callRowFacts(const Kelvra::CallDetails &call)
 {
-    QStringList facts{callTypeText(call.callType)};
+    QStringList facts{Kelvra::callTypeText(call.callType)};
     if (!call.callStatus.isEmpty())
         facts.append(Kelvra::callStatusText(call.callStatus));
     if (const std::optional<qint64> duration = Kelvra::callDurationMs(call))

@@ -104,8 +104,9 @@ private:
 
 // A call's title is its agent's name, or the agent's id while the agent is
 // not listed; its accessible text adds the call type, status, duration and
-// the start, as the row shows them. A call is found by its agent's name and
-// id, its id, status, type and transcript.
+// the start, as the row shows them. A call is found by what its row shows
+// (title, type, status, duration, start), its agent's id, its id, the
+// platform's words for its status and type, and its transcript.
 class CallListModel : public RecordListModelBase {
     Q_OBJECT
 public:
@@ -136,8 +137,6 @@ private:
 // The start time of a call as shown in its row: date, then time of day, in
 // the local time zone, to the second.
 QStringList callStartLines(qint64 startTimestampMs);
-// "Web Call" for a web call, otherwise "Twilio Call".
-QString callTypeText(const QString &callType);
 // What a call's row says under its title: the type, the status and, when
 // the call has an end, its duration ("Web Call", "Ended", "1:05").
 QStringList callRowFacts(const Kelvra::CallDetails &call);

@@ -11,6 +11,8 @@ namespace Quillet {
 namespace {
 
 const QString segmentKey = QStringLiteral("Session/segment");
+const QString geometryKey = QStringLiteral("Main Window/geometry");
+const QString splitKey = QStringLiteral("Main Window/split");
 
 QString selectionKey(SegmentIndex segment)
 {
@@ -19,21 +21,22 @@ QString selectionKey(SegmentIndex segment)
 
 } // namespace
 
-SessionMemory::SessionMemory(Store &store, QObject *parent)
+SessionMemory::SessionMemory(Store &store, Workspace workspace, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_workspace(std::move(workspace))
 {
     const QSettings settings;
     for (const SegmentIndex segment : allSegmentIndexes()) {
-        const QString id = settings.value(selectionKey(segment)).toString();
+        const QString id = settings.value(m_workspace.settingsKey(selectionKey(segment))).toString();
         if (!id.isEmpty())
             m_toRestore.insert(segment, id);
     }
-    if (const auto segment = segmentIndexFromRaw(settings.value(segmentKey, -1).toInt()))
+    if (const auto segment = segmentIndexFromRaw(settings.value(m_workspace.settingsKey(segmentKey), -1).toInt()))
         store.setSelectedIndex(*segment);
 
     connect(&store, &Store::selectedIndexChanged, this,
-            [this] { QSettings().setValue(segmentKey, int(m_store.selectedIndex())); });
+            [this] { QSettings().setValue(m_workspace.settingsKey(segmentKey), int(m_store.selectedIndex())); });
     connect(&store, &Store::agentSelectionChanged, this, [this] { remember(SegmentIndex::agent); });
     connect(&store, &Store::llmSelectionChanged, this, [this] { remember(SegmentIndex::llm); });
     connect(&store, &Store::callSelectionChanged, this, [this] { remember(SegmentIndex::call); });
@@ -41,6 +44,20 @@ SessionMemory::SessionMemory(Store &store, QObject *parent)
             [this] { restoreSelection(SegmentIndex::agent); });
     connect(store.llms(), &RecordListModelBase::itemsReplaced, this, [this] { restoreSelection(SegmentIndex::llm); });
     connect(store.calls(), &RecordListModelBase::itemsReplaced, this, [this] { restoreSelection(SegmentIndex::call); });
+}
+
+WindowPlace SessionMemory::windowPlace() const
+{
+    const QSettings settings;
+    return {settings.value(m_workspace.settingsKey(geometryKey)).toByteArray(),
+            settings.value(m_workspace.settingsKey(splitKey)).toByteArray()};
+}
+
+void SessionMemory::rememberWindowPlace(const WindowPlace &place)
+{
+    QSettings settings;
+    settings.setValue(m_workspace.settingsKey(geometryKey), place.geometry);
+    settings.setValue(m_workspace.settingsKey(splitKey), place.split);
 }
 
 void SessionMemory::restoreSelection(SegmentIndex segment)
@@ -59,7 +76,7 @@ void SessionMemory::remember(SegmentIndex segment)
     if (id.isEmpty() && m_toRestore.contains(segment))
         return;
     m_toRestore.remove(segment);
-    QSettings().setValue(selectionKey(segment), id);
+    QSettings().setValue(m_workspace.settingsKey(selectionKey(segment)), id);
 }
 
 QRect fittedToArea(const QRect &frame, const QRect &area)

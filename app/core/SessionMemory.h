@@ -1,31 +1,46 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QRect>
 
 #include "SegmentIndex.h"
+#include "Workspace.h"
 
 namespace Quillet {
 
 class Store;
 
-// Where the user was, kept from one run to the next in QSettings
-// ("Session/…"): the segment and, per segment, the id of the selected
-// record. The segment comes back at construction; a selection once its
-// list first arrives holding the record, unless the user has chosen
-// something meanwhile. Every change is written at once, so a run that ends
-// abruptly still leaves the last place.
+// Where the main window was and how its sidebar was split, as Qt saves them.
+struct WindowPlace {
+    QByteArray geometry;
+    QByteArray split;
+};
+
+// Where the user was in a workspace, kept from one run to the next in
+// QSettings ("Session/…" under the workspace's key): the segment, per
+// segment the id of the selected record, and the main window's place. The
+// segment comes back at construction; a selection once its list first
+// arrives holding the record, unless the user has chosen something
+// meanwhile. Every change of segment or selection is written at once, so a
+// run that ends abruptly still leaves the last place.
 class SessionMemory : public QObject {
     Q_OBJECT
 public:
-    explicit SessionMemory(Store &store, QObject *parent = nullptr);
+    SessionMemory(Store &store, Workspace workspace, QObject *parent = nullptr);
+
+    const Workspace &workspace() const { return m_workspace; }
+    // Empty when the workspace's window has never closed.
+    WindowPlace windowPlace() const;
+    void rememberWindowPlace(const WindowPlace &place);
 
 private:
     void restoreSelection(SegmentIndex segment);
     void remember(SegmentIndex segment);
 
     Store &m_store;
+    Workspace m_workspace;
     // Selections still to bring back, by segment.
     QHash<SegmentIndex, QString> m_toRestore;
 };

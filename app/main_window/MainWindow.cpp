@@ -16,7 +16,6 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QScreen>
-#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 
@@ -32,16 +31,14 @@ namespace {
 // How long quitting waits for a call to hang up before it closes anyway.
 constexpr auto hangUpLimit = 5s;
 
-const QString geometryKey = QStringLiteral("Main Window/geometry");
-const QString splitKey = QStringLiteral("Main Window/split");
-
 } // namespace
 
-MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-                       KeyPresence &keyPresence, SettingsWindowController &settings, Updater &updater,
-                       CheckForUpdatesViewModel &updates, QWidget *parent)
+MainWindow::MainWindow(Store &store, SessionMemory &session, CallViewModel &calls, ImageLoader &images,
+                       VoicePreviewPlayer &previews, KeyPresence &keyPresence, SettingsWindowController &settings,
+                       Updater &updater, CheckForUpdatesViewModel &updates, QWidget *parent)
     : QMainWindow(parent)
     , m_store(store)
+    , m_session(session)
     , m_calls(calls)
     , m_sidebar(new Sidebar(store, calls, images, keyPresence, m_prompt, this))
     , m_detail(new DetailColumn(store, calls, images, previews, keyPresence, m_prompt, this))
@@ -50,7 +47,7 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
     , m_quitAction(new QAction(QStringLiteral("Quit"), this))
 {
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(QStringLiteral("Quillet"));
+    setWindowTitle(session.workspace().windowTitle());
     resize(1100, 720);
 
     // The sidebar keeps its width when the window grows; the user may drag
@@ -65,10 +62,10 @@ MainWindow::MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, 
     m_split->setStretchFactor(1, 1);
     m_split->setSizes({260, 840});
     setCentralWidget(m_split);
-    // The window's place and the sidebar's width as the last run left them.
-    const QSettings saved;
-    restoreGeometry(saved.value(geometryKey).toByteArray());
-    m_split->restoreState(saved.value(splitKey).toByteArray());
+    // The window's place and the sidebar's width as the workspace's last run left them.
+    const WindowPlace place = session.windowPlace();
+    restoreGeometry(place.geometry);
+    m_split->restoreState(place.split);
 
     m_refreshAction->setObjectName(QStringLiteral("refreshAction"));
     m_refreshAction->setShortcut(QKeySequence::Refresh);
@@ -167,9 +164,7 @@ void MainWindow::showEvent(QShowEvent *event)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (m_closing == Closing::agreed) {
-        QSettings settings;
-        settings.setValue(geometryKey, saveGeometry());
-        settings.setValue(splitKey, m_split->saveState());
+        m_session.rememberWindowPlace({saveGeometry(), m_split->saveState()});
         QMainWindow::closeEvent(event);
         return;
     }

@@ -14,6 +14,7 @@ class CheckForUpdatesViewModel;
 class DetailColumn;
 class ImageLoader;
 class KeyPresence;
+class SessionMemory;
 class VoicePreviewPlayer;
 class SettingsWindowController;
 class Sidebar;
@@ -21,7 +22,8 @@ class Store;
 class UpdateCommand;
 class Updater;
 
-// The main window: the sidebar beside the detail column, the application
+// The main window, titled by its workspace and placed where its last run
+// left it: the sidebar beside the detail column, the application
 // menu ("About Quillet", "Check for Updates…"), the Store's "Error" alert and
 // the refreshes on activation. Closing it ends the application, after
 // asking about unsaved changes and a running call; a call the user agrees
@@ -29,9 +31,9 @@ class Updater;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(Store &store, CallViewModel &calls, ImageLoader &images, VoicePreviewPlayer &previews,
-               KeyPresence &keyPresence, SettingsWindowController &settings, Updater &updater,
-               CheckForUpdatesViewModel &updates, QWidget *parent = nullptr);
+    MainWindow(Store &store, SessionMemory &session, CallViewModel &calls, ImageLoader &images,
+               VoicePreviewPlayer &previews, KeyPresence &keyPresence, SettingsWindowController &settings,
+               Updater &updater, CheckForUpdatesViewModel &updates, QWidget *parent = nullptr);
 
     Sidebar *sidebar() const { return m_sidebar; }
     DetailColumn *detailColumn() const { return m_detail; }
@@ -55,6 +57,7 @@ private:
     void reportApplicationState(Qt::ApplicationState state);
 
     Store &m_store;
+    SessionMemory &m_session;
     CallViewModel &m_calls;
     UnsavedChangesPrompt m_prompt;
     Sidebar *m_sidebar;

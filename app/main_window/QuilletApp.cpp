@@ -134,7 +134,7 @@ void QuilletApp::start()
         std::make_unique<KeyringSecretStore>(endpoints.apiKeyItem, endpoints.formerApiKeyItem));
     Store &store = Store::makeShared(keys, endpoints);
     watchLists(store);
-    m_session = std::make_unique<SessionMemory>(store);
+    m_session = std::make_unique<SessionMemory>(store, Workspace(endpoints.restBaseUrl));
     followDesktopColorScheme();
 
     m_audio = std::make_unique<AudioSettings>();
@@ -145,8 +145,9 @@ void QuilletApp::start()
     m_updates = std::make_unique<CheckForUpdatesViewModel>(*m_updater);
     m_settings = std::make_unique<SettingsWindowController>(keys, *m_audio, dashboardApiKeysUrl(endpoints));
     m_keyPresence = std::make_unique<KeyPresence>(keys);
-    m_window = std::make_unique<MainWindow>(store, *m_calls, ImageLoader::shared(), VoicePreviewPlayer::shared(),
-                                            *m_keyPresence, *m_settings, *m_updater, *m_updates);
+    m_window =
+        std::make_unique<MainWindow>(store, *m_session, *m_calls, ImageLoader::shared(), VoicePreviewPlayer::shared(),
+                                     *m_keyPresence, *m_settings, *m_updater, *m_updates);
     // Closing the main window ends the application, also while the settings
     // window is open (it does not count as a window that keeps it running).
     m_window->setAttribute(Qt::WA_QuitOnClose, true);

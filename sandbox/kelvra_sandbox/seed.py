@@ -35,6 +35,8 @@ VOICE_SPECS = (
     *(("deepgram", name, "male") for name in (
         "Angus", "Arcas", "Helios", "Orion", "Orpheus", "Perseus", "Zeus")),
 )
+# The voice the client gives an agent it creates.
+DEFAULT_AGENT_VOICE = ("11labs", "Ryan", "male")
 # Ids that the client leaves out of its catalogue.
 _TEST_VOICES = (("11labs", "Test-Voice", "female"), ("openai", "nova-TEST", "female"),
                 ("deepgram", "tEsTer", "male"))
@@ -221,4 +223,15 @@ def seed_if_empty(store: Database, base_url: str) -> bool:
         store.insert_many(database.PHONE_NUMBER, ((number["phone_number"], number) for number in numbers))
         store.insert_calls(_calls(rng, agents, numbers, base_url))
         store.set_meta(SEEDED_MARKER, str(SEEDED_AT_MS))
+    return True
+
+
+def add_default_agent_voice(store: Database) -> bool:
+    """Puts the voice a new agent gets into the catalogue when it is missing (a data folder seeded before it
+    was there); returns whether it did. Its own random draws leave the rest of the seed as it was."""
+    provider, name, gender = DEFAULT_AGENT_VOICE
+    if store.get(database.VOICE, f"{provider}-{name}") is not None:
+        return False
+    voice = voice_record(random.Random(f"{SEED}-{provider}-{name}"), provider, name, gender)
+    store.insert(database.VOICE, voice["voiceId"], voice)
     return True

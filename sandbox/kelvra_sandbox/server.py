@@ -17,7 +17,7 @@ from .database import Database
 from .faults import FaultRegistry
 from .media import MediaService
 from .previews import PreviewCache
-from .seed import seed_if_empty
+from .seed import add_default_agent_voice, seed_if_empty
 
 LOOPBACK_HOST = "127.0.0.1"
 _SHUTDOWN_TIMEOUT_S = 5.0
@@ -58,6 +58,7 @@ async def serve(data_dir: DataDir, port: int) -> None:
     runner: web.AppRunner | None = None
     try:
         seed_if_empty(database, base_url)
+        add_default_agent_voice(database)
         await media.start()
         context = SandboxContext(database=database, media=media, base_url=base_url)
         app = build_app(context, api_key=api_key, control_token=control_token,

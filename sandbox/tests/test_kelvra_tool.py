@@ -209,7 +209,7 @@ def test_export_call_writes_each_format(kelvra):
     assert markdown.startswith(f"# Call with {agent['agent_name']}\n")
     assert "- Status: Ended\n" in markdown and "## Transcript" in markdown
     expected_lines = [f"{segment['role'].capitalize()}: {segment['content']}" for segment in call["transcript_object"]]
-    assert exported("txt").split("\n") == expected_lines
+    assert exported("txt") == "".join(line + "\n" for line in expected_lines)
 
     # Subtitles: every word in order, each cue spanning its words' timings.
     words = [(segment["role"].capitalize(), word) for segment in call["transcript_object"]

@@ -94,6 +94,47 @@ def test_a_given_port_is_used(sandbox_launcher):
     assert running.client().get("list-agents").status == 200
 
 
+def test_a_restart_on_its_port_keeps_both_addresses(sandbox_launcher):
+    """A window left open across the restart still reaches the REST API and its calls' media server."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    running = sandbox_launcher.start(port=port)
+    sandbox_launcher.stop(running)
+    restarted = sandbox_launcher.start(running.data_dir, port=port)
+    assert (restarted.base_url, restarted.media_url) == (running.base_url, running.media_url)
+    assert port_answers(restarted.media_url)
+    assert restarted.client().get("list-agents").status == 200
+
+
+def test_a_taken_media_port_moves_the_media_server(sandbox_launcher):
+    running = sandbox_launcher.start()
+    sandbox_launcher.stop(running)
+    media_port = int(running.media_url.rsplit(":", 1)[1])
+    with socket.socket() as taken:
+        # Bound while the last run's connections may still be closing.
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        taken.bind(("127.0.0.1", media_port))
+        taken.listen()
+        restarted = sandbox_launcher.start(running.data_dir)
+        assert restarted.media_url != running.media_url and port_answers(restarted.media_url)
+
+
+def test_an_older_data_folder_gains_the_default_agent_voice(sandbox_launcher):
+    from kelvra_sandbox.database import VOICE, Database
+
+    running = sandbox_launcher.start()
+    sandbox_launcher.stop(running)
+    store = Database(running.data_dir / "sandbox.sqlite3")
+    try:
+        assert store.delete(VOICE, "11labs-Ryan")
+    finally:
+        store.close()
+    restarted = sandbox_launcher.start(running.data_dir)
+    voices = restarted.client().ok("GET", "get-all-voices")
+    assert "11labs-Ryan" in {voice["voiceId"] for voice in voices}
+
+
 def test_failed_start_says_why_and_leaves_nothing(tmp_path):
     data_dir = tmp_path / "data"
     with socket.socket() as taken:

@@ -37,6 +37,12 @@ def test_catalogue_has_camel_case_voices_of_three_providers(voices):
     assert len({voice["voiceId"] for voice in voices}) == len(voices)
 
 
+def test_a_new_agents_voice_is_in_the_catalogue(voices):
+    """Quillet's "+" creates an agent with this voice; the editor and the call screen look it up here."""
+    ryan = next((voice for voice in voices if voice["voiceId"] == "11labs-Ryan"), None)
+    assert ryan is not None and (ryan["voiceName"], ryan["provider"]) == ("Ryan", "11labs")
+
+
 def test_catalogue_has_voices_the_client_leaves_out(voices):
     test_ids = [voice["voiceId"] for voice in voices if "test" in voice["voiceId"].lower()]
     assert len(test_ids) >= 2

@@ -1,6 +1,7 @@
 #include "Loopback.h"
 
 #include <QHostAddress>
+#include <QUrl>
 
 namespace Kelvra {
 
@@ -10,6 +11,12 @@ bool isLoopbackHost(const QString &host)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+bool isSecureOrLoopback(const QUrl &url, const QString &secureScheme, const QString &plainScheme)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == secureScheme || (scheme == plainScheme && isLoopbackHost(url.host()));
 }
 
 } // namespace Kelvra

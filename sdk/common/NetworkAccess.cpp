@@ -1,6 +1,6 @@
 #include "NetworkAccess.h"
 
-#include "ServiceEndpoints.h"
+#include "Loopback.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -17,12 +17,6 @@ QString defaultMediaServerUrl()
     return QStringLiteral("wss://media.kelvra.com");
 }
 
-bool isSecureOrLoopback(const QUrl &url, const QString &secureScheme, const QString &plainScheme)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme == secureScheme || (scheme == plainScheme && isLoopbackHost(url.host()));
-}
-
 Result<QString> validatedServiceUrl(const QString &text, const QString &secureScheme, const QString &plainScheme,
                                     bool withTrailingSlash)
 {

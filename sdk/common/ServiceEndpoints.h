@@ -14,17 +14,13 @@ QString defaultRestBaseUrl();
 QString defaultMediaServerUrl();
 
 // Checks a developer's override of a service URL: `secureScheme` (https,
-// wss) for any host, `plainScheme` (http, ws) only for loopback hosts, so a
-// key or token is never sent in the clear over a real network. The result
-// is normalised: scheme and host in lower case, no default port, and, when
-// `withTrailingSlash` is set, exactly one slash at the end.
+// wss) for any host, `plainScheme` (http, ws) only for loopback hosts
+// (isSecureOrLoopback, in Loopback.h), so a key or token is never sent in
+// the clear over a real network. The result is normalised: scheme and host
+// in lower case, no default port, and, when `withTrailingSlash` is set,
+// exactly one slash at the end.
 Result<QString> validatedServiceUrl(const QString &text, const QString &secureScheme, const QString &plainScheme,
                                     bool withTrailingSlash);
-
-// Whether `url` may carry anything private: `secureScheme` anywhere,
-// `plainScheme` only to a loopback host. The rule of validatedServiceUrl,
-// also applied to every hop of a redirect.
-bool isSecureOrLoopback(const QUrl &url, const QString &secureScheme, const QString &plainScheme);
 
 // validatedServiceUrl for the REST API (https, or http on loopback).
 Result<QString> validatedRestBaseUrl(const QString &text);

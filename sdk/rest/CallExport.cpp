@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Kelvra {
@@ -58,7 +59,7 @@ QByteArray markdown(const CallDetails &call, const QString &agentName)
     };
     fact(QStringLiteral("Call ID"), call.callId);
     fact(QStringLiteral("Agent ID"), call.agentId);
-    fact(QStringLiteral("Type"), call.callType);
+    fact(QStringLiteral("Type"), callTypeText(call.callType));
     fact(QStringLiteral("Status"), callStatusText(call.callStatus));
     fact(QStringLiteral("Start"), utcText(call.startTimestamp));
     if (call.endTimestamp)
@@ -96,8 +97,9 @@ QByteArray plainText(const CallDetails &call)
     QStringList lines;
     for (const TranscriptEntry &entry : callTranscriptEntries(call))
         lines.append(speakerName(entry.role) + QStringLiteral(": ") + entry.content);
-    // No line break after the last entry: it would read back as part of it.
-    return lines.join(QLatin1Char('\n')).toUtf8();
+    // Every line ends in a line break, the last one too (as text files do; a
+    // reader of the transcript text drops that last one first).
+    return (lines.join(QLatin1Char('\n')) + (lines.isEmpty() ? QString() : QStringLiteral("\n"))).toUtf8();
 }
 
 // One subtitle: a run of words of one speaker.
@@ -108,12 +110,12 @@ struct Cue {
     QString text;
 };
 
-// Words from outside go on one line, and never as the arrow that separates a
-// cue's times.
-QString cueWord(const QString &word)
+// Text from outside goes on one line, and never as the arrow that separates
+// a cue's times.
+QString cueText(QStringView text)
 {
     static const QRegularExpression space(QStringLiteral("\\s+"));
-    QString cleaned = word;
+    QString cleaned = text.toString();
     cleaned.replace(space, QStringLiteral(" "));
     cleaned.replace(QStringLiteral("-->"), QStringLiteral("->"));
     return cleaned.trimmed();
@@ -124,39 +126,99 @@ double boundedTime(double seconds)
     return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
 }
 
+// Where `word` begins in `content` at or after `from`, as a word of its own
+// (not inside a longer one); -1 when it is not there.
+qsizetype wordPosition(const QString &content, const QString &word, qsizetype from)
+{
+    for (qsizetype at = content.indexOf(word, from, Qt::CaseInsensitive); at >= 0;
+         at = content.indexOf(word, at + 1, Qt::CaseInsensitive)) {
+        if (at == 0 || !content.at(at - 1).isLetterOrNumber())
+            return at;
+    }
+    return -1;
+}
+
+// A segment's timed words, in order, each with where it begins in the
+// segment's text; empty positions when the words are not all found there
+// in their order (the cues then show the words themselves).
+struct TimedWord {
+    const TranscriptSegment::Word *word;
+    qsizetype position;
+};
+
+QList<TimedWord> timedWords(const TranscriptSegment &segment)
+{
+    QList<TimedWord> words;
+    bool found = true;
+    qsizetype from = 0;
+    for (const TranscriptSegment::Word &word : *segment.words) {
+        const QString token = word.word.trimmed();
+        if (cueText(token).isEmpty())
+            continue;
+        const qsizetype at = found ? wordPosition(segment.content, token, from) : -1;
+        found = at >= 0;
+        if (found)
+            from = at + token.size();
+        words.append({&word, at});
+    }
+    if (!found) {
+        for (TimedWord &word : words)
+            word.position = -1;
+    }
+    return words;
+}
+
+// The cues of one segment: runs of at most ten words or five seconds, each
+// showing the segment's own text (its punctuation and letter case) from its
+// first word up to the next cue's.
+void appendCues(QList<Cue> &cues, const TranscriptSegment &segment)
+{
+    const QList<TimedWord> words = timedWords(segment);
+    const bool ownText = !words.isEmpty() && words.constFirst().position >= 0;
+    const QString speaker = cueText(speakerName(segment.role));
+    qsizetype first = 0;
+    while (first < words.size()) {
+        Cue cue;
+        cue.speaker = speaker;
+        cue.start = boundedTime(words[first].word->start);
+        qsizetype next = first;
+        for (; next < words.size(); ++next) {
+            const double start = boundedTime(words[next].word->start);
+            if (next > first && (next - first == wordsPerCue || start - cue.start > secondsPerCue))
+                break;
+            cue.end = std::max({cue.end, start, boundedTime(words[next].word->end)});
+        }
+        if (ownText) {
+            // Text before the first word (an opening quote) belongs to the first cue.
+            const qsizetype from = first == 0 ? 0 : words[first].position;
+            const qsizetype to = next < words.size() ? words[next].position : segment.content.size();
+            cue.text = cueText(QStringView(segment.content).sliced(from, to - from));
+        } else {
+            QStringList shown;
+            for (qsizetype index = first; index < next; ++index)
+                shown.append(cueText(words[index].word->word));
+            cue.text = shown.join(u' ');
+        }
+        cues.append(cue);
+        first = next;
+    }
+}
+
+// Every timed segment's cues in the order they start; a cue ends where the
+// next begins at the latest, so no two are shown at once (speakers who
+// talk over each other take turns on screen).
 QList<Cue> cues(const CallDetails &call)
 {
     QList<Cue> cues;
     if (!call.transcriptObject)
         return cues;
     for (const TranscriptSegment &segment : *call.transcriptObject) {
-        if (!segment.words)
-            continue;
-        Cue cue;
-        qsizetype words = 0;
-        const auto close = [&] {
-            if (words > 0)
-                cues.append(cue);
-            cue = Cue();
-            words = 0;
-        };
-        for (const TranscriptSegment::Word &word : *segment.words) {
-            const QString text = cueWord(word.word);
-            if (text.isEmpty())
-                continue;
-            const double start = boundedTime(word.start);
-            if (words > 0 && (words == wordsPerCue || start - cue.start > secondsPerCue))
-                close();
-            if (words == 0) {
-                cue.start = start;
-                cue.speaker = cueWord(speakerName(segment.role));
-            }
-            cue.end = std::max(cue.end, std::max(start, boundedTime(word.end)));
-            cue.text += (words > 0 ? QStringLiteral(" ") : QString()) + text;
-            ++words;
-        }
-        close();
+        if (segment.words)
+            appendCues(cues, segment);
     }
+    std::stable_sort(cues.begin(), cues.end(), [](const Cue &a, const Cue &b) { return a.start < b.start; });
+    for (qsizetype index = 0; index + 1 < cues.size(); ++index)
+        cues[index].end = std::min(cues[index].end, cues[index + 1].start);
     return cues;
 }
 
@@ -266,8 +328,8 @@ QByteArray callsCsv(const QList<CallDetails> &calls, const std::function<QString
         const QStringList cells{
             call.callId,
             agentName(call.agentId),
-            call.callType,
-            call.callStatus,
+            callTypeText(call.callType),
+            callStatusText(call.callStatus),
             utcText(call.startTimestamp),
             duration ? secondsText(double(*duration) / 1000) : QString(),
             latency ? optionalSeconds(latency->p50) : QString(),

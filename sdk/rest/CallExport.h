@@ -32,8 +32,8 @@ inline constexpr CallExportFormat callExportFormats[] = {CallExportFormat::markd
 Result<QByteArray> exportCall(const CallDetails &call, CallExportFormat format, const QString &agentName = {});
 
 // One CSV row per call (RFC 4180, CRLF line ends, a header row): id, agent,
-// type, status, start (UTC, ISO 8601), duration and latency p50 and p90 in
-// seconds. A cell that a spreadsheet would read as a formula (starting with
+// type and status (in the words the call list shows), start (UTC, ISO
+// 8601), duration and latency p50 and p90 in seconds. A cell that a spreadsheet would read as a formula (starting with
 // =, +, -, @, a tab or a carriage return) starts with an apostrophe.
 QByteArray callsCsv(const QList<CallDetails> &calls, const std::function<QString(const QString &agentId)> &agentName);
 

@@ -24,6 +24,11 @@ bool callFailed(const CallDetails &call)
     return call.callStatus == QLatin1String("error");
 }
 
+QString callTypeText(const QString &callType)
+{
+    return callType == QLatin1String("web_call") ? QStringLiteral("Web Call") : QStringLiteral("Twilio Call");
+}
+
 QString callStatusText(const QString &callStatus)
 {
     if (callStatus == QLatin1String("ended"))

@@ -17,6 +17,8 @@ std::optional<qint64> callDurationMs(const CallDetails &call);
 QString durationText(qint64 ms);
 // Whether the platform recorded the call as failed.
 bool callFailed(const CallDetails &call);
+// The type for people: "Web Call" for a web call, otherwise "Twilio Call".
+QString callTypeText(const QString &callType);
 // The status for people: "Ended", "Failed", "Ongoing", "Registered", else
 // the platform's own word.
 QString callStatusText(const QString &callStatus);

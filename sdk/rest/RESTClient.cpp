@@ -3,6 +3,7 @@
 #include "common/ApiKeyRule.h"
 #include "common/NetworkAccess.h"
 #include "common/OutsideText.h"
+#include "common/Redirects.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -70,9 +71,9 @@ QString excerpt(const QByteArray &bytes)
 Error redirected(int status, const QByteArray &location)
 {
     return Error{Error::Kind::BadServerResponse,
-                 QStringLiteral("The server redirected the request (HTTP status %1) to \"%2\"; the platform's API "
-                                "never redirects, so the request was not sent there. Check the base URL.")
-                     .arg(QString::number(status), excerpt(location))};
+                 QStringLiteral("The server %1; the platform's API never redirects, so the request was not sent "
+                                "there. Check the base URL.")
+                     .arg(refusedRedirectText(status, location))};
 }
 
 // A failed answer whose body is not the platform's error object.

@@ -45,6 +45,9 @@ QStringList shownIds(const RecordFilterModel &rows)
     return column(rows, RecordListModelBase::IdRole);
 }
 
+// When the web call of SearchedLists started.
+constexpr qint64 webStart = 1764770709'123;
+
 // The three searched lists, filled with records that each hold one text a
 // search should find them by.
 struct SearchedLists {
@@ -79,12 +82,15 @@ struct SearchedLists {
         web.agentId = QStringLiteral("a1");
         web.callType = QStringLiteral("web_call");
         web.callStatus = QStringLiteral("ended");
+        web.startTimestamp = webStart;
+        web.endTimestamp = webStart + 65'400;
         web.transcript = QStringLiteral("Agent: Hello\nUser: my router blinks");
         Kelvra::CallDetails phone;
         phone.callId = QStringLiteral("call_p2");
         phone.agentId = QStringLiteral("a_unlisted");
         phone.callType = QStringLiteral("phone_call");
         phone.callStatus = QStringLiteral("error");
+        phone.startTimestamp = webStart + 40 * qint64(86'400'000) + 11'820'000;
         calls.setItems({web, phone});
     }
 
@@ -266,6 +272,13 @@ private Q_SLOTS:
         QTest::newRow("call by status") << "calls" << "error" << QStringList{"call_p2"};
         QTest::newRow("call by type") << "calls" << "phone_call" << QStringList{"call_p2"};
         QTest::newRow("call by type as shown") << "calls" << "web call" << QStringList{"call_w1"};
+        QTest::newRow("call by other type as shown") << "calls" << "twilio" << QStringList{"call_p2"};
+        QTest::newRow("call by status as shown") << "calls" << "Failed" << QStringList{"call_p2"};
+        QTest::newRow("call by duration as shown") << "calls" << "1:05" << QStringList{"call_w1"};
+        QTest::newRow("call by start date as shown")
+            << "calls" << callStartLines(webStart).constFirst() << QStringList{"call_w1"};
+        QTest::newRow("call by start time as shown")
+            << "calls" << callStartLines(webStart).constLast() << QStringList{"call_w1"};
         QTest::newRow("call by transcript") << "calls" << "ROUTER" << QStringList{"call_w1"};
         QTest::newRow("call: both") << "calls" << "call_" << QStringList{"call_w1", "call_p2"};
     }

@@ -162,7 +162,7 @@ private Q_SLOTS:
             OutputCapture output;
             auto store = makeStore(output);
             serveLists();
-            SessionMemory memory(*store);
+            SessionMemory memory(*store, Workspace(Kelvra::defaultRestBaseUrl()));
             QCOMPARE(store->selectedIndex(), SegmentIndex::llm);
             store->setSelectedIndex(SegmentIndex::agent);
             syncWait(store->fetchAgents());
@@ -173,7 +173,7 @@ private Q_SLOTS:
         OutputCapture output;
         auto store = makeStore(output);
         serveLists();
-        SessionMemory memory(*store);
+        SessionMemory memory(*store, Workspace(Kelvra::defaultRestBaseUrl()));
         QCOMPARE(store->selectedIndex(), SegmentIndex::agent);
         QVERIFY(!store->agentSelection());
         syncWait(store->fetchAgents());

@@ -5,12 +5,16 @@
 
 #include "Rooms.h"
 #include "SignalServerCodec.h"
+#include "TestHttpServer.h"
 #include "call/room/Room.h"
 #include "call/signalling/SignalClient.h"
 #include "call/signalling/SignalCodec.h"
 
 #include "common/SyncWait.h"
+#include <QCryptographicHash>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -23,6 +27,7 @@ using CallTest::encodeResponse;
 
 Q_DECLARE_METATYPE(Kelvra::LiveKit::RoomError::Type)
 Q_DECLARE_METATYPE(Kelvra::LiveKit::Signal::DisconnectReason)
+Q_DECLARE_METATYPE(TestHttpServer::Reply)
 
 namespace {
 
@@ -72,6 +77,87 @@ public:
                                  [](const Request &r) { return std::holds_alternative<T>(r); }));
     }
 };
+
+// A WebSocket server that writes the frames it is given as they are, to
+// show the client what no well-behaved server sends: a frame announcing
+// more than it delivers, a message that never ends.
+class RawFrameServer : public QObject {
+public:
+    QTcpServer server;
+    QByteArray bytes; // written once the upgrade is answered
+    QPointer<QTcpSocket> client;
+
+    RawFrameServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            client = server.nextPendingConnection();
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(client, &QTcpSocket::readyRead, this, [this, request] {
+                if (request->contains("\r\n\r\n"))
+                    return; // the client's close frame, say
+                request->append(client->readAll());
+                if (!request->contains("\r\n\r\n"))
+                    return;
+                client->write(upgradeAnswer(*request) + bytes);
+            });
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())); }
+
+    // A frame from the server (unmasked) whose header announces `length`
+    // bytes, followed by `payload`.
+    static QByteArray frame(quint8 opcode, bool final, quint64 length, const QByteArray &payload)
+    {
+        QByteArray frame;
+        frame.append(char((final ? 0x80 : 0x00) | opcode));
+        if (length < 126) {
+            frame.append(char(length));
+        } else if (length <= 0xffff) {
+            frame.append(char(126));
+            for (int shift = 8; shift >= 0; shift -= 8)
+                frame.append(char((length >> shift) & 0xff));
+        } else {
+            frame.append(char(127));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                frame.append(char((length >> shift) & 0xff));
+        }
+        return frame + payload;
+    }
+    static QByteArray binaryFrame(const QByteArray &payload, bool final = true, bool continuation = false)
+    {
+        return frame(continuation ? 0x0 : 0x2, final, quint64(payload.size()), payload);
+    }
+
+private:
+    static QByteArray upgradeAnswer(const QByteArray &request)
+    {
+        QByteArray key;
+        for (const QByteArray &line : request.split('\n'))
+            if (line.toLower().startsWith("sec-websocket-key:"))
+                key = line.mid(line.indexOf(':') + 1).trimmed();
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: "
+            + accept + "\r\n\r\n";
+    }
+};
+
+// `message` grown to exactly `size` bytes by a field no LiveKit message
+// has, which protobuf readers skip.
+QByteArray paddedTo(QByteArray message, qint64 size)
+{
+    constexpr int lengthBytes = 4; // a varint for 2^21 up to 2^28
+    const QByteArray tag = QByteArray::fromHex("c23e"); // field 1000, length-delimited
+    const qint64 padding = size - message.size() - tag.size() - lengthBytes;
+    Q_ASSERT(padding >= (qint64(1) << 21) && padding < (qint64(1) << 28));
+    message += tag;
+    for (int i = 0; i < lengthBytes; ++i)
+        message.append(char(((padding >> (7 * i)) & 0x7f) | (i + 1 < lengthBytes ? 0x80 : 0)));
+    return message + QByteArray(padding, 'x');
+}
 
 Join joinResponse(int pingInterval = 0, int pingTimeout = 0)
 {
@@ -252,6 +338,153 @@ private Q_SLOTS:
         QCOMPARE(room->connectionState(), ConnectionState::disconnected);
         QCOMPARE(room->disconnectError(), error);
         QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
+    }
+
+    void refusalExplained_data()
+    {
+        using Reply = TestHttpServer::Reply;
+        QTest::addColumn<Reply>("validation");
+        QTest::addColumn<QString>("reason"); // how the description starts
+        QTest::newRow("reason quoted, token left out")
+            << Reply{.status = 401, .body = "invalid token: eyJhbGciOiJIUzI1.eyJzdWIiOiJ1c2Vy.c2lnbmF0dXJl"}
+            << "invalid token: [token]";
+        QTest::newRow("no reason") << Reply{.status = 404, .body = ""} << "HTTP 404";
+        QTest::newRow("reason in chunks") << Reply{.status = 400,
+                                                   .body = "5\r\nempty\r\n9\r\n identity\r\n0\r\n\r\n",
+                                                   .extraHeaders = {"Transfer-Encoding: chunked"}}
+                                          << "empty identity";
+        // Only its start is read; the rest is never taken from the socket.
+        // (401 is LiveKit's refusal of a token, and the answer Qt's own
+        // HTTP client reads whole before it shows any of it.)
+        QTest::newRow("endless reason") << Reply{.status = 401,
+                                                 .body = "permission denied" + QByteArray(3000, 'x'),
+                                                 .behaviour = Reply::Behaviour::Flood,
+                                                 .floodBytes = qint64(128) * 1024 * 1024}
+                                        << "permission denied" + QString(483, u'x');
+        QTest::newRow("server error") << Reply{.status = 500, .body = "oops"} << "";
+    }
+
+    // A refused upgrade is explained by LiveKit's validate endpoint.
+    void refusalExplained()
+    {
+        QFETCH(TestHttpServer::Reply, validation);
+        QFETCH(QString, reason);
+        TestHttpServer server;
+        server.setReplyFor("/rtc", TestHttpServer::Reply{.status = 401, .body = "refused"});
+        server.setReplyFor("/rtc/validate", validation);
+        SignalClient client;
+        QSignalSpy lost(&client, &SignalClient::lost);
+        client.open(signallingUrl(QUrl(server.baseUrl())), "secret.token.value");
+        QTRY_COMPARE(lost.count(), 1);
+        const auto failure = lost[0][0].value<SignalClient::Failure>();
+        const auto description = lost[0][1].toString();
+        QCOMPARE(failure,
+                 validation.status < 500 ? SignalClient::Failure::rejected : SignalClient::Failure::unreachable);
+        if (!reason.isEmpty())
+            QCOMPARE(description, reason);
+        QCOMPARE(server.lastRequest().header("Authorization"), "Bearer secret.token.value");
+        if (validation.behaviour == TestHttpServer::Reply::Behaviour::Flood)
+            QTRY_COMPARE(server.floodsCutShort(), 1);
+    }
+
+    // The validate request carries the room's token: a redirect is the
+    // answer, and nothing goes where it points.
+    void validationNeverRedirected_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("302 found") << 302;
+        QTest::newRow("307 temporary") << 307;
+        QTest::newRow("308 permanent") << 308;
+    }
+
+    void validationNeverRedirected()
+    {
+        QFETCH(int, status);
+        TestHttpServer media;
+        TestHttpServer elsewhere;
+        const QString target = elsewhere.baseUrl() + "collect";
+        media.setReplyFor("/rtc", TestHttpServer::Reply{.status = 401});
+        media.setReplyFor("/rtc/validate", TestHttpServer::redirect(status, target));
+        SignalClient client;
+        QSignalSpy lost(&client, &SignalClient::lost);
+        client.open(signallingUrl(QUrl(media.baseUrl())), "secret.token.value");
+        QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(elsewhere.requests().isEmpty());
+        QCOMPARE(media.requests().size(), 2); // the upgrade and its explanation, once
+        QCOMPARE(lost[0][0].value<SignalClient::Failure>(), SignalClient::Failure::rejected);
+        const auto description = lost[0][1].toString();
+        QVERIFY2(description.contains(QStringLiteral("(HTTP status %1) to \"%2\"").arg(status).arg(target)),
+                 qPrintable(description));
+        QVERIFY2(description.contains("Check the media server address"), qPrintable(description));
+    }
+
+    // The token goes in the clear only to this machine.
+    void plainMediaServerOnlyOnLoopback_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("ws to an address") << "ws://192.0.2.10:7880";
+        QTest::newRow("http to a name") << "http://media.example.com";
+        QTest::newRow("ws to a name that contains localhost") << "ws://localhost.example.com";
+    }
+
+    void plainMediaServerOnlyOnLoopback()
+    {
+        QFETCH(QString, url);
+        Recorder recorder;
+        const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
+        const auto error = Kelvra::syncWait(room->connect(url, "secret.token.value"));
+        QVERIFY(error);
+        QCOMPARE(error->type, RoomError::Type::connectionFailed);
+        QVERIFY2(error->description.contains("Use a wss:// or https:// address"), qPrintable(error->description));
+        QVERIFY(recorder.states.isEmpty());
+    }
+
+    void messageSizeBounded_data()
+    {
+        QTest::addColumn<QByteArray>("frames");
+        const QByteArray megabyte(qsizetype(1024) * 1024, '\0');
+        // Announced, and never delivered whole: refused on its header.
+        QTest::newRow("a frame over the limit")
+            << RawFrameServer::frame(0x2, true, quint64(maxMessageBytes) + 1, megabyte);
+        QByteArray fragments = RawFrameServer::binaryFrame(megabyte, false);
+        for (qint64 sent = megabyte.size(); sent <= maxMessageBytes; sent += megabyte.size())
+            fragments += RawFrameServer::binaryFrame(megabyte, false, true);
+        QTest::newRow("a message in fragments that never ends") << fragments;
+    }
+
+    // However large a hostile server's message, the client holds at most
+    // the limit of it and ends the call with a plain error.
+    void messageSizeBounded()
+    {
+        QFETCH(QByteArray, frames);
+        RawFrameServer server;
+        server.bytes = frames;
+        Recorder recorder;
+        const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
+        const auto error = Kelvra::syncWait(room->connect(server.url().toString(), "t"));
+        QVERIFY(error);
+        QCOMPARE(error->type, RoomError::Type::connectionFailed);
+        QVERIFY2(error->description.startsWith("The media server sent a signalling message larger than 16 MiB"),
+                 qPrintable(error->description));
+        QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
+    }
+
+    // The limit leaves room for LiveKit's largest messages: a join of the
+    // limit's size, in one frame as LiveKit writes it, arrives.
+    void messageAtTheLimitArrives()
+    {
+        RawFrameServer server;
+        const QByteArray join = paddedTo(encodeResponse(joinResponse()), maxMessageBytes);
+        QCOMPARE(qint64(join.size()), maxMessageBytes);
+        server.bytes =
+            RawFrameServer::binaryFrame(join) + RawFrameServer::binaryFrame(encodeResponse(RefreshToken{"next"}));
+        SignalClient client;
+        QSignalSpy received(&client, &SignalClient::received);
+        QSignalSpy lost(&client, &SignalClient::lost);
+        client.open(signallingUrl(server.url()), "t");
+        QTRY_COMPARE(received.count(), 2);
+        QCOMPARE(std::get<Join>(received[0][0].value<Response>()), joinResponse());
+        QCOMPARE(lost.count(), 0);
     }
 
     void disconnectWhileConnecting()

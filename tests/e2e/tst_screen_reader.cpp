@@ -72,7 +72,11 @@ class ScreenReaderTest : public QObject {
         return found;
     }
 
-    AccessibleNode mainWindow() const { return window(ATSPI_ROLE_FRAME, QStringLiteral("Quillet")); }
+    // Titled by the workspace: the sandbox is not the hosted platform.
+    AccessibleNode mainWindow() const
+    {
+        return window(ATSPI_ROLE_FRAME, QStringLiteral("Quillet — ") + m_sandbox->baseUrl());
+    }
 
     AccessibleNode control(AtspiRole role, const QString &name) const { return mainWindow().find(role, name); }
 

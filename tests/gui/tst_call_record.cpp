@@ -119,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(link->text(), agentName(call.agentId));
         QVERIFY(link->isEnabled());
         QCOMPARE(textOf(view, "callStatusValue"), QString("Ended"));
-        QCOMPARE(textOf(view, "callTypeValue"), callTypeText(call.callType));
+        QCOMPARE(textOf(view, "callTypeValue"), Kelvra::callTypeText(call.callType));
         QCOMPARE(textOf(view, "callStartValue"), callStartLines(call.startTimestamp).join(' '));
         QCOMPARE(textOf(view, "callEndValue"), callStartLines(*call.endTimestamp).join(' '));
         QCOMPARE(textOf(view, "callDurationValue"), Kelvra::durationText(*call.endTimestamp - call.startTimestamp));
@@ -192,7 +192,7 @@ private Q_SLOTS:
         for (const Kelvra::CallDetails &call : {endedCall(), failedCall()}) {
             const QModelIndex index = m_store->calls()->index(m_store->calls()->rowOf(call.callId), 0);
             const QString text = index.data(Qt::AccessibleTextRole).toString();
-            const QString expected = QStringList{agentName(call.agentId), callTypeText(call.callType),
+            const QString expected = QStringList{agentName(call.agentId), Kelvra::callTypeText(call.callType),
                                                  Kelvra::callStatusText(call.callStatus),
                                                  Kelvra::durationText(*Kelvra::callDurationMs(call)),
                                                  callStartLines(call.startTimestamp).join(' ')}
@@ -339,7 +339,8 @@ private Q_SLOTS:
         const QList<QByteArray> lines = written.readAll().split('\n');
         QCOMPARE(lines.size(), 4); // header, two calls, the final line end
         QVERIFY(lines[1].startsWith((calls[0].callId + ',' + agentName(calls[0].agentId)).toUtf8()));
-        QVERIFY(lines[2].contains(",error,"));
+        // The status in the row's words.
+        QVERIFY(lines[2].contains(",Failed,"));
     }
 };
 

@@ -216,14 +216,17 @@ private Q_SLOTS:
         switch (format) {
         case CallExportFormat::markdown:
             QVERIFY2(text.startsWith(QStringLiteral("# Call with Front \\*Desk\\*\n")), qPrintable(text));
-            for (const char *fact : {"- Call ID: call\\_77\n", "- Status: Ended\n",
+            for (const char *fact : {"- Call ID: call\\_77\n", "- Type: Web Call\n", "- Status: Ended\n",
                                      "- Start: 2026-01-01T00:00:00.000Z\n", "- End: 2026-01-01T00:01:23.500Z\n",
                                      "- Duration: 1:23\n", "- Latency p50: 0.812 s\n", "- Latency samples: 4\n"})
                 QVERIFY2(text.contains(QLatin1String(fact)), fact);
             QCOMPARE(transcriptText(readMarkdownTranscript(text)), transcriptText(transcript));
             break;
         case CallExportFormat::plainText:
-            QCOMPARE(transcriptText(transcriptEntriesFromText(text)), transcriptText(transcript));
+            // Every line ends in a line break; without the last, the
+            // transcript parser reads the entries back.
+            QVERIFY2(text.endsWith(u'\n') && !text.endsWith(QStringLiteral("\n\n")), qPrintable(text));
+            QCOMPARE(transcriptText(transcriptEntriesFromText(text.chopped(1))), transcriptText(transcript));
             break;
         case CallExportFormat::json: {
             const Result<CallDetails> decoded = Json::decode<CallDetails>(*bytes);
@@ -240,6 +243,42 @@ private Q_SLOTS:
         case CallExportFormat::srt:
         case CallExportFormat::webVtt: QCOMPARE(readSubtitles(text, format), expectedCues()); break;
         }
+    }
+
+    // Speakers who talk over each other, with punctuation the word timings
+    // leave out: each cue shows the transcript's own text and ends where
+    // the next begins.
+    void cuesShowTheTranscriptsTextOneAtATime_data()
+    {
+        QTest::addColumn<CallExportFormat>("format");
+        QTest::newRow("srt") << CallExportFormat::srt;
+        QTest::newRow("vtt") << CallExportFormat::webVtt;
+    }
+
+    void cuesShowTheTranscriptsTextOneAtATime()
+    {
+        QFETCH(CallExportFormat, format);
+        const auto words = [](const QString &spoken, double start, double step) {
+            return timedWords(spoken.split(u' '), start, step);
+        };
+        QList<Word> greeting = words("Hi I'm Ava How can I help", 0.5, 0.6);
+        greeting.last().end = 5.404;
+        CallDetails call;
+        call.transcriptObject = QList<TranscriptSegment>{
+            {greeting, QStringLiteral("\"Hi, I'm Ava.\"  How can I help?"), QStringLiteral("agent")},
+            {words("my router's lights are off", 5.171, 0.3), QStringLiteral("My router's lights are off!"),
+             QStringLiteral("user")},
+            {words("Well first unplug it wait ten seconds then plug it back in", 7.0, 0.3),
+             QStringLiteral("Well, first: unplug it, wait ten seconds,\nthen plug it back in."),
+             QStringLiteral("agent")},
+        };
+        const QList<Cue> expected{
+            {500, 5171, QStringLiteral("Agent: \"Hi, I'm Ava.\" How can I help?")},
+            {5171, 6611, QStringLiteral("User: My router's lights are off!")},
+            {7000, 9940, QStringLiteral("Agent: Well, first: unplug it, wait ten seconds, then plug it")},
+            {10000, 10540, QStringLiteral("Agent: back in.")},
+        };
+        QCOMPARE(readSubtitles(QString::fromUtf8(*exportCall(call, format)), format), expected);
     }
 
     void aCallWithoutTimingsHasNoCues()
@@ -274,7 +313,7 @@ private Q_SLOTS:
         CallDetails failed;
         failed.callId = QStringLiteral("=call_2");
         failed.agentId = QStringLiteral("agent_1");
-        failed.callType = QStringLiteral("web_call");
+        failed.callType = QStringLiteral("phone_call");
         failed.callStatus = QStringLiteral("error");
         failed.startTimestamp = 1767225600000;
         const QByteArray csv = callsCsv({recordedCall(), failed}, [&](const QString &agentId) {
@@ -287,8 +326,9 @@ private Q_SLOTS:
             QString("id,agent,type,status,start,duration_seconds,latency_p50_seconds,latency_p90_seconds").split(u','));
         QCOMPARE(
             rows[1],
-            (QStringList{"call_77", cell, "web_call", "ended", "2026-01-01T00:00:00.000Z", "83.5", "0.812", "1.2"}));
-        QCOMPARE(rows[2], (QStringList{"'=call_2", cell, "web_call", "error", "2026-01-01T00:00:00.000Z", "", "", ""}));
+            (QStringList{"call_77", cell, "Web Call", "Ended", "2026-01-01T00:00:00.000Z", "83.5", "0.812", "1.2"}));
+        QCOMPARE(rows[2],
+                 (QStringList{"'=call_2", cell, "Twilio Call", "Failed", "2026-01-01T00:00:00.000Z", "", "", ""}));
     }
 
     void durationsAndTimestamps_data()

@@ -83,13 +83,15 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
     }
     if (reply.behaviour == Reply::Behaviour::Flood) {
         socket->write(head + reply.body);
-        flood(socket);
+        flood(socket, reply.floodBytes);
         return;
     }
     if (reply.behaviour == Reply::Behaviour::DropMidResponse) {
+        // An orderly close once the half has left: a reset could overtake
+        // the data, and a client that saw no byte of the answer is entitled
+        // to send its request again, which would meet the next reply.
         socket->write(head + reply.body.left(reply.body.size() / 2));
-        socket->flush();
-        socket->abort();
+        socket->disconnectFromHost();
         return;
     }
     socket->write(head + reply.body);
@@ -113,10 +115,10 @@ void TestHttpServer::drip(QTcpSocket *socket, const QByteArray &body, int interv
 
 // Writes the next chunk whenever the last one has left, so the server holds
 // one chunk at a time; a client that stops reading early closes sooner.
-void TestHttpServer::flood(QTcpSocket *socket)
+void TestHttpServer::flood(QTcpSocket *socket, qint64 bytes)
 {
     static const QByteArray chunk(qsizetype(64) * 1024, ' ');
-    auto left = std::make_shared<int>(256);
+    auto left = std::make_shared<qint64>(qMax<qint64>(1, bytes / chunk.size()));
     connect(socket, &QTcpSocket::bytesWritten, socket, [socket, left] {
         if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
             return;
@@ -124,6 +126,10 @@ void TestHttpServer::flood(QTcpSocket *socket)
             socket->write(chunk);
         else
             socket->disconnectFromHost();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, left] {
+        if (*left > 0)
+            ++m_floodsCutShort;
     });
     socket->write(chunk);
 }

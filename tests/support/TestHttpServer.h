@@ -33,7 +33,7 @@ public:
             Close, // read the request, close the connection without a word
             NotHttp, // answer bytes that are not HTTP, then close
             Drip, // the head, then the body one byte every `dripInterval`
-            Flood, // the head and body, then 16 MiB of spaces (no Content-Length unless given), then close
+            Flood, // the head and body, then `floodBytes` of spaces (no Content-Length unless given), then close
         };
         int status = 200;
         QByteArray body;
@@ -42,6 +42,7 @@ public:
         QList<QByteArray> extraHeaders; // whole "Name: value" lines
         std::optional<qint64> contentLength; // announced instead of the body's size
         int dripInterval = 20; // milliseconds, for Drip
+        qint64 floodBytes = qint64(16) * 1024 * 1024; // for Flood, in whole chunks of 64 KiB
     };
 
     // A reply that sends the client elsewhere with `status` and a Location.
@@ -62,6 +63,11 @@ public:
     void setReplyFor(const QByteArray &path, const Reply &reply) { m_pathReplies.insert(path, reply); }
     const QList<Request> &requests() const { return m_requests; }
     Request lastRequest() const { return m_requests.value(m_requests.size() - 1); }
+    // Floods whose connection the client closed before their last byte had
+    // left: a client that reads a bounded part of an answer and gives up the
+    // rest. (Kernel buffers on loopback hold some tens of MiB, so a flood of
+    // more than that is never taken whole by a client that stops reading.)
+    int floodsCutShort() const { return m_floodsCutShort; }
     void clear()
     {
         m_requests.clear();
@@ -76,11 +82,12 @@ private:
     void accept();
     void answer(QTcpSocket *socket, const Request &request);
     void drip(QTcpSocket *socket, const QByteArray &body, int interval);
-    void flood(QTcpSocket *socket);
+    void flood(QTcpSocket *socket, qint64 bytes);
 
     QTcpServer m_server;
     QList<Request> m_requests;
     QList<Reply> m_replies;
     QMap<QByteArray, Reply> m_pathReplies;
     Reply m_defaultReply;
+    int m_floodsCutShort = 0;
 };

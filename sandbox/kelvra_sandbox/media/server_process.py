@@ -3,6 +3,8 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import json
+import logging
 import os
 import pathlib
 import signal
@@ -14,6 +16,8 @@ from .server_config import LOOPBACK_HOST
 _VERSION_FILE = pathlib.Path(__file__).with_name("livekit-server.version")
 _READY_TIMEOUT_S = 30.0
 _STOP_TIMEOUT_S = 10.0
+
+log = logging.getLogger(__name__)
 
 
 class LiveKitServerError(RuntimeError):
@@ -33,6 +37,46 @@ def free_loopback_port(kind: int) -> int:
     with socket.socket(socket.AF_INET, kind) as probe:
         probe.bind((LOOPBACK_HOST, 0))
         return probe.getsockname()[1]
+
+
+def _is_free(port: int, kind: int) -> bool:
+    with socket.socket(socket.AF_INET, kind) as probe:
+        if kind == socket.SOCK_STREAM:
+            # As the server binds its listener: a port whose last connections
+            # are still closing (TIME_WAIT) is free for it.
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind((LOOPBACK_HOST, port))
+        except OSError:
+            return False
+        return True
+
+
+def reusable_port(remembered: int | None, kind: int) -> int:
+    """The port a previous run used when it is free again, else any free one."""
+    if remembered and _is_free(remembered, kind):
+        return remembered
+    if remembered:
+        log.warning("port %d of the last run is taken; the LiveKit server moves to another", remembered)
+    return free_loopback_port(kind)
+
+
+def remembered_ports(path: pathlib.Path) -> dict[str, int]:
+    """The ports of the last run kept in `path`; none when it holds none (or nothing readable)."""
+    try:
+        ports = json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return {}
+    if not isinstance(ports, dict):
+        return {}
+    return {name: port for name, port in ports.items()
+            if isinstance(port, int) and not isinstance(port, bool) and 0 < port <= 65535}
+
+
+def remember_ports(path: pathlib.Path, **ports: int) -> None:
+    temporary = path.with_name(path.name + ".new")
+    temporary.write_text(json.dumps(ports), encoding="utf-8")
+    os.replace(temporary, path)
 
 
 class LiveKitServerProcess:

@@ -15,12 +15,14 @@ from .call_agent import AGENT_IDENTITY, CallAgent
 from .credentials import ApiCredentials, load_or_create_credentials
 from .records import CallOutcome, CallSetup
 from .server_config import LOOPBACK_HOST, loopback_server_config, write_server_config
-from .server_process import LiveKitServerProcess, free_loopback_port, livekit_server_binary
+from .server_process import (LiveKitServerProcess, livekit_server_binary, remember_ports, remembered_ports,
+                             reusable_port)
 from ..recordings import recording_path
 
 KEY_FILE_NAME = "livekit-keys.yaml"
 CONFIG_FILE_NAME = "livekit-server.yaml"
 LOG_FILE_NAME = "livekit-server.log"
+PORTS_FILE_NAME = "livekit-ports.json"
 RECORDINGS_FOLDER = "recordings"
 _CALLER_TOKEN_TTL = datetime.timedelta(hours=1)
 _AGENT_TOKEN_MARGIN = datetime.timedelta(minutes=5)
@@ -46,8 +48,9 @@ class MediaService:
     async def start(self) -> None:
         self._data_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
         self._credentials = load_or_create_credentials(self._data_dir / KEY_FILE_NAME)
-        self._http_port = self._requested_http_port or free_loopback_port(socket.SOCK_STREAM)
-        udp_port = self._requested_udp_port or free_loopback_port(socket.SOCK_DGRAM)
+        remembered = remembered_ports(self._data_dir / PORTS_FILE_NAME)
+        self._http_port = self._requested_http_port or reusable_port(remembered.get("http"), socket.SOCK_STREAM)
+        udp_port = self._requested_udp_port or reusable_port(remembered.get("udp"), socket.SOCK_DGRAM)
         config_file = self._data_dir / CONFIG_FILE_NAME
         # The key file is named relative to the server's working directory, the
         # data folder: the server expands environment variables in that path.
@@ -57,6 +60,9 @@ class MediaService:
             binary=livekit_server_binary(), config_file=config_file, work_dir=self._data_dir,
             log_file=self._data_dir / LOG_FILE_NAME, http_port=self._http_port)
         await self._server.start()
+        # The next start in this data folder answers at the same address, so a
+        # client that kept it (an open window) still reaches its calls.
+        remember_ports(self._data_dir / PORTS_FILE_NAME, http=self._http_port, udp=udp_port)
         self._api = api.LiveKitAPI(f"http://{LOOPBACK_HOST}:{self._http_port}",
                                    self._credentials.key, self._credentials.secret, failover=False)
 

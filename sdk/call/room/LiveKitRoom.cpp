@@ -5,6 +5,8 @@
 #include "call/room/RoomSession.h"
 #include "call/signalling/SignalCodec.h"
 #include "common/Logging.h"
+#include "common/Loopback.h"
+#include "common/OutsideText.h"
 
 #include <QPointer>
 
@@ -132,8 +134,18 @@ QCoro::Task<std::optional<RoomError>> LiveKitRoom::connect(QString url, QString 
         co_return RoomError{RoomError::Type::connectionFailed,
                             QStringLiteral("The room is already connecting or connected")};
     const QUrl serverUrl(url);
-    if (!Signal::signallingUrl(serverUrl).isValid())
+    const QUrl signalling = Signal::signallingUrl(serverUrl);
+    if (!signalling.isValid())
         co_return RoomError{RoomError::Type::connectionFailed, QStringLiteral("Not a usable server URL")};
+    // The token goes with the upgrade, and with the request that explains a
+    // refusal: in the clear only to this machine.
+    if (!isSecureOrLoopback(signalling, QStringLiteral("wss"), QStringLiteral("ws")))
+        co_return RoomError{
+            RoomError::Type::connectionFailed,
+            QStringLiteral("The media server address %1 is not encrypted: a room's token is sent "
+                           "over plain ws:// or http:// only to this machine. Use a wss:// or "
+                           "https:// address.")
+                .arg(printableText(serverUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), 200))};
     if (const auto ready = Media::initialiseGStreamer(); !ready)
         co_return RoomError{RoomError::Type::connectionFailed, ready.error().description};
 

@@ -28,7 +28,8 @@ RoomError errorForSignalFailure(SignalClient::Failure failure, const QString &de
 {
     switch (failure) {
     case SignalClient::Failure::rejected: return {RoomError::Type::signallingRejected, description};
-    case SignalClient::Failure::unreachable: return {RoomError::Type::connectionFailed, description};
+    case SignalClient::Failure::unreachable:
+    case SignalClient::Failure::oversized: return {RoomError::Type::connectionFailed, description};
     case SignalClient::Failure::closed:
     case SignalClient::Failure::pingTimeout: break;
     }
@@ -286,8 +287,10 @@ void RoomSession::onJoined(const Signal::Join &join)
 
 void RoomSession::onSignallingLost(SignalClient::Failure failure, const QString &description)
 {
-    // A refusal (an expired token, say) will not pass on a retry either.
-    if (m_state == ConnectionState::connecting || failure == SignalClient::Failure::rejected)
+    // A refusal (an expired token, say) will not pass on a retry either, nor
+    // will a server that sends messages too large to take.
+    if (m_state == ConnectionState::connecting || failure == SignalClient::Failure::rejected
+        || failure == SignalClient::Failure::oversized)
         end(errorForSignalFailure(failure, description));
     else
         attemptLost(description);

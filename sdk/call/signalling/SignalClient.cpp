@@ -2,11 +2,11 @@
 
 #include "call/Completion.h"
 #include "call/signalling/SignalCodec.h"
+#include "call/signalling/ValidateRequest.h"
 
 #include "common/Logging.h"
+#include "common/Redirects.h"
 #include <QDateTime>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
@@ -24,6 +24,12 @@ bool pingTimedOut(qint64 lastReceivedMs, qint64 nowMs, int timeoutSeconds)
 }
 
 namespace {
+
+// How much of a refusal's reason is quoted; at four bytes a character at
+// most, all of it is in what ValidateRequest reads.
+constexpr qsizetype refusalCharactersKept = 500;
+static_assert(refusalCharactersKept * 4 <= ValidateRequest::maxBodyBytes);
+constexpr auto validationTimeout = std::chrono::seconds(5);
 
 qint64 nowMs()
 {
@@ -44,13 +50,13 @@ class SignalClient::Private {
 public:
     SignalClient *q;
     QWebSocket socket;
-    QNetworkAccessManager network;
     QTimer pingTimer;
     QUrl url;
     QString token;
     bool everOpened = false;
     bool closing = false;
     bool reported = false;
+    bool explaining = false; // the validate request is out
     qint64 lastReceivedMs = 0;
     std::optional<qint64> roundTripMs; // of the last ping answered
     int pingTimeoutSeconds = 0;
@@ -74,19 +80,27 @@ public:
     // endpoint answers the same request with the reason as text.
     void explainRefusal(const QString &socketError)
     {
-        QNetworkRequest request(validationUrl(url));
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        request.setTransferTimeout(5000);
-        auto *reply = network.get(request);
-        QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, socketError] {
-            reply->deleteLater();
-            const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const auto body = withoutTokens(QString::fromUtf8(reply->readAll()).trimmed().left(500));
-            if (status >= 400 && status < 500)
-                report(Failure::rejected, body.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : body);
-            else
-                report(Failure::unreachable, socketError);
-        });
+        explaining = true;
+        new ValidateRequest(
+            validationUrl(url), token.toUtf8(), validationTimeout,
+            [this, socketError](const ValidateRequest::Answer &answer) { explained(answer, socketError); }, q);
+    }
+
+    void explained(const ValidateRequest::Answer &answer, const QString &socketError)
+    {
+        if (answer.status >= 300 && answer.status < 400) {
+            report(Failure::rejected,
+                   QStringLiteral("The media server %1; a room's token is only sent to the media server itself, "
+                                  "so the call was not started there. Check the media server address.")
+                       .arg(refusedRedirectText(answer.status, answer.location)));
+            return;
+        }
+        if (answer.status >= 400 && answer.status < 500) {
+            const auto reason = withoutTokens(QString::fromUtf8(answer.body).trimmed().left(refusalCharactersKept));
+            report(Failure::rejected, reason.isEmpty() ? QStringLiteral("HTTP %1").arg(answer.status) : reason);
+            return;
+        }
+        report(Failure::unreachable, socketError);
     }
 };
 
@@ -94,6 +108,9 @@ SignalClient::SignalClient(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this))
 {
+    // Qt's default lets a message grow to 2 GiB, and holds it whole.
+    d->socket.setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
+    d->socket.setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
     connect(&d->socket, &QWebSocket::connected, this, [this] {
         d->everOpened = true;
         d->lastReceivedMs = nowMs();
@@ -102,12 +119,22 @@ SignalClient::SignalClient(QObject *parent)
     connect(&d->socket, &QWebSocket::disconnected, this, [this] {
         if (!d->everOpened)
             return; // reported by errorOccurred
+        if (d->socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            d->report(Failure::oversized,
+                      QStringLiteral("The media server sent a signalling message larger than %1 MiB, more than "
+                                     "any LiveKit message needs, so the call was ended. Check that the media "
+                                     "server address is that of a LiveKit server.")
+                          .arg(maxMessageBytes / (qint64(1024) * 1024)));
+            return;
+        }
         d->report(Failure::closed,
                   QStringLiteral("The signalling connection closed (%1)").arg(int(d->socket.closeCode())));
     });
     connect(&d->socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError error) {
-                if (d->everOpened || d->closing || d->reported)
+                // A refused upgrade is reported twice: the answer, then the
+                // connection's end. It is explained once.
+                if (d->everOpened || d->closing || d->reported || d->explaining)
                     return;
                 const auto description = d->socket.errorString();
                 qCDebug(lcSignal) << "signalling socket error" << error << description;
@@ -165,6 +192,7 @@ void SignalClient::open(const QUrl &signallingUrl, const QString &token)
     d->everOpened = false;
     d->closing = false;
     d->reported = false;
+    d->explaining = false;
     QNetworkRequest request(signallingUrl);
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());

@@ -17,6 +17,14 @@
 
 namespace Kelvra::LiveKit::Signal {
 
+// The largest signalling message, and frame, this client accepts: LiveKit's
+// server writes each message as one frame, and its largest, a join response,
+// grows by about 580 bytes a participant, by 590,000 for one at the server's
+// metadata and attribute limits (512 KiB and 64 KiB). 16 MiB holds a join
+// with some 29,000 ordinary participants or 28 at those limits; a server
+// that sends more is refused before it can make the process hold gigabytes.
+inline constexpr qint64 maxMessageBytes = qint64(16) * 1024 * 1024;
+
 // True once nothing has arrived for `timeoutSeconds` since the last
 // received message. A time-out of zero or less never expires.
 bool pingTimedOut(qint64 lastReceivedMs, qint64 nowMs, int timeoutSeconds);
@@ -29,6 +37,7 @@ public:
         rejected, // the server refused the upgrade; the description holds its reason
         closed, // the socket closed without our asking
         pingTimeout, // nothing arrived within the ping time-out
+        oversized, // the server sent a message larger than maxMessageBytes
     };
     Q_ENUM(Failure)
 
