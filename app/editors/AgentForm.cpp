@@ -162,8 +162,15 @@ void VoiceEditView::openPicker()
 {
     if (m_picker)
         return;
-    auto *picker = new VoicePicker(m_store.voices()->items(), m_images, m_previews, m_model.editableAgent().voiceId);
+    auto *picker = new VoicePicker(m_store.voices()->items(), m_store.voicesReadProblem(), m_images, m_previews,
+                                   m_model.editableAgent().voiceId);
     m_picker = picker;
+    // The picker follows the voice list; its Retry reads the key and every
+    // list again, as the sidebar's does.
+    const auto follow = [this, picker] { picker->showVoices(m_store.voices()->items(), m_store.voicesReadProblem()); };
+    connect(m_store.voices(), &RecordListModelBase::itemsReplaced, picker, follow);
+    connect(&m_store, &Store::voicesReadProblemChanged, picker, follow);
+    connect(picker, &VoicePicker::retryRequested, this, [] { ApiKeyNotifier::instance().post(); });
     Popover *popover = Popover::open(m_button, picker, QSize(800, 600), QStringLiteral("Voices"));
     connect(picker, &VoicePicker::selectedVoiceIdChanged, this, [this](const QString &voiceId) {
         editAgent(m_model, [&](Kelvra::AgentDetail &a) { a.voiceId = voiceId; });

@@ -361,6 +361,45 @@ private Q_SLOTS:
         QTRY_VERIFY(!window(ATSPI_ROLE_DIALOG, QStringLiteral("Settings")).hasState(ATSPI_STATE_SHOWING));
     }
 
+    // A list kept after a failed read is marked as not current where a
+    // screen reader reads it, the list's description included, and its
+    // Retry is a button it presses.
+    void aListKeptAfterAFailedReadIsNotCurrent()
+    {
+        chooseSegment(QStringLiteral("Agents"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowNames().isEmpty(), 20000);
+        for (const QByteArray path : {"/list-agents", "/list-kelvra-llms", "/v2/list-calls", "/get-all-voices"})
+            QCOMPARE(m_sandbox->control("POST", "_control/faults",
+                                        "{\"path\": \"" + path + "\", \"kind\": \"drop\", \"sticky\": true}"),
+                     201);
+        // Choosing a segment reads its list.
+        chooseSegment(QStringLiteral("Calls"));
+        const QString marked = QStringLiteral("Not current\nThe platform could not be reached");
+        const auto shown = [this](AtspiRole role, const QString &name) {
+            return mainWindow().find([&](const AccessibleNode &node) {
+                return node.role() == role && node.name() == name && node.hasState(ATSPI_STATE_SHOWING);
+            });
+        };
+        QVERIFY(waitForNode([&] { return shown(ATSPI_ROLE_LABEL, marked); }, 20000));
+        const AccessibleNode list = mainWindow().find([](const AccessibleNode &node) {
+            return node.role() == ATSPI_ROLE_LIST && node.hasState(ATSPI_STATE_SHOWING);
+        });
+        QCOMPARE(list.description(), marked);
+        QVERIFY(!rowNames().isEmpty());
+
+        QVERIFY(m_sandbox->control("DELETE", "_control/faults") < 300);
+        const AccessibleNode retry = shown(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Retry"));
+        QVERIFY(retry);
+        QVERIFY(retry.doAction(QStringLiteral("Press")));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(ATSPI_ROLE_LABEL, marked), 20000);
+        QTRY_COMPARE(mainWindow()
+                         .find([](const AccessibleNode &node) {
+                             return node.role() == ATSPI_ROLE_LIST && node.hasState(ATSPI_STATE_SHOWING);
+                         })
+                         .description(),
+                     QString());
+    }
+
     // Every window the application shows is announced as a window.
     void everyWindowIsAWindow()
     {

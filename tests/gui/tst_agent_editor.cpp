@@ -914,6 +914,29 @@ private Q_SLOTS:
     }
 
     // Last: adds a thousand voices to the sandbox.
+    // A voice list whose read failed says so in the picker, over the voices
+    // kept from before, and its Retry reads them again.
+    void theVoicePickerSaysThatItsListIsNotCurrent()
+    {
+        selectAgent("Bright Smile Front Desk");
+        QCOMPARE(m_sandbox->control("POST", "_control/faults",
+                                    "{\"path\": \"/get-all-voices\", \"kind\": \"drop\", \"sticky\": true}"),
+                 201);
+        Kelvra::syncWait(store().fetchVoices());
+        QVERIFY(store().voices()->rowCount() > 0);
+        VoicePicker *picker = openVoicePicker();
+        QVERIFY(picker);
+        QVERIFY(picker->readProblem()->isVisible());
+        QCOMPARE(picker->readProblem()->text(), QStringLiteral("Not current\nThe platform could not be reached"));
+        QVERIFY(picker->grid()->builtTileCount() > 0);
+        QCOMPARE(QAccessible::queryAccessibleInterface(picker->retryButton())->text(QAccessible::Name),
+                 QStringLiteral("Retry"));
+        QVERIFY(m_sandbox->control("DELETE", "_control/faults") < 300);
+        QTest::mouseClick(picker->retryButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->readProblem()->isVisible(), 20000);
+        QVERIFY(picker->grid()->builtTileCount() > 0);
+    }
+
     void aThousandVoicesOpenLazily()
     {
         QCOMPARE(QProcess::execute(Sandbox::repositoryPath("scripts/sandbox"),
