@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
 
     // Warm the font and style caches with a picker of its own.
     {
-        Quillet::VoicePicker warm(catalogue(5), images, Quillet::VoicePreviewPlayer::shared(), QString());
+        Quillet::VoicePicker warm(catalogue(5), QString(), images, Quillet::VoicePreviewPlayer::shared(), QString());
         warm.resize(800, 600);
         warm.show();
         QCoreApplication::processEvents();
@@ -65,7 +65,8 @@ int main(int argc, char *argv[])
 
     if (countOpening)
         CALLGRIND_TOGGLE_COLLECT;
-    Quillet::VoicePicker picker(voices, images, Quillet::VoicePreviewPlayer::shared(), voices.first().voiceId);
+    Quillet::VoicePicker picker(voices, QString(), images, Quillet::VoicePreviewPlayer::shared(),
+                                voices.first().voiceId);
     picker.resize(800, 600);
     picker.show();
     QCoreApplication::processEvents();

@@ -178,9 +178,10 @@ QCoro::Task<void> CallViewModel::takeCurrentKey()
 {
     QPointer<CallViewModel> self(this);
     auto reading = m_keys.apiKey();
-    const QString key = co_await std::move(reading);
-    if (self)
-        m_kelvraClient.setApiKey(key);
+    const Kelvra::Result<QString, KeyringFailure> key = co_await std::move(reading);
+    // A keyring that could not answer says nothing new of the key.
+    if (self && key)
+        m_kelvraClient.setApiKey(*key);
 }
 
 void CallViewModel::handleCallState(CallState state)

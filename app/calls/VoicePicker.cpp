@@ -3,6 +3,7 @@
 #include "VoicePickerRules.h"
 #include "VoicePreviewPlayer.h"
 #include "common/Logging.h"
+#include "core/ErrorText.h"
 #include "core/ImageLoader.h"
 #include "core/RecordListModel.h"
 #include "widgets/Appearance.h"
@@ -349,8 +350,8 @@ void VoiceGridView::moveFocus(const VoiceTile *from, Qt::Key direction)
     tile->setFocus(Qt::TabFocusReason);
 }
 
-VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, VoicePreviewPlayer &previews,
-                         QString selectedVoiceId, QWidget *parent)
+VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, const QString &readProblem, ImageLoader &images,
+                         VoicePreviewPlayer &previews, QString selectedVoiceId, QWidget *parent)
     : QWidget(parent)
     , m_voices(std::move(voices))
     , m_previews(previews)
@@ -359,6 +360,9 @@ VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, Voice
     , m_play(new QPushButton(QStringLiteral("Play Voice"), this))
     , m_previewProblem(new QLabel(QStringLiteral("Preview unavailable"), this))
     , m_done(new QPushButton(QStringLiteral("Done"), this))
+    , m_problemRow(new QWidget(this))
+    , m_readProblem(new QLabel(m_problemRow))
+    , m_retry(new QPushButton(QStringLiteral("Retry"), m_problemRow))
     , m_grid(new VoiceGridView(images, this))
 {
     Kelvra::printLine(QStringLiteral("VoicePicker init"));
@@ -370,8 +374,6 @@ VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, Voice
     m_previewProblem->setTextFormat(Qt::PlainText);
     m_previewProblem->hide();
     m_providers->setFixedWidth(180);
-    for (const QString &provider : voiceProviders(m_voices))
-        m_providers->addItem(capitalisedWords(provider), provider);
     auto *providerLabel = new QLabel(QStringLiteral("Provider"), this);
     providerLabel->setBuddy(m_providers);
 
@@ -392,16 +394,44 @@ VoicePicker::VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, Voice
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(headerRow);
+    m_readProblem->setObjectName(QStringLiteral("voicesReadProblem"));
+    m_readProblem->setTextFormat(Qt::PlainText);
+    m_readProblem->setWordWrap(true);
+    m_retry->setObjectName(QStringLiteral("retryVoicesButton"));
+    m_retry->setAccessibleName(QStringLiteral("Retry"));
+    auto *problemRow = new QHBoxLayout(m_problemRow);
+    problemRow->setContentsMargins(12, 4, 12, 4);
+    problemRow->addWidget(m_readProblem, 1);
+    problemRow->addWidget(m_retry, 0, Qt::AlignTop);
+    layout->addWidget(m_problemRow);
     layout->addWidget(m_grid, 1);
 
     m_grid->setSelectedVoiceId(m_selectedVoiceId);
-    setSelectedProvider(m_selectedProvider);
+    showVoices(std::move(m_voices), readProblem);
     connect(m_providers, &QComboBox::activated, this,
             [this](int index) { setSelectedProvider(m_providers->itemData(index).toString()); });
     connect(m_grid, &VoiceGridView::voiceChosen, this, &VoicePicker::choose);
     connect(m_play, &QPushButton::clicked, this, &VoicePicker::playPreview);
     connect(&m_previews, &VoicePreviewPlayer::problemChanged, this, &VoicePicker::showPreviewProblem);
     connect(m_done, &QPushButton::clicked, this, &VoicePicker::doneRequested);
+    connect(m_retry, &QPushButton::clicked, this, &VoicePicker::retryRequested);
+}
+
+void VoicePicker::showVoices(QList<Kelvra::Voice> voices, const QString &readProblem)
+{
+    m_voices = std::move(voices);
+    const QSignalBlocker quiet(m_providers);
+    m_providers->clear();
+    for (const QString &provider : voiceProviders(m_voices))
+        m_providers->addItem(capitalisedWords(provider), provider);
+    setSelectedProvider(m_selectedProvider);
+    showReadProblem(readProblem);
+}
+
+void VoicePicker::showReadProblem(const QString &problem)
+{
+    m_problemRow->setVisible(!problem.isEmpty());
+    m_readProblem->setText(m_voices.isEmpty() ? problem : keptListProblem(problem));
 }
 
 void VoicePicker::setSelectedProvider(const QString &provider)

@@ -102,8 +102,13 @@ private:
 class VoicePicker : public QWidget {
     Q_OBJECT
 public:
-    VoicePicker(QList<Kelvra::Voice> voices, ImageLoader &images, VoicePreviewPlayer &previews, QString selectedVoiceId,
-                QWidget *parent = nullptr);
+    // `readProblem`: why the voice list's last read failed
+    // (Store::voicesReadProblem), said over the voices with a "Retry".
+    VoicePicker(QList<Kelvra::Voice> voices, const QString &readProblem, ImageLoader &images,
+                VoicePreviewPlayer &previews, QString selectedVoiceId, QWidget *parent = nullptr);
+
+    // The voice list as read again, and what its read said.
+    void showVoices(QList<Kelvra::Voice> voices, const QString &readProblem);
 
     const QString &selectedVoiceId() const { return m_selectedVoiceId; }
     const QString &selectedProvider() const { return m_selectedProvider; }
@@ -113,11 +118,15 @@ public:
     QPushButton *playButton() const { return m_play; }
     QLabel *previewProblem() const { return m_previewProblem; }
     QPushButton *doneButton() const { return m_done; }
+    QLabel *readProblem() const { return m_readProblem; }
+    QPushButton *retryButton() const { return m_retry; }
     VoiceGridView *grid() const { return m_grid; }
 
 Q_SIGNALS:
     void selectedVoiceIdChanged(const QString &voiceId);
     void doneRequested();
+    // "Retry" after a failed read of the voice list.
+    void retryRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -126,6 +135,7 @@ private:
     void choose(const QString &voiceId);
     void playPreview();
     void showPreviewProblem();
+    void showReadProblem(const QString &problem);
 
     QList<Kelvra::Voice> m_voices;
     VoicePreviewPlayer &m_previews;
@@ -135,6 +145,9 @@ private:
     QPushButton *m_play;
     QLabel *m_previewProblem;
     QPushButton *m_done;
+    QWidget *m_problemRow;
+    QLabel *m_readProblem;
+    QPushButton *m_retry;
     VoiceGridView *m_grid;
     bool m_shownBefore = false;
     // Whether the player's preview is one this picker started.

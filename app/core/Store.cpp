@@ -302,14 +302,65 @@ void Store::showAlertMessage(const QString &message, const QString &details)
     setShowingAlert(true);
 }
 
-QCoro::Task<std::optional<Kelvra::RESTClient>> Store::freshClient()
+QCoro::Task<std::optional<Kelvra::Result<QString, KeyringFailure>>> Store::currentKey()
 {
     QPointer<Store> self(this);
     auto reading = m_keys.apiKey();
-    const QString key = co_await std::move(reading);
+    Kelvra::Result<QString, KeyringFailure> key = co_await std::move(reading);
     if (!self)
         co_return std::nullopt;
-    co_return Kelvra::RESTClient(key, m_endpoints.restBaseUrl);
+    co_return std::optional(std::move(key));
+}
+
+QCoro::Task<std::optional<Kelvra::RESTClient>> Store::freshClient()
+{
+    auto reading = currentKey();
+    const std::optional<Kelvra::Result<QString, KeyringFailure>> key = co_await std::move(reading);
+    if (!key)
+        co_return std::nullopt;
+    if (!*key) {
+        // Sent without it, the request would be refused as if the key were wrong.
+        showAlertMessage(keyringAlertMessage(QStringLiteral("Failed to read the API key: ")),
+                         keyringDetails(key->error()));
+        co_return std::nullopt;
+    }
+    co_return Kelvra::RESTClient(**key, m_endpoints.restBaseUrl);
+}
+
+void Store::setReadProblem(SegmentIndex segment, const QString &problem)
+{
+    if (m_readProblems.value(segment) == problem)
+        return;
+    m_readProblems.insert(segment, problem);
+    Q_EMIT readProblemChanged(segment);
+}
+
+void Store::setVoicesReadProblem(const QString &problem)
+{
+    if (m_voicesReadProblem == problem)
+        return;
+    m_voicesReadProblem = problem;
+    Q_EMIT voicesReadProblemChanged();
+}
+
+void Store::printKeyReadFailure(const QString &list, const KeyringFailure &failure)
+{
+    printLine(QStringLiteral("Failed to fetch %1: the keyring could not give the API key: %2")
+                  .arg(list, failure.description));
+}
+
+QList<Kelvra::AgentDetail> Store::agentsUsingLlm(const QString &llmId) const
+{
+    QList<Kelvra::AgentDetail> using_;
+    const int row = m_llms.rowOf(llmId);
+    if (row < 0)
+        return using_;
+    const QString &address = m_llms.items().at(row).llmWebsocketUrl;
+    for (const Kelvra::AgentDetail &agent : m_agents.items()) {
+        if (agent.llmWebsocketUrl == address)
+            using_.append(agent);
+    }
+    return using_;
 }
 
 QCoro::Task<void> Store::fetchAgents()
@@ -319,10 +370,13 @@ QCoro::Task<void> Store::fetchAgents()
     QElapsedTimer timer;
     timer.start();
     auto reading = m_keys.apiKey();
-    const QString key = co_await std::move(reading);
+    const Kelvra::Result<QString, KeyringFailure> key = co_await std::move(reading);
     if (!self)
         co_return;
-    if (m_agentListRead && m_agentListRead->key == key) {
+    if (!key) {
+        printKeyReadFailure(QStringLiteral("agents"), key.error());
+        setReadProblem(SegmentIndex::agent, keyringProblem());
+    } else if (m_agentListRead && m_agentListRead->key == *key) {
         // The same read is on its way (start-up asks for the agents as the
         // segment shown and again for every list): its answer serves both,
         // so a list of 100,000 agents is not read twice at once.
@@ -332,8 +386,8 @@ QCoro::Task<void> Store::fetchAgents()
         QPromise<void> ending;
         ending.start();
         const quint64 read = ++m_clock;
-        m_agentListRead = SharedRead{key, read, ending.future()};
-        auto fetching = fetchAgentsUntimed(Kelvra::RESTClient(key, m_endpoints.restBaseUrl));
+        m_agentListRead = SharedRead{*key, read, ending.future()};
+        auto fetching = fetchAgentsUntimed(Kelvra::RESTClient(*key, m_endpoints.restBaseUrl));
         co_await std::move(fetching);
         if (self && m_agentListRead && m_agentListRead->began == read)
             m_agentListRead.reset();
@@ -438,8 +492,10 @@ QCoro::Task<void> Store::fetchAgentsUntimed(Kelvra::RESTClient client)
     if (!listed) {
         (void)m_storedAgents.endRead(began, agents);
         printLine(QStringLiteral("Failed to fetch agents: ") + listed.error().description);
+        setReadProblem(SegmentIndex::agent, listReadProblem(listed.error()));
         co_return;
     }
+    setReadProblem(SegmentIndex::agent, {});
     // Rows come from the list: a row whose detail is known for the same
     // modification keeps it, the others are read in the background.
     QFuture<AgentRows> building = QtConcurrent::run(agentRows, *listed, m_agents.items(), m_agentDetails);
@@ -501,13 +557,14 @@ QCoro::Task<void> Store::readQueuedAgentDetails()
         const QString agentId = m_detailQueue.takeFirst();
         if (hasAgentDetail(agentId))
             continue;
-        auto making = freshClient();
-        const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
-        if (!self)
+        auto keying = currentKey();
+        const std::optional<Kelvra::Result<QString, KeyringFailure>> key = co_await std::move(keying);
+        if (!key)
             co_return;
-        if (!client)
+        // The next list read, which asks the keyring again, says why.
+        if (!*key)
             break;
-        auto reading = client->getAgent(agentId);
+        auto reading = Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).getAgent(agentId);
         const Kelvra::Result<Kelvra::AgentDetail> read = co_await std::move(reading);
         if (!self)
             co_return;
@@ -534,22 +591,27 @@ QCoro::Task<void> Store::refreshLlms()
     QPointer<Store> self(this);
     const quint64 began = m_storedLlms.beginRead(++m_clock);
     QList<Kelvra::Llm> llms;
-    auto making = freshClient();
-    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
-    if (!client) {
-        if (self)
-            (void)m_storedLlms.endRead(began, llms);
+    auto keying = currentKey();
+    const std::optional<Kelvra::Result<QString, KeyringFailure>> key = co_await std::move(keying);
+    if (!key)
+        co_return;
+    if (!*key) {
+        (void)m_storedLlms.endRead(began, llms);
+        printKeyReadFailure(QStringLiteral("llms"), key->error());
+        setReadProblem(SegmentIndex::llm, keyringProblem());
         co_return;
     }
-    auto listing = client->listLlms();
+    auto listing = Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).listLlms();
     Kelvra::Result<QList<Kelvra::Llm>> listed = co_await std::move(listing);
     if (!self)
         co_return;
     if (!listed) {
         (void)m_storedLlms.endRead(began, llms);
         printLine(QStringLiteral("Failed to fetch llms: ") + listed.error().description);
+        setReadProblem(SegmentIndex::llm, listReadProblem(listed.error()));
         co_return;
     }
+    setReadProblem(SegmentIndex::llm, {});
     llms = std::move(listed).value();
     (void)m_storedLlms.endRead(began, llms);
     sortNewestFirst(llms);
@@ -609,36 +671,51 @@ QCoro::Task<void> Store::refreshCalls()
     QPointer<Store> self(this);
     const quint64 filterChanges = m_callFilterChanges;
     const Kelvra::FilterCriteria criteria = m_callFilter.criteria(QDateTime::currentDateTime());
-    auto making = freshClient();
-    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
-    if (!client)
+    auto keying = currentKey();
+    const std::optional<Kelvra::Result<QString, KeyringFailure>> key = co_await std::move(keying);
+    if (!key || filterChanges != m_callFilterChanges)
         co_return;
-    auto listing = client->listCalls(criteria, Kelvra::SortOrder::descending, 100);
+    if (!*key) {
+        printKeyReadFailure(QStringLiteral("call details"), key->error());
+        setReadProblem(SegmentIndex::call, keyringProblem());
+        co_return;
+    }
+    auto listing =
+        Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).listCalls(criteria, Kelvra::SortOrder::descending, 100);
     Kelvra::Result<QList<Kelvra::CallDetails>> listed = co_await std::move(listing);
     if (!self || filterChanges != m_callFilterChanges)
         co_return;
     if (!listed) {
         printLine(QStringLiteral("Failed to fetch call details: ") + listed.error().description);
+        setReadProblem(SegmentIndex::call, listReadProblem(listed.error()));
         co_return;
     }
+    setReadProblem(SegmentIndex::call, {});
     m_calls.setItems(std::move(listed).value());
 }
 
 QCoro::Task<void> Store::fetchVoicesUntimed()
 {
     QPointer<Store> self(this);
-    auto making = freshClient();
-    const std::optional<Kelvra::RESTClient> client = co_await std::move(making);
-    if (!client)
+    auto keying = currentKey();
+    const std::optional<Kelvra::Result<QString, KeyringFailure>> key = co_await std::move(keying);
+    if (!key)
         co_return;
-    auto listing = client->getAllVoices();
+    if (!*key) {
+        printKeyReadFailure(QStringLiteral("voices"), key->error());
+        setVoicesReadProblem(keyringProblem());
+        co_return;
+    }
+    auto listing = Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).getAllVoices();
     Kelvra::Result<QList<Kelvra::Voice>> listed = co_await std::move(listing);
     if (!self)
         co_return;
     if (!listed) {
         printLine(QStringLiteral("Failed to fetch voices: ") + listed.error().description);
+        setVoicesReadProblem(listReadProblem(listed.error()));
         co_return;
     }
+    setVoicesReadProblem({});
     m_voices.setItems(std::move(listed).value());
 }
 
@@ -690,10 +767,14 @@ QCoro::Task<void> Store::deleteAgent(QString agentId)
     const Kelvra::Result<void> deleted = co_await std::move(deleting);
     if (!self)
         co_return;
-    if (!deleted) {
+    if (!deleted && !isNotFound(deleted.error())) {
         showAlert(QStringLiteral("Failed to delete agent: "), deleted.error());
         co_return;
     }
+    // Deleted elsewhere: what the user wanted has happened, and the list
+    // still shows it.
+    if (!deleted)
+        showAlertMessage(deletedElsewhereMessage(QStringLiteral("agent")), errorDetails(deleted.error()));
     m_storedAgents.forget(agentId);
     auto fetching = fetchAgentsUntimed(*client);
     co_await std::move(fetching);
@@ -740,10 +821,12 @@ QCoro::Task<void> Store::deleteLlm(QString llmId)
     const Kelvra::Result<void> deleted = co_await std::move(deleting);
     if (!self)
         co_return;
-    if (!deleted) {
+    if (!deleted && !isNotFound(deleted.error())) {
         showAlert(QStringLiteral("Failed to delete llm: "), deleted.error());
         co_return;
     }
+    if (!deleted)
+        showAlertMessage(deletedElsewhereMessage(QStringLiteral("LLM configuration")), errorDetails(deleted.error()));
     auto fetching = refreshLlms();
     co_await std::move(fetching);
     if (self)

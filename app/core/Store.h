@@ -65,6 +65,13 @@ public:
     // Whether a read of the segment's list (fetchAgents, fetchLlms,
     // fetchCalls) is on its way; readingChanged when that changes.
     bool isReading(SegmentIndex segment) const { return m_readsInFlight.value(segment) > 0; }
+    // Why the segment's last list read failed, in words for the list
+    // (listReadProblem, keyringProblem); empty once a read succeeds. A list
+    // with rows and a problem shows rows from an earlier read.
+    // readProblemChanged when it changes.
+    QString readProblem(SegmentIndex segment) const { return m_readProblems.value(segment); }
+    // The same of the voice list; voicesReadProblemChanged.
+    const QString &voicesReadProblem() const { return m_voicesReadProblem; }
     void setAgentSelection(std::optional<Panel> selection);
     void setLlmSelection(std::optional<Panel> selection);
     void setCallSelection(std::optional<Panel> selection);
@@ -140,8 +147,12 @@ public:
     void storeAgent(const Kelvra::AgentDetail &agent);
     void storeLlm(const Kelvra::Llm &llm);
 
+    // The agents whose LLM address is the configuration's, as listed now.
+    QList<Kelvra::AgentDetail> agentsUsingLlm(const QString &llmId) const;
+
     // A REST client with the key as stored now, for one operation; absent
-    // when the Store went away meanwhile.
+    // when the Store went away meanwhile, or when the keyring could not give
+    // the key, which the "Error" alert then says.
     QCoro::Task<std::optional<Kelvra::RESTClient>> freshClient();
 
 public Q_SLOTS:
@@ -150,6 +161,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void readingChanged(Quillet::SegmentIndex segment);
+    void readProblemChanged(Quillet::SegmentIndex segment);
+    void voicesReadProblemChanged();
     void showingAlertChanged();
     void alertMessageChanged();
     void selectedIndexChanged();
@@ -189,6 +202,13 @@ private:
         QFuture<void> ended;
     };
 
+    // The key as stored now; absent when the Store went away meanwhile.
+    QCoro::Task<std::optional<Kelvra::Result<QString, KeyringFailure>>> currentKey();
+    // The outcome of a list read: a failure's words, or empty on success.
+    void setReadProblem(SegmentIndex segment, const QString &problem);
+    void setVoicesReadProblem(const QString &problem);
+    // Prints the failed fetch of `list` ("agents").
+    static void printKeyReadFailure(const QString &list, const KeyringFailure &failure);
     // Reads the agent list with `client` (the caller has its key at hand).
     QCoro::Task<void> fetchAgentsUntimed(Kelvra::RESTClient client);
     // Starts background readers of queued agent details, up to the limit.
@@ -211,6 +231,8 @@ private:
     QString m_alertMessage;
     QString m_alertDetails;
     QHash<SegmentIndex, int> m_readsInFlight;
+    QHash<SegmentIndex, QString> m_readProblems;
+    QString m_voicesReadProblem;
     AgentListModel m_agents;
     LlmListModel m_llms;
     CallListModel m_calls;

@@ -119,7 +119,7 @@ AgentNameEditView::AgentNameEditView(AgentDetailViewModel &model, QWidget *paren
     const auto show = [this, &model] { m_field->showText(model.editableAgent().agentName); };
     show();
     connect(&model, &AgentDetailViewModel::editableAgentChanged, this, show);
-    connect(m_field, &QLineEdit::textEdited, this,
+    connect(m_field, &RoundedTextField::edited, this,
             [&model](const QString &text) { editAgent(model, [&](Kelvra::AgentDetail &a) { a.agentName = text; }); });
 }
 
@@ -162,8 +162,15 @@ void VoiceEditView::openPicker()
 {
     if (m_picker)
         return;
-    auto *picker = new VoicePicker(m_store.voices()->items(), m_images, m_previews, m_model.editableAgent().voiceId);
+    auto *picker = new VoicePicker(m_store.voices()->items(), m_store.voicesReadProblem(), m_images, m_previews,
+                                   m_model.editableAgent().voiceId);
     m_picker = picker;
+    // The picker follows the voice list; its Retry reads the key and every
+    // list again, as the sidebar's does.
+    const auto follow = [this, picker] { picker->showVoices(m_store.voices()->items(), m_store.voicesReadProblem()); };
+    connect(m_store.voices(), &RecordListModelBase::itemsReplaced, picker, follow);
+    connect(&m_store, &Store::voicesReadProblemChanged, picker, follow);
+    connect(picker, &VoicePicker::retryRequested, this, [] { ApiKeyNotifier::instance().post(); });
     Popover *popover = Popover::open(m_button, picker, QSize(800, 600), QStringLiteral("Voices"));
     connect(picker, &VoicePicker::selectedVoiceIdChanged, this, [this](const QString &voiceId) {
         editAgent(m_model, [&](Kelvra::AgentDetail &a) { a.voiceId = voiceId; });
@@ -288,7 +295,7 @@ LLMWebsocketUrlEditView::LLMWebsocketUrlEditView(AgentDetailViewModel &model, St
     connect(&model, &AgentDetailViewModel::editableAgentChanged, this,
             [this] { m_field->showText(m_model.editableAgent().llmWebsocketUrl); });
     connect(m_switch, &QCheckBox::toggled, &model, &AgentDetailViewModel::setUseCustomLlmWebsocketUrl);
-    connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
+    connect(m_field, &RoundedTextField::edited, this, [this](const QString &text) {
         editAgent(m_model, [&](Kelvra::AgentDetail &a) { a.llmWebsocketUrl = text; });
     });
 }

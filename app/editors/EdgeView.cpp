@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace Quillet {
@@ -37,14 +38,18 @@ EdgeView::EdgeView(QWidget *parent)
 
     connect(m_destination, &QComboBox::activated, this,
             [this](int index) { Q_EMIT destinationPicked(m_destination->itemText(index)); });
-    connect(m_description, &QLineEdit::textEdited, this, &EdgeView::descriptionEdited);
+    // Every change but showEdge's: typing, and an accessibility tool setting
+    // the text, which Qt does not count as textEdited.
+    connect(m_description, &QLineEdit::textChanged, this, &EdgeView::descriptionEdited);
 }
 
 void EdgeView::showEdge(const QStringList &destinations, const Kelvra::LlmState::Edge &edge)
 {
     LlmEditorParts::showChoices(m_destination, destinations, int(destinations.indexOf(edge.destinationStateName)));
-    if (m_description->text() != edge.description)
+    if (m_description->text() != edge.description) {
+        const QSignalBlocker blocker(m_description);
         m_description->setText(edge.description);
+    }
 }
 
 } // namespace Quillet

@@ -24,7 +24,7 @@ public:
     QLineEdit *descriptionField() const { return m_description; }
 
 Q_SIGNALS:
-    // The user's changes only.
+    // The user's changes (and an assistive tool's) only, not showEdge's.
     void destinationPicked(const QString &name);
     void descriptionEdited(const QString &description);
 

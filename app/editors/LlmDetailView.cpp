@@ -100,8 +100,8 @@ LlmDetailView::LlmDetailView(const Kelvra::Llm &llm, Store &store, QWidget *pare
     connect(m_toolbar, &EditorToolbar::saveRequested, m_model, [this] { m_model->saveChanges(); });
     connect(m_modelPicker, &QComboBox::activated, this,
             [this](int index) { m_model->changeModel(m_modelPicker->itemText(index)); });
-    connect(m_generalPrompt, &RoundedTextEditor::textEdited, m_model, &LlmViewModel::setGeneralPrompt);
-    connect(m_beginMessage, &RoundedTextEditor::textEdited, m_model, &LlmViewModel::setBeginMessage);
+    connect(m_generalPrompt, &RoundedTextEditor::edited, m_model, &LlmViewModel::setGeneralPrompt);
+    connect(m_beginMessage, &RoundedTextEditor::edited, m_model, &LlmViewModel::setBeginMessage);
     connect(m_startingState, &QComboBox::activated, this, [this](int index) {
         const QString name = m_startingState->itemText(index);
         const bool hasStates = !m_model->editableLlm().states.value_or(QList<Kelvra::LlmState>()).isEmpty();

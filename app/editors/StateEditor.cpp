@@ -4,6 +4,7 @@
 #include "LlmEditorParts.h"
 #include "LlmViewModel.h"
 #include "widgets/Appearance.h"
+#include "widgets/CancelKey.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Icons.h"
 #include "widgets/RoundedTextEditor.h"
@@ -95,10 +96,12 @@ StateEditor::StateEditor(LlmViewModel &model, LlmEditRules::StateSlot slot, QWid
     layout->addWidget(scroll, 1);
 
     auto *goBack = new QAction(QStringLiteral("Back"), this);
-    goBack->setShortcuts({QKeySequence(Qt::AltModifier | Qt::Key_Left), QKeySequence(Qt::Key_Escape)});
+    goBack->setShortcut(QKeySequence(Qt::AltModifier | Qt::Key_Left));
     goBack->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(goBack);
     connect(goBack, &QAction::triggered, this, &StateEditor::closeRequested);
+    // Escape closing an edge's destination list only closes the list.
+    connect(new CancelKey(this), &CancelKey::pressed, this, &StateEditor::closeRequested);
     auto *saveShortcut = new QAction(QStringLiteral("Save"), this);
     saveShortcut->setShortcut(QKeySequence::Save);
     saveShortcut->setShortcutContext(Qt::WidgetWithChildrenShortcut);

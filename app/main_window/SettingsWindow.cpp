@@ -106,9 +106,10 @@ EnterKelvraAPIKeyView::EnterKelvraAPIKeyView(APIKeyManager &keys, QUrl dashboard
 QCoro::Task<void> EnterKelvraAPIKeyView::reload()
 {
     QPointer<EnterKelvraAPIKeyView> self(this);
-    const QString key = co_await m_keys.apiKey();
+    const Kelvra::Result<QString, KeyringFailure> key = co_await m_keys.apiKey();
+    // A keyring that could not be read leaves the field empty to type in.
     if (self)
-        m_field->setText(key);
+        m_field->setText(key ? *key : QString());
 }
 
 QCoro::Task<void> EnterKelvraAPIKeyView::save()
@@ -134,8 +135,8 @@ QCoro::Task<void> EnterKelvraAPIKeyView::save()
         co_return;
     }
     ApiKeyNotifier::instance().post();
-    const QString stored = co_await m_keys.apiKey();
-    printLine(QStringLiteral("updated: ") + maskedKey(stored));
+    const Kelvra::Result<QString, KeyringFailure> stored = co_await m_keys.apiKey();
+    printLine(QStringLiteral("updated: ") + maskedKey(stored ? *stored : QString()));
     if (!self)
         co_return;
     m_field->clearFocus();

@@ -5,7 +5,9 @@
 #include "ToolbarButton.h"
 #include "UnsavedChangesPrompt.h"
 #include "calls/CallExportAction.h"
+#include "common/ApiKeyStore.h"
 #include "core/APIKeyManager.h"
+#include "core/ErrorText.h"
 #include "core/ImageLoader.h"
 #include "core/KeyPresence.h"
 #include "core/PerceivedText.h"
@@ -65,6 +67,32 @@ QString fileNameFrom(const QString &name, const QString &fallback)
 }
 
 const QString agentFileFilter = QStringLiteral("Agent files (*.json)");
+
+// The question before deleting an LLM configuration, naming the agents that
+// use it (a few of them, each cut short: the names are the platform's).
+QString llmDeletionMessage(const QList<Kelvra::AgentDetail> &users)
+{
+    constexpr qsizetype namesShown = 5;
+    constexpr qsizetype nameLength = 60;
+    if (users.isEmpty())
+        return QStringLiteral("The LLM configuration is deleted from the platform. This cannot be undone.");
+    QStringList names;
+    for (const Kelvra::AgentDetail &user : users.first(std::min(users.size(), namesShown))) {
+        const QString name = user.agentName.simplified();
+        names.append(QStringLiteral("\u201c%1\u201d")
+                         .arg(elidedUserPerceived(name.isEmpty() ? user.agentId : name, nameLength)));
+    }
+    QString listed = names.join(QStringLiteral(", "));
+    if (users.size() > namesShown)
+        listed += QStringLiteral(" and %1 more").arg(users.size() - namesShown);
+    // Joined, not formatted with arg(): a name may hold "%1".
+    const QString who = users.size() == 1
+        ? QStringLiteral("The agent ") + listed + QStringLiteral(" uses it and can then no longer reach it.")
+        : QStringLiteral("These %1 agents use it and can then no longer reach it: ").arg(users.size()) + listed
+            + QLatin1Char('.');
+    return QStringLiteral("The LLM configuration is deleted from the platform. ") + who
+        + QStringLiteral(" This cannot be undone.");
+}
 
 } // namespace
 
@@ -161,11 +189,15 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     }
     m_segments->setExclusive(true);
     // React to the check, not the click: an accessibility tool's Toggle
-    // checks the button without clicking it.
+    // checks the button without clicking it. The check goes back to the
+    // segment on screen at once; the one asked for is checked once it is
+    // shown, when nothing unsaved is in the way or "Save changes?" has been
+    // answered.
     connect(m_segments, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         const std::optional<SegmentIndex> segment = segmentIndexFromRaw(id);
         if (!checked || !segment || *segment == m_store.selectedIndex())
             return;
+        showSegment();
         m_prompt.leave(window(), [this, segment] { m_store.setSelectedIndex(*segment); }, [this] { showSegment(); });
     });
 
@@ -222,6 +254,25 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
         pageLayout->addLayout(searchRow);
         if (segment == SegmentIndex::call)
             pageLayout->addWidget(makeCallFilterBar(page));
+        auto *problemBar = new QWidget(page);
+        auto *problemRow = new QHBoxLayout(problemBar);
+        problemRow->setContentsMargins(12, 4, 8, 4);
+        auto *problem = new QLabel(problemBar);
+        problem->setObjectName(view->objectName() + QStringLiteral("ReadProblem"));
+        problem->setTextFormat(Qt::PlainText);
+        problem->setWordWrap(true);
+        auto *retry = new QPushButton(QStringLiteral("Retry"), problemBar);
+        retry->setObjectName(view->objectName() + QStringLiteral("Retry"));
+        retry->setAccessibleName(QStringLiteral("Retry"));
+        // Whatever failed (the keyring, the key, the network) may have been
+        // mended: the key is read again and every list with it.
+        connect(retry, &QPushButton::clicked, this, [] { ApiKeyNotifier::instance().post(); });
+        problemRow->addWidget(problem, 1);
+        problemRow->addWidget(retry, 0, Qt::AlignTop);
+        // Read from the top: the field, what went wrong, then the list.
+        QWidget::setTabOrder(search, retry);
+        QWidget::setTabOrder(retry, view);
+        problemBar->hide();
         auto *empty = new QLabel(page);
         empty->setObjectName(view->objectName() + QStringLiteral("EmptyState"));
         empty->setWordWrap(true);
@@ -238,8 +289,9 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
         delay->setSingleShot(true);
         delay->setInterval(busyIndicatorDelay);
         connect(delay, &QTimer::timeout, this, [this, segment] { showReading(segment); });
-        m_pages.insert(segment, Page{rows, search, empty, loading, delay});
+        m_pages.insert(segment, Page{rows, search, empty, problemBar, problem, retry, loading, delay});
         pageLayout->addWidget(loading);
+        pageLayout->addWidget(problemBar);
         pageLayout->addWidget(empty);
         pageLayout->addWidget(view, 1);
         m_lists->addWidget(page);
@@ -257,6 +309,8 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
     // The filter names the agent by its listed name.
     connect(store.agents(), &RecordListModelBase::itemsReplaced, this, &Sidebar::showCallFilter);
     connect(&keyPresence, &KeyPresence::isMissingChanged, this, &Sidebar::showEmptyStates);
+    connect(&keyPresence, &KeyPresence::isWaitingForKeyringChanged, this, &Sidebar::showEmptyStates);
+    connect(&store, &Store::readProblemChanged, this, &Sidebar::showEmptyStates);
     connect(&store, &Store::readingChanged, this, [this](SegmentIndex segment) {
         if (m_store.isReading(segment))
             m_pages[segment].loadingDelay->start();
@@ -295,6 +349,16 @@ Sidebar::Sidebar(Store &store, CallViewModel &calls, ImageLoader &images, KeyPre
 QLabel *Sidebar::emptyState(SegmentIndex segment) const
 {
     return m_pages.value(segment).emptyState;
+}
+
+QLabel *Sidebar::readProblem(SegmentIndex segment) const
+{
+    return m_pages.value(segment).problem;
+}
+
+QAbstractButton *Sidebar::retryButton(SegmentIndex segment) const
+{
+    return m_pages.value(segment).retry;
 }
 
 QProgressBar *Sidebar::loadingIndicator(SegmentIndex segment) const
@@ -421,8 +485,21 @@ void Sidebar::showEmptyStates()
         QListView *view = listView(segment);
         const Page &page = m_pages[segment];
         const bool empty = page.rows->rowCount() == 0;
+        const bool loadingShown = !page.loading->isHidden();
+        const bool kept = page.rows->records()->rowCount() > 0;
+        // Without a key the lists say to add one, whatever a read said.
+        const QString problem = keyMissing ? QString() : m_store.readProblem(segment);
+        // An empty list being read again says that it is loading instead.
+        const bool saysProblem = !problem.isEmpty() && (kept || !loadingShown);
+        page.problemBar->setVisible(saysProblem);
+        page.problem->setText(kept ? keptListProblem(problem) : problem);
+        // A screen reader on the list hears it too (told only of a change:
+        // this runs at every batch of rows).
+        if (const QString description = saysProblem && kept ? page.problem->text() : QString();
+            description != view->accessibleDescription())
+            view->setAccessibleDescription(description);
         QLabel *label = page.emptyState;
-        label->setVisible(empty);
+        label->setVisible(empty && !(saysProblem && !kept));
         view->setVisible(!empty);
         if (!empty)
             continue;
@@ -434,7 +511,11 @@ void Sidebar::showEmptyStates()
             label->setText(pattern.arg(query));
             continue;
         }
-        if (!page.loading->isHidden()) {
+        if (loadingShown && m_keyPresence.isWaitingForKeyring()) {
+            label->setText(Kelvra::ApiKeyStore::waitingSentence);
+            continue;
+        }
+        if (loadingShown) {
             label->setText(segment == SegmentIndex::agent     ? QStringLiteral("Loading agents…")
                                : segment == SegmentIndex::llm ? QStringLiteral("Loading LLM configurations…")
                                                               : QStringLiteral("Loading calls…"));
@@ -592,10 +673,8 @@ void Sidebar::confirmDeletion(SegmentIndex segment, int row)
         name = id;
     const bool agent = segment == SegmentIndex::agent;
     const QString title = QStringLiteral("Delete \u201c%1\u201d?").arg(elidedUserPerceived(name, 60));
-    const QString message = agent
-        ? QStringLiteral("The agent is deleted from the platform. This cannot be undone.")
-        : QStringLiteral("The LLM configuration is deleted from the platform. Agents that use it can no longer "
-                         "reach it. This cannot be undone.");
+    const QString message = agent ? QStringLiteral("The agent is deleted from the platform. This cannot be undone.")
+                                  : llmDeletionMessage(m_store.agentsUsingLlm(id));
     // The id is kept from now: the list may be read again while the
     // question is open.
     Dialogs::confirm(window(), title, message, QStringLiteral("Delete"), [this, agent, id](Dialogs::Answer answer) {

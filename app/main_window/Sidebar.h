@@ -37,7 +37,9 @@ class UnsavedChangesPrompt;
 // changes away, `prompt` asks; deleting asks first too. An empty list says
 // what to do; while no API key is stored, it and "New" lead to Settings. A
 // read that takes more than a moment shows a busy bar over the list (and
-// "Loading …" in place of an empty one). Each list has a search field above
+// "Loading …" in place of an empty one, or that it waits for the keyring). A
+// list whose last read failed says why, with a "Retry"; rows kept from an
+// earlier read are marked as not current. Each list has a search field above
 // it; the call list also asks the platform for one agent's calls or a
 // period's ("Show Calls" on an agent, the period menu).
 class Sidebar : public QWidget {
@@ -63,6 +65,10 @@ public:
     QListView *listView(SegmentIndex segment) const;
     // What the segment's list says while it has no rows.
     QLabel *emptyState(SegmentIndex segment) const;
+    // Why the segment's last read failed, over the rows kept from before
+    // ("Not current") or in place of them, and its "Retry".
+    QLabel *readProblem(SegmentIndex segment) const;
+    QAbstractButton *retryButton(SegmentIndex segment) const;
     // Shown while a read of the segment's list is on its way, from a
     // moment after it began.
     QProgressBar *loadingIndicator(SegmentIndex segment) const;
@@ -128,6 +134,9 @@ private:
         RecordFilterModel *rows = nullptr;
         QLineEdit *search = nullptr;
         QLabel *emptyState = nullptr;
+        QWidget *problemBar = nullptr;
+        QLabel *problem = nullptr;
+        QAbstractButton *retry = nullptr;
         QProgressBar *loading = nullptr;
         // Started with a read, so a fast answer shows nothing.
         QTimer *loadingDelay = nullptr;

@@ -26,6 +26,12 @@ EditingSession *UnsavedChangesPrompt::session() const
 
 void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed, std::function<void()> stay)
 {
+    if (m_asked) {
+        Move before = std::exchange(*m_asked, Move{std::move(proceed), std::move(stay)});
+        if (before.stay)
+            before.stay();
+        return;
+    }
     EditingSession *editing = session();
     if (!editing || !editing->hasUnsavedChanges()) {
         proceed();
@@ -33,33 +39,35 @@ void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed,
     }
     const QString question = QStringLiteral("Save changes to \u201c%1\u201d?")
                                  .arg(elidedUserPerceived(editing->recordTitle().simplified(), titleLength));
-    Dialogs::askToSave(
-        parent, question, QStringLiteral("Your changes are lost if you don't save them."),
-        [this, owner = m_owner, proceed = std::move(proceed), stay = std::move(stay)](Dialogs::Answer answer) mutable {
-            EditingSession *asked = owner ? session() : nullptr;
-            if (!asked) {
-                proceed();
-                return;
-            }
-            switch (answer) {
-            case Dialogs::Answer::save:
-                // The user stays while the save is on its way
-                // and where they were when it fails.
-                if (stay)
-                    stay();
-                asked->saveChanges(std::move(proceed));
-                return;
-            case Dialogs::Answer::destructive:
-                asked->discardUnsavedChanges();
-                proceed();
-                return;
-            case Dialogs::Answer::ok:
-            case Dialogs::Answer::cancel:
-                if (stay)
-                    stay();
-                return;
-            }
-        });
+    m_asked = Move{std::move(proceed), std::move(stay)};
+    Dialogs::askToSave(parent, question, QStringLiteral("Your changes are lost if you don't save them."),
+                       [this, owner = m_owner](Dialogs::Answer answer) {
+                           Move latest = std::move(*m_asked);
+                           m_asked.reset();
+                           EditingSession *asked = owner ? session() : nullptr;
+                           if (!asked) {
+                               latest.proceed();
+                               return;
+                           }
+                           switch (answer) {
+                           case Dialogs::Answer::save:
+                               // The user stays while the save is on its way
+                               // and where they were when it fails.
+                               if (latest.stay)
+                                   latest.stay();
+                               asked->saveChanges(std::move(latest.proceed));
+                               return;
+                           case Dialogs::Answer::destructive:
+                               asked->discardUnsavedChanges();
+                               latest.proceed();
+                               return;
+                           case Dialogs::Answer::ok:
+                           case Dialogs::Answer::cancel:
+                               if (latest.stay)
+                                   latest.stay();
+                               return;
+                           }
+                       });
 }
 
 } // namespace Quillet

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -24,14 +25,24 @@ public:
     // editor has nothing unsaved, after dropping the changes for Discard,
     // and for Save once the save has succeeded (`stay` runs while it is on
     // its way, so a failure, which the editor reports, leaves the user where
-    // they were). Cancel runs `stay`.
+    // they were). Cancel runs `stay`. One question is open at a time, and
+    // its answer acts on what was asked last: a move asked for while it is
+    // open (a screen reader's action reaches a window behind a modal
+    // question) takes the place of the one asked before, whose `stay` runs.
     void leave(QWidget *parent, std::function<void()> proceed, std::function<void()> stay = {});
 
 private:
+    struct Move {
+        std::function<void()> proceed;
+        std::function<void()> stay;
+    };
+
     EditingSession *session() const;
 
     EditingSession *m_session = nullptr;
     QPointer<QObject> m_owner;
+    // The move the open question is about; empty while none is open.
+    std::optional<Move> m_asked;
 };
 
 } // namespace Quillet

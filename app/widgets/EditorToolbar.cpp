@@ -1,6 +1,7 @@
 #include "EditorToolbar.h"
 
 #include "Appearance.h"
+#include "CancelKey.h"
 #include "SavingIndicator.h"
 
 #include <QAction>
@@ -14,7 +15,7 @@ EditorToolbar::EditorToolbar(QWidget *scope, QWidget *parent)
     , m_saving(new SavingIndicator(this))
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
     , m_save(new QPushButton(QStringLiteral("Save"), this))
-    , m_cancelShortcut(new QAction(this))
+    , m_cancelKey(new CancelKey(scope))
 {
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_save->setObjectName(QStringLiteral("saveButton"));
@@ -44,10 +45,7 @@ EditorToolbar::EditorToolbar(QWidget *scope, QWidget *parent)
 
     // Enabled only while there is something to cancel, so Escape otherwise
     // reaches whatever else wants it.
-    m_cancelShortcut->setShortcut(QKeySequence::Cancel);
-    m_cancelShortcut->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(m_cancelShortcut, &QAction::triggered, this, &EditorToolbar::cancelRequested);
-    scope->addAction(m_cancelShortcut);
+    connect(m_cancelKey, &CancelKey::pressed, this, &EditorToolbar::cancelRequested);
 
     setDirty(false);
 }
@@ -55,7 +53,7 @@ EditorToolbar::EditorToolbar(QWidget *scope, QWidget *parent)
 void EditorToolbar::setDirty(bool dirty)
 {
     m_dirty = dirty;
-    m_cancelShortcut->setEnabled(dirty);
+    m_cancelKey->setEnabled(dirty);
     m_cancel->setVisible(dirty);
     m_save->setVisible(dirty);
 }

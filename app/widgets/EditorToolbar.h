@@ -2,11 +2,11 @@
 
 #include <QWidget>
 
-class QAction;
 class QPushButton;
 
 namespace Quillet {
 
+class CancelKey;
 class SavingIndicator;
 
 // The bar at the top of an editor pane: "Cancel" and "Save", shown only
@@ -14,8 +14,9 @@ class SavingIndicator;
 // its way (the button is then disabled; Ctrl+S still reaches the editor,
 // which orders its saves). The bar keeps its height when they are hidden,
 // so the form below does not jump. Ctrl+S (the desktop's Save
-// shortcut) saves and Escape cancels from anywhere inside `scope`, the
-// editor pane, while there is something to save.
+// shortcut) saves from anywhere inside `scope`, the editor pane, while there
+// is something to save, and so does Escape cancel, unless a control there
+// takes the key (Escape that closes a drop-down only closes it).
 class EditorToolbar : public QWidget {
     Q_OBJECT
 public:
@@ -40,7 +41,7 @@ private:
     SavingIndicator *m_saving;
     QPushButton *m_cancel;
     QPushButton *m_save;
-    QAction *m_cancelShortcut;
+    CancelKey *m_cancelKey;
     bool m_dirty = false;
 };
 

@@ -14,7 +14,7 @@ RoundedTextEditor::RoundedTextEditor(QWidget *parent)
                                  " background: palette(base); border: 2px solid transparent; }"));
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_showing)
-            Q_EMIT textEdited(toPlainText());
+            Q_EMIT edited(toPlainText());
     });
 }
 

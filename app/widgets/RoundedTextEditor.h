@@ -15,12 +15,13 @@ public:
     QString text() const { return toPlainText(); }
     // Shows `text` unless it is already shown (so the cursor and the undo
     // history survive a binding writing back what was just typed), without
-    // emitting textEdited.
+    // emitting edited.
     void showText(const QString &text);
 
 Q_SIGNALS:
-    // The user changed the text (typing, pasting, undo), not showText.
-    void textEdited(const QString &text);
+    // The text changed other than through showText: typed, pasted, undone,
+    // composed by an input method, or set by an accessibility tool.
+    void edited(const QString &text);
 
 private:
     bool m_showing = false;

@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 
+#include <QScopedValueRollback>
 #include <QStyle>
 
 namespace Quillet {
@@ -18,12 +19,18 @@ RoundedTextField::RoundedTextField(const QString &placeholder, QWidget *parent)
                       .arg(accentBlue().name()));
     connect(this, &QLineEdit::returnPressed, this, [this] { setEditing(false); });
     connect(this, &QLineEdit::textEdited, this, [this] { setEditing(true); });
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!m_showing)
+            Q_EMIT edited(text);
+    });
 }
 
 void RoundedTextField::showText(const QString &text)
 {
-    if (this->text() != text)
-        setText(text);
+    if (this->text() == text)
+        return;
+    const QScopedValueRollback showing(m_showing, true);
+    setText(text);
 }
 
 void RoundedTextField::focusInEvent(QFocusEvent *event)

@@ -17,11 +17,17 @@ public:
     bool isEditing() const { return m_editing; }
 
     // Shows `text` unless it is already shown, so the cursor stays where the
-    // user left it when a binding writes back what was just typed.
+    // user left it when a binding writes back what was just typed, without
+    // emitting edited.
     void showText(const QString &text);
 
 Q_SIGNALS:
     void editingChanged(bool editing);
+    // The text changed other than through showText: typed, pasted, undone,
+    // composed by an input method, or set by an accessibility tool (a
+    // screen reader or a dictation tool sets the whole text, for which Qt
+    // emits textChanged but not textEdited).
+    void edited(const QString &text);
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
@@ -31,6 +37,7 @@ private:
     void setEditing(bool editing);
 
     bool m_editing = false;
+    bool m_showing = false;
 };
 
 } // namespace Quillet

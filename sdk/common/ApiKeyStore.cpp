@@ -16,6 +16,8 @@ namespace Kelvra {
 
 const QString ApiKeyStore::service = QStringLiteral("com.kelvra.app");
 const QString ApiKeyStore::hostedItemKey = QStringLiteral("kelvra_apikey");
+const QString ApiKeyStore::waitingSentence =
+    QStringLiteral("Waiting for the keyring; it may be asking you to unlock it");
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace Kelvra {
@@ -16,6 +17,12 @@ class ApiKeyStore {
 public:
     static const QString service; // "com.kelvra.app"
     static const QString hostedItemKey; // "kelvra_apikey", the hosted platform's item
+
+    // A read that takes longer than this most likely waits for the user to
+    // unlock the keyring, which whoever waits for it then says, in these
+    // words: "Waiting for the keyring; it may be asking you to unlock it".
+    static constexpr std::chrono::milliseconds patience{1500};
+    static const QString waitingSentence;
 
     // The item that holds the key for a REST base URL: the hosted item when
     // the URL is not overridden, else "kelvra_apikey@" and the override's

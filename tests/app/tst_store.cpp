@@ -97,6 +97,7 @@ using Operation = std::function<void(Store &)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(TestHttpServer::Reply)
 
 class StoreTest : public QObject {
     Q_OBJECT
@@ -488,6 +489,75 @@ private Q_SLOTS:
         QVERIFY(!store->showingAlert());
     }
 
+    // A list whose read failed says why (the key, the network, the
+    // platform, the keyring), keeps its rows from before, and says nothing
+    // once a read succeeds again; the printed lines stay.
+    void aFailedListReadSaysWhy_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("keyringFails");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("refused key") << refused() << false << "Your API key was refused — check it in Settings"
+                                     << "Failed to fetch agents: Invalid API key";
+        QTest::newRow("forbidden key") << Reply{.status = 403, .body = R"({"error_message":"Forbidden"})"} << false
+                                       << "Your API key was refused — check it in Settings"
+                                       << "Failed to fetch agents: Forbidden";
+        QTest::newRow("platform unreachable")
+            << Reply{.behaviour = Reply::Behaviour::Close} << false << "The platform could not be reached" << "";
+        QTest::newRow("server error") << Reply{.status = 500, .body = "{}"} << false
+                                      << "The platform answered with an error — try again later" << "";
+        QTest::newRow("keyring") << Reply{} << true
+                                 << "The keyring did not answer — check that it is running and unlocked"
+                                 << "Failed to fetch agents: the keyring could not give the API key: "
+                                    "The keyring is locked";
+    }
+
+    void aFailedListReadSaysWhy()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, keyringFails);
+        QFETCH(QString, problem);
+        QFETCH(QString, line);
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        syncWait(store->fetchAll());
+        const QList<SegmentIndex> segments = allSegmentIndexes();
+        for (const SegmentIndex segment : segments)
+            QCOMPARE(store->readProblem(segment), QString());
+        QSignalSpy problems(store.get(), &Store::readProblemChanged);
+
+        if (keyringFails) {
+            m_secret->unreadable = true;
+        } else {
+            for (const QByteArray path : {"/list-agents", "/list-kelvra-llms", "/v2/list-calls", "/get-all-voices"})
+                m_server->setReplyFor(path, reply);
+        }
+        syncWait(store->fetchAll());
+        for (const SegmentIndex segment : segments)
+            QCOMPARE(store->readProblem(segment), problem);
+        QCOMPARE(store->voicesReadProblem(), problem);
+        QCOMPARE(problems.size(), 3);
+        // Every list keeps what it showed.
+        QCOMPARE(store->agents()->rowCount(), 1);
+        QCOMPARE(store->calls()->rowCount(), 1);
+        QCOMPARE(store->llms()->rowCount(), 1);
+        QCOMPARE(store->voices()->rowCount(), 1);
+        const QStringList failed = output.linesStartingWith(QStringLiteral("Failed to fetch "));
+        QCOMPARE(failed.size(), 4);
+        if (!line.isEmpty())
+            QCOMPARE(failed.first(), line);
+        QVERIFY(!store->showingAlert());
+
+        m_secret->unreadable = false;
+        serveLists();
+        syncWait(store->fetchAll());
+        for (const SegmentIndex segment : segments)
+            QCOMPARE(store->readProblem(segment), QString());
+        QCOMPARE(store->voicesReadProblem(), QString());
+    }
+
     void createdAgentGoesFirstAndIsSelectedLater()
     {
         OutputCapture output;
@@ -570,6 +640,64 @@ private Q_SLOTS:
         QCOMPARE(store->agentSelection(), std::nullopt);
         // The re-read after a delete writes no elapsed-time line.
         QCOMPARE(timedFetches(output), (QStringList{"fetchLlms", "fetchAgents"}));
+    }
+
+    // Deleting what was deleted elsewhere says so, reads the list again and
+    // lets go of the selection, as a delete does.
+    void deletingWhatIsAlreadyGone_data()
+    {
+        QTest::addColumn<bool>("agent");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("agent")
+            << true
+            << "The agent no longer exists — it was deleted elsewhere. The list now shows what the platform has.";
+        QTest::newRow("LLM configuration") << false
+                                           << "The LLM configuration no longer exists — it was deleted elsewhere. "
+                                              "The list now shows what the platform has.";
+    }
+
+    void deletingWhatIsAlreadyGone()
+    {
+        QFETCH(bool, agent);
+        OutputCapture output;
+        auto store = makeStore(output);
+        serveLists();
+        syncWait(store->fetchAgents());
+        syncWait(store->fetchLlms());
+        QVERIFY(detailsRead(*store));
+        store->setAgentSelection(Panel::agent(store->agents()->items().first()));
+        store->setLlmSelection(Panel::llm(store->llms()->items().first()));
+        m_server->clear();
+        m_server->setReplyFor(agent ? "/delete-agent/a1" : "/delete-kelvra-llm/l1",
+                              Reply{.status = 404, .body = R"({"error_message":"not found"})"});
+        m_server->setReplyFor(agent ? "/list-agents" : "/list-kelvra-llms", ok("[]"));
+        QSignalSpy selections(store.get(), agent ? &Store::agentSelectionChanged : &Store::llmSelectionChanged);
+        syncWait(agent ? store->deleteAgent(QStringLiteral("a1")) : store->deleteLlm(QStringLiteral("l1")));
+        QVERIFY(store->showingAlert());
+        QTEST(store->alertMessage(), "message");
+        QCOMPARE(store->alertDetails(),
+                 QStringLiteral("Response: The server answered with an unexpected response (HTTP status 404)"));
+        QCOMPARE(listReads(*m_server).last(),
+                 agent ? QByteArray("GET /list-agents") : QByteArray("GET /list-kelvra-llms"));
+        QCOMPARE(agent ? store->agents()->rowCount() : store->llms()->rowCount(), 0);
+        QVERIFY(selections.wait(2000));
+        QCOMPARE(store->selection(agent ? SegmentIndex::agent : SegmentIndex::llm), std::nullopt);
+    }
+
+    // An operation whose key the keyring cannot give sends nothing (without
+    // a key the platform would refuse it as a wrong one) and says why.
+    void anOperationWithoutTheKeySaysTheKeyringDidNotAnswer()
+    {
+        OutputCapture output;
+        auto store = makeStore(output);
+        m_secret->unreadable = true;
+        store->createAgent();
+        QTRY_VERIFY(store->showingAlert());
+        QCOMPARE(store->alertMessage(),
+                 QStringLiteral("Failed to read the API key: The keyring did not answer — "
+                                "check that it is running and unlocked."));
+        QCOMPARE(store->alertDetails(), QStringLiteral("Keyring: The keyring is locked"));
+        QVERIFY(m_server->requests().isEmpty());
     }
 
     void createdLlmIsSelectedAfterTheReread()

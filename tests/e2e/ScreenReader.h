@@ -85,6 +85,37 @@ public:
         return done;
     }
 
+    // The text of a text control; empty for other nodes.
+    QString text() const
+    {
+        AtspiText *text = m_node ? atspi_accessible_get_text_iface(get()) : nullptr;
+        if (!text)
+            return {};
+        const QString all = taken(atspi_text_get_text(text, 0, -1, nullptr));
+        g_object_unref(text);
+        return all;
+    }
+
+    // Replaces the whole text, as a screen reader's or a dictation tool's
+    // "set text" does; false when the control refuses or has no editable
+    // text.
+    bool setText(const QString &text) const
+    {
+        return editText([&](AtspiEditableText *editable) {
+            return atspi_editable_text_set_text_contents(editable, text.toUtf8().constData(), nullptr);
+        });
+    }
+
+    // Inserts `text` at `position` (in characters), as an input method
+    // committing a word does.
+    bool insertText(int position, const QString &text) const
+    {
+        return editText([&](AtspiEditableText *editable) {
+            const QByteArray utf8 = text.toUtf8();
+            return atspi_editable_text_insert_text(editable, position, utf8.constData(), int(text.size()), nullptr);
+        });
+    }
+
     // The first node under this one (itself included), depth first, that
     // `matches`; an empty node when there is none.
     AccessibleNode find(const std::function<bool(const AccessibleNode &)> &matches) const
@@ -120,6 +151,17 @@ public:
     }
 
 private:
+    template <typename Edit>
+    bool editText(Edit edit) const
+    {
+        AtspiEditableText *editable = m_node ? atspi_accessible_get_editable_text_iface(get()) : nullptr;
+        if (!editable)
+            return false;
+        const bool done = edit(editable);
+        g_object_unref(editable);
+        return done;
+    }
+
     static QString taken(gchar *text)
     {
         const QString value = QString::fromUtf8(text);

@@ -103,13 +103,33 @@ class ScreenReaderTest : public QObject {
         QTRY_VERIFY(control(ATSPI_ROLE_RADIO_BUTTON, label).hasState(ATSPI_STATE_CHECKED));
     }
 
-    // Selects the sidebar's row of this name with the row's own action.
+    // Selects the sidebar's row of this name with the row's own action
+    // (which would unselect a selected row).
     void selectRow(const QString &name)
     {
         const AccessibleNode row = waitForNode([&] { return mainWindow().find(ATSPI_ROLE_LIST_ITEM, name); }, 20000);
         QVERIFY2(row, qPrintable(name));
+        if (row.hasState(ATSPI_STATE_SELECTED))
+            return;
         QVERIFY2(row.doAction(QStringLiteral("Toggle")), qPrintable(row.actionNames().join(QLatin1Char(','))));
         QTRY_VERIFY(mainWindow().find(ATSPI_ROLE_LIST_ITEM, name).hasState(ATSPI_STATE_SELECTED));
+    }
+
+    // The control of this role and name that is on screen now.
+    AccessibleNode shownControl(AtspiRole role, const QString &name) const
+    {
+        return mainWindow().find([&](const AccessibleNode &node) {
+            return node.role() == role && node.name() == name && node.hasState(ATSPI_STATE_SHOWING);
+        });
+    }
+
+    // The text input of this name on screen now, one line or several.
+    AccessibleNode textField(const QString &name) const
+    {
+        return mainWindow().find([&](const AccessibleNode &node) {
+            return (node.role() == ATSPI_ROLE_TEXT || node.role() == ATSPI_ROLE_ENTRY) && node.name() == name
+                && node.hasState(ATSPI_STATE_SHOWING);
+        });
     }
 
     QByteArray kelvra(const QStringList &arguments) const
@@ -253,6 +273,79 @@ private Q_SLOTS:
         QVERIFY(control(ATSPI_ROLE_CHECK_BOX, QStringLiteral("end_call")).hasState(ATSPI_STATE_CHECKED));
     }
 
+    // Text that a screen reader, a dictation tool or an input method puts
+    // into a field over the bus is an edit as typing is: the editor offers
+    // Save (or saves at once, as it does a typed address) and the platform
+    // gets the text. A record's own text shown in the fields is not an
+    // edit: nothing is offered before the tool writes.
+    void textFromTheBusIsAnEdit_data()
+    {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("inserted");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("agent name, set") << "Agents" << "Plain Helper" << "" << "Agent Name" << false
+                                         << "Plain Helper Spoken" << "Plain Helper Spoken";
+        QTest::newRow("agent name, inserted") << "Agents" << "Notas Tranquilas" << "" << "Agent Name" << true
+                                              << " Dictadas" << "Notas Tranquilas Dictadas";
+        QTest::newRow("custom LLM address") << "Agents" << "Custom Brain" << "" << "Custom LLM WS URL" << false
+                                            << "ws://127.0.0.1:9/dictated" << "ws://127.0.0.1:9/dictated";
+        QTest::newRow("edge description") << "LLMs" << "dental" << "collect_details" << "Description" << false
+                                          << "Dictated edge." << "Dictated edge.";
+        QTest::newRow("general prompt") << "LLMs" << "dental" << "" << "General Prompt" << false << "Dictated prompt."
+                                        << "Dictated prompt.";
+    }
+
+    void textFromTheBusIsAnEdit()
+    {
+        QFETCH(QString, segment);
+        QFETCH(QString, row);
+        QFETCH(QString, state);
+        QFETCH(QString, field);
+        QFETCH(bool, inserted);
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        const QStringList list = {segment == "Agents" ? "list-agents" : "list-llms"};
+        QVERIFY(!kelvra(list).contains(stored.toUtf8()));
+        chooseSegment(segment);
+        if (row == "dental") {
+            // A configuration's row reads as its prompt.
+            QTRY_VERIFY_WITH_TIMEOUT(!rowNames().filter(QRegularExpression("^You book, move and cancel")).isEmpty(),
+                                     20000);
+            row = rowNames().filter(QRegularExpression("^You book, move and cancel")).constFirst();
+        }
+        selectRow(row);
+        if (!state.isEmpty()) {
+            const AccessibleNode open = waitForNode([&] { return shownControl(ATSPI_ROLE_PUSH_BUTTON, state); }, 10000);
+            QVERIFY2(open, qPrintable(state));
+            QVERIFY(!shownControl(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Save")));
+            QVERIFY(open.doAction(QStringLiteral("Press")));
+        }
+        const AccessibleNode input = waitForNode([&] { return textField(field); }, 10000);
+        QVERIFY2(input, qPrintable(field));
+        // The state editor has a Save of its own, always there.
+        if (state.isEmpty())
+            QVERIFY(!shownControl(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Save")));
+        const QString before = input.text();
+        QVERIFY(inserted ? input.insertText(int(before.size()), text) : input.setText(text));
+        QTRY_COMPARE(textField(field).text(), inserted ? before + text : text);
+        if (!state.isEmpty()) {
+            QVERIFY(shownControl(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Back")).doAction(QStringLiteral("Press")));
+            QTRY_VERIFY(!textField(field));
+        }
+        if (field != "Custom LLM WS URL") {
+            const AccessibleNode save =
+                waitForNode([&] { return shownControl(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Save")); });
+            QVERIFY2(save, "no Save offered");
+            QVERIFY(save.doAction(QStringLiteral("Press")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(kelvra(list).contains(stored.toUtf8()), 10000);
+        QTRY_VERIFY(!shownControl(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Save")));
+    }
+
     // Settings is announced as a dialog, and its Cancel closes it.
     void settingsIsADialog()
     {
@@ -266,6 +359,45 @@ private Q_SLOTS:
         const AccessibleNode cancel = settings.find(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Cancel"));
         QVERIFY(cancel.doAction(QStringLiteral("Press")));
         QTRY_VERIFY(!window(ATSPI_ROLE_DIALOG, QStringLiteral("Settings")).hasState(ATSPI_STATE_SHOWING));
+    }
+
+    // A list kept after a failed read is marked as not current where a
+    // screen reader reads it, the list's description included, and its
+    // Retry is a button it presses.
+    void aListKeptAfterAFailedReadIsNotCurrent()
+    {
+        chooseSegment(QStringLiteral("Agents"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowNames().isEmpty(), 20000);
+        for (const QByteArray path : {"/list-agents", "/list-kelvra-llms", "/v2/list-calls", "/get-all-voices"})
+            QCOMPARE(m_sandbox->control("POST", "_control/faults",
+                                        "{\"path\": \"" + path + "\", \"kind\": \"drop\", \"sticky\": true}"),
+                     201);
+        // Choosing a segment reads its list.
+        chooseSegment(QStringLiteral("Calls"));
+        const QString marked = QStringLiteral("Not current\nThe platform could not be reached");
+        const auto shown = [this](AtspiRole role, const QString &name) {
+            return mainWindow().find([&](const AccessibleNode &node) {
+                return node.role() == role && node.name() == name && node.hasState(ATSPI_STATE_SHOWING);
+            });
+        };
+        QVERIFY(waitForNode([&] { return shown(ATSPI_ROLE_LABEL, marked); }, 20000));
+        const AccessibleNode list = mainWindow().find([](const AccessibleNode &node) {
+            return node.role() == ATSPI_ROLE_LIST && node.hasState(ATSPI_STATE_SHOWING);
+        });
+        QCOMPARE(list.description(), marked);
+        QVERIFY(!rowNames().isEmpty());
+
+        QVERIFY(m_sandbox->control("DELETE", "_control/faults") < 300);
+        const AccessibleNode retry = shown(ATSPI_ROLE_PUSH_BUTTON, QStringLiteral("Retry"));
+        QVERIFY(retry);
+        QVERIFY(retry.doAction(QStringLiteral("Press")));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(ATSPI_ROLE_LABEL, marked), 20000);
+        QTRY_COMPARE(mainWindow()
+                         .find([](const AccessibleNode &node) {
+                             return node.role() == ATSPI_ROLE_LIST && node.hasState(ATSPI_STATE_SHOWING);
+                         })
+                         .description(),
+                     QString());
     }
 
     // Every window the application shows is announced as a window.

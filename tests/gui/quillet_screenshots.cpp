@@ -5,7 +5,9 @@
 // edit, the open voice picker, a failed save's alert with its details, a
 // call in progress with its bubbles, and a past call's record with its
 // recording. With QUILLET_SCREENSHOT_TOUR=first-run, only the window of a
-// first start without a key. Takes quillet's options (--base-url, --mic,
+// first start without a key; with QUILLET_SCREENSHOT_TOUR=read-failed, only
+// the agent list kept after the platform went away (the shell command in
+// QUILLET_SCREENSHOT_PLATFORM_DOWN stops it) and a read failed. Takes quillet's options (--base-url, --mic,
 // --appearance, ...) and writes <scene>-<appearance>.png into
 // $QUILLET_SCREENSHOT_DIR. Run by scripts/screenshots, which makes the list
 // slow and the save fail through the sandbox's faults.
@@ -30,10 +32,12 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTextStream>
 
@@ -56,6 +60,30 @@ public:
     {
         co_await QCoro::sleepFor(1500ms);
         save(m_app.mainWindow(), QStringLiteral("first-run"));
+        co_return 0;
+    }
+
+    // The agent list as last read, marked as not current after a read
+    // that found the platform gone.
+    QCoro::Task<int> runReadFailed(const bool *listsLoaded)
+    {
+        MainWindow *window = m_app.mainWindow();
+        Store &store = Store::shared();
+        co_await pollUntil([=] { return *listsLoaded; }, 60s);
+        if (!*listsLoaded)
+            co_return fail(QStringLiteral("the lists did not load"));
+        store.setSelectedIndex(SegmentIndex::agent);
+        co_await QCoro::sleepFor(1500ms); // avatars
+        const QString platformDown = qEnvironmentVariable("QUILLET_SCREENSHOT_PLATFORM_DOWN");
+        if (platformDown.isEmpty()
+            || QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), platformDown}) != 0)
+            co_return fail(QStringLiteral("the platform could not be stopped"));
+        store.fetchAll();
+        QLabel *problem = window->sidebar()->readProblem(SegmentIndex::agent);
+        if (!co_await pollUntil([=] { return problem->isVisible(); }, 30s))
+            co_return fail(QStringLiteral("the failed read was not shown"));
+        co_await QCoro::sleepFor(300ms);
+        save(window, QStringLiteral("read-failed"));
         co_return 0;
     }
 
@@ -279,15 +307,17 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QuilletApp::listsLoaded, [&] { loaded = true; });
     app.start();
     app.mainWindow()->resize(1200, 760);
-    const bool firstRun = qEnvironmentVariable("QUILLET_SCREENSHOT_TOUR") == QLatin1String("first-run");
-    [](Tour *run, const bool *listsLoaded, bool onlyTheWelcome) -> QCoro::Task<void> {
-        // Not one conditional expression of two co_awaits: GCC 12 ran both.
+    const QString tourName = qEnvironmentVariable("QUILLET_SCREENSHOT_TOUR");
+    [](Tour *run, const bool *listsLoaded, QString scenes) -> QCoro::Task<void> {
+        // Not one conditional expression of co_awaits: GCC 12 ran them all.
         int status = 0;
-        if (onlyTheWelcome)
+        if (scenes == QLatin1String("first-run"))
             status = co_await run->runFirstRun();
+        else if (scenes == QLatin1String("read-failed"))
+            status = co_await run->runReadFailed(listsLoaded);
         else
             status = co_await run->run(listsLoaded);
         QCoreApplication::exit(status);
-    }(&tour, &loaded, firstRun);
+    }(&tour, &loaded, tourName);
     return QApplication::exec();
 }

@@ -6,6 +6,7 @@
 
 #include "AppAgainstSandbox.h"
 #include "OutsideWords.h"
+#include "PopupKeys.h"
 #include "Sandbox.h"
 #include "Waits.h"
 #include "calls/CallButton.h"
@@ -31,11 +32,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
 #include <QMediaPlayer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -142,6 +146,27 @@ class AgentEditorTest : public QObject {
         QTRY_VERIFY(editor() && editor() != before);
     }
 
+    // The questions shown now, as the user sees them.
+    static QList<QMessageBox *> openQuestions()
+    {
+        QList<QMessageBox *> boxes;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *each : windows) {
+            if (auto *box = qobject_cast<QMessageBox *>(each); box && box->isVisible())
+                boxes.append(box);
+        }
+        return boxes;
+    }
+
+    static QAbstractButton *buttonOf(QMessageBox *box, const QString &label)
+    {
+        const QList<QAbstractButton *> buttons = box->buttons();
+        const auto found = std::find_if(buttons.cbegin(), buttons.cend(), [&](QAbstractButton *button) {
+            return button->text().remove(QLatin1Char('&')) == label;
+        });
+        return found == buttons.cend() ? nullptr : *found;
+    }
+
     QString speedText() const { return form()->slider("Voice Speed")->valueLabel()->text(); }
 
     // Waits until the editor holds no unsaved edit and none is in flight.
@@ -186,6 +211,15 @@ private Q_SLOTS:
                 popover->close();
         }
         m_sandbox->control("DELETE", "_control/faults");
+        // A failed test leaves no question open and no edit behind for the
+        // next one to trip over, and every test starts in the active window
+        // (a window that closes activates no other on this platform).
+        for (QMessageBox *question : openQuestions())
+            question->reject();
+        if (editor() && model().hasChanges())
+            model().discardChanges();
+        window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
     }
 
     void theSpeedSliderSavesOnItsOwn()
@@ -333,6 +367,151 @@ private Q_SLOTS:
         QTest::mouseClick(window()->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
         QTRY_VERIFY(editor() && model().agentId() == otherId);
         QCOMPARE(form()->nameView()->field()->text(), otherName);
+    }
+
+    // Escape that closes a drop-down, a popover or a menu only closes it:
+    // the name typed and the switch ticked stay. Escape in the form itself
+    // then cancels them.
+    void escapeClosingAPopupKeepsTheEdits_data()
+    {
+        QTest::addColumn<QString>("popup");
+        QTest::newRow("Language picker") << "Language picker";
+        QTest::newRow("LLM picker") << "LLM picker";
+        QTest::newRow("voice picker") << "voice picker";
+        QTest::newRow("the voice picker's provider list") << "provider list";
+        QTest::newRow("language help") << "language help";
+        QTest::newRow("the name field's menu") << "the name field's menu";
+    }
+
+    void escapeClosingAPopupKeepsTheEdits()
+    {
+        QFETCH(QString, popup);
+        selectAgent("Bright Smile Front Desk");
+        const AgentDetail before = storedAgent(model().agentId());
+        RoundedTextField *name = form()->nameView()->field();
+        name->setFocus();
+        name->end(false);
+        QTest::keyClicks(name, " Draft");
+        QTest::mouseClick(form()->backchannelSwitch(), Qt::LeftButton);
+        QVERIFY(model().hasChanges());
+
+        // Opens the popup as a user does; its window.
+        QWidget *opener = nullptr;
+        QPointer<QWidget> shown;
+        // The popover a list opened in, which the list's Escape leaves open.
+        QPointer<QWidget> voicePicker;
+        if (popup.endsWith(" picker") && popup != "voice picker") {
+            QComboBox *picker =
+                popup == "LLM picker" ? form()->llmView()->llmPicker()->picker() : form()->languageView()->picker();
+            opener = picker;
+            QTest::mouseClick(picker, Qt::LeftButton);
+            shown = picker->view()->window();
+        } else if (popup == "voice picker") {
+            opener = form()->voiceView()->button();
+            VoicePicker *picker = openVoicePicker();
+            shown = picker ? picker->window() : nullptr;
+        } else if (popup == "provider list") {
+            VoicePicker *picker = openVoicePicker();
+            QVERIFY(picker);
+            voicePicker = picker->window();
+            opener = form()->voiceView()->button();
+            QTest::mouseClick(picker->providerPicker(), Qt::LeftButton);
+            shown = picker->providerPicker()->view()->window();
+        } else if (popup == "language help") {
+            opener = form()->languageView()->helpButton();
+            QTest::mouseClick(opener, Qt::LeftButton);
+            shown = form()->languageView()->helpPopover();
+        } else {
+            opener = name;
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5), name->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(name, &menu);
+            shown = QApplication::activePopupWidget();
+        }
+        QVERIFY(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        pressEscapeIn(shown);
+        QTRY_VERIFY(!shown || !shown->isVisible());
+        if (popup == "provider list") {
+            QVERIFY(voicePicker && voicePicker->isVisible());
+            pressEscapeIn(voicePicker);
+            QTRY_VERIFY(!voicePicker);
+        }
+
+        QVERIFY(editor());
+        QVERIFY(model().hasChanges());
+        QCOMPARE(name->text(), before.agentName + " Draft");
+        QCOMPARE(form()->backchannelSwitch()->isChecked(), !before.enableBackchannel);
+
+        // Back in the main window, as a click there would bring the user.
+        window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+        opener->setFocus();
+        QTRY_VERIFY(opener->hasFocus());
+        QTest::keyClick(opener, Qt::Key_Escape);
+        QTRY_VERIFY(!model().hasChanges());
+        QCOMPARE(name->text(), before.agentName);
+        QCOMPARE(form()->backchannelSwitch()->isChecked(), before.enableBackchannel);
+        QTRY_VERIFY(!model().autoSavePending());
+        QCOMPARE(storedAgent(model().agentId()), before);
+    }
+
+    // "Save changes?" comes before the move: while it is open the segment
+    // control still shows the segment on screen, and an answer acts on the
+    // move asked for last, also when a screen reader asked for another one
+    // while the question was open (its actions reach a window behind a
+    // modal question).
+    void theQuestionComesBeforeTheSegmentMoves()
+    {
+        selectAgent("Northwind Support");
+        const QString agentId = model().agentId();
+        const QString otherName = QStringLiteral("Bright Smile Front Desk");
+        const QString otherId = agentIdNamed(otherName);
+        const QString savedName = storedAgent(agentId).agentName;
+        RoundedTextField *name = form()->nameView()->field();
+        name->setFocus();
+        name->end(false);
+        QTest::keyClicks(name, " Draft");
+        Dialogs::takeShown();
+        auto *agents = window()->findChild<QAbstractButton *>("segmentAgents");
+        auto *calls = window()->findChild<QAbstractButton *>("segmentCalls");
+
+        QTest::mouseClick(calls, Qt::LeftButton);
+        QMessageBox *question = waitFor([] { return openQuestions().value(0); });
+        QVERIFY(question);
+        QVERIFY(agents->isChecked());
+        QVERIFY(!calls->isChecked());
+        QCOMPARE(store().selectedIndex(), SegmentIndex::agent);
+        QTest::mouseClick(buttonOf(question, "Cancel"), Qt::LeftButton);
+        QTRY_VERIFY(openQuestions().isEmpty());
+        QVERIFY(agents->isChecked());
+        QVERIFY(!calls->isChecked());
+        QCOMPARE(store().selectedIndex(), SegmentIndex::agent);
+        QCOMPARE(model().agentId(), agentId);
+        QCOMPARE(name->text(), savedName + " Draft");
+
+        QTest::mouseClick(calls, Qt::LeftButton);
+        question = waitFor([] { return openQuestions().value(0); });
+        QVERIFY(question);
+        QListView *list = window()->sidebar()->listView(SegmentIndex::agent);
+        QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+        QAccessibleInterface *row = nullptr;
+        for (int i = 0; i < rows->childCount() && !row; ++i) {
+            if (rows->child(i)->text(QAccessible::Name) == otherName)
+                row = rows->child(i);
+        }
+        QVERIFY(row && row->actionInterface());
+        row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(openQuestions().size(), 1);
+        QVERIFY(agents->isChecked());
+        QTest::mouseClick(buttonOf(openQuestions().first(), "Discard"), Qt::LeftButton);
+        QTRY_VERIFY(editor() && model().agentId() == otherId);
+        QVERIFY(openQuestions().isEmpty());
+        QCOMPARE(store().selectedIndex(), SegmentIndex::agent);
+        QVERIFY(agents->isChecked());
+        QVERIFY(!calls->isChecked());
+        QCOMPARE(store().agentSelection()->agentDetail()->agentId, otherId);
+        QCOMPARE(storedAgent(agentId).agentName, savedName);
+        QCOMPARE(Dialogs::takeShown().size(), 2);
     }
 
     void aRenameWaitsForSave()
@@ -735,6 +914,29 @@ private Q_SLOTS:
     }
 
     // Last: adds a thousand voices to the sandbox.
+    // A voice list whose read failed says so in the picker, over the voices
+    // kept from before, and its Retry reads them again.
+    void theVoicePickerSaysThatItsListIsNotCurrent()
+    {
+        selectAgent("Bright Smile Front Desk");
+        QCOMPARE(m_sandbox->control("POST", "_control/faults",
+                                    "{\"path\": \"/get-all-voices\", \"kind\": \"drop\", \"sticky\": true}"),
+                 201);
+        Kelvra::syncWait(store().fetchVoices());
+        QVERIFY(store().voices()->rowCount() > 0);
+        VoicePicker *picker = openVoicePicker();
+        QVERIFY(picker);
+        QVERIFY(picker->readProblem()->isVisible());
+        QCOMPARE(picker->readProblem()->text(), QStringLiteral("Not current\nThe platform could not be reached"));
+        QVERIFY(picker->grid()->builtTileCount() > 0);
+        QCOMPARE(QAccessible::queryAccessibleInterface(picker->retryButton())->text(QAccessible::Name),
+                 QStringLiteral("Retry"));
+        QVERIFY(m_sandbox->control("DELETE", "_control/faults") < 300);
+        QTest::mouseClick(picker->retryButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->readProblem()->isVisible(), 20000);
+        QVERIFY(picker->grid()->builtTileCount() > 0);
+    }
+
     void aThousandVoicesOpenLazily()
     {
         QCOMPARE(QProcess::execute(Sandbox::repositoryPath("scripts/sandbox"),

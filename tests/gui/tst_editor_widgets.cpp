@@ -9,6 +9,7 @@
 #include "widgets/RoundedTextEditor.h"
 #include "widgets/RoundedTextField.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -105,8 +106,17 @@ private Q_SLOTS:
         form.field->setCursorPosition(2);
         form.field->showText(QStringLiteral("abcdef"));
         QCOMPARE(form.field->cursorPosition(), 2);
+        // A text shown is no edit; one an accessibility tool sets is.
+        QSignalSpy fieldEdited(form.field, &RoundedTextField::edited);
+        form.field->showText(QStringLiteral("wss://shown"));
+        QCOMPARE(fieldEdited.size(), 0);
+        QAccessible::queryAccessibleInterface(form.field)
+            ->editableTextInterface()
+            ->insertText(11, QStringLiteral("/x"));
+        QCOMPARE(fieldEdited.size(), 1);
+        QCOMPARE(fieldEdited.at(0).at(0).toString(), QStringLiteral("wss://shown/x"));
 
-        QSignalSpy edited(form.editor, &RoundedTextEditor::textEdited);
+        QSignalSpy edited(form.editor, &RoundedTextEditor::edited);
         form.editor->showText(QStringLiteral("You are a helpful agent."));
         QCOMPARE(edited.size(), 0);
         form.editor->setFocus();

@@ -9,6 +9,7 @@
 #include "AppAgainstSandbox.h"
 #include "LlmNotation.h"
 #include "OutputCapture.h"
+#include "PopupKeys.h"
 #include "Sandbox.h"
 #include "Waits.h"
 #include "core/Store.h"
@@ -28,12 +29,14 @@
 #include "widgets/SavingIndicator.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -408,6 +411,61 @@ private Q_SLOTS:
         QTest::keyClick(prompt, Qt::Key_Escape);
         QTRY_VERIFY(!editor()->viewModel()->hasChanges());
         QCOMPARE(prompt->text(), QStringLiteral("You book appointments."));
+    }
+
+    // Escape that closes a drop-down's list only closes it: the begin
+    // message typed, or the state editor with its unsaved name, stays.
+    // Escape in the pane itself then cancels, or goes back.
+    void escapeClosingAListKeepsTheEdits_data()
+    {
+        QTest::addColumn<QString>("picker");
+        QTest::newRow("model") << "modelPicker";
+        QTest::newRow("starting state") << "startingStatePicker";
+        QTest::newRow("an edge's destination") << "edgeDestinationPicker";
+    }
+
+    void escapeClosingAListKeepsTheEdits()
+    {
+        QFETCH(QString, picker);
+        const bool inStateEditor = picker == "edgeDestinationPicker";
+        const QString storedBefore = storedStates();
+        QPointer<QLineEdit> stateName;
+        auto *beginMessage = find<RoundedTextEditor>("beginMessageField");
+        if (inStateEditor) {
+            openState(0);
+            stateName = stateEditor()->nameField();
+            typeInto(stateName, "greetings");
+        } else {
+            beginMessage->setFocus();
+            QTest::keyClicks(beginMessage, "Hello there");
+            QVERIFY(editor()->viewModel()->hasChanges());
+        }
+        // Gone with the state editor, should Escape close it.
+        QPointer<QComboBox> list = find<QComboBox>(picker);
+        QVERIFY(list);
+        QTest::mouseClick(list, Qt::LeftButton);
+        QPointer<QWidget> popup = list->view()->window();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        pressEscapeIn(popup);
+        QTRY_VERIFY(!popup || !popup->isVisible());
+
+        if (inStateEditor) {
+            QVERIFY(stateEditor() && stateName);
+            QCOMPARE(stateName->text(), QStringLiteral("greetings"));
+        } else {
+            QVERIFY(editor()->viewModel()->hasChanges());
+            QCOMPARE(beginMessage->text(), QStringLiteral("Hello there"));
+        }
+
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_Escape);
+        if (inStateEditor)
+            QTRY_VERIFY(!stateEditor());
+        QTRY_VERIFY(!editor()->viewModel()->hasChanges());
+        QCOMPARE(find<RoundedTextEditor>("beginMessageField")->text(), QString());
+        QCOMPARE(storedStates(), storedBefore);
+        QCOMPARE(textOf(stored().beginMessage), noneText());
     }
 
     // The Delete key in the editor belongs to the focused control: the

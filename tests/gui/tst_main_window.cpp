@@ -17,6 +17,7 @@
 #include "main_window/QuilletApp.h"
 #include "main_window/SettingsWindow.h"
 #include "main_window/Sidebar.h"
+#include "rest/RESTClient.h"
 #include "widgets/Dialogs.h"
 
 #include <QAbstractButton>
@@ -242,7 +243,7 @@ private Q_SLOTS:
         QTest::mouseClick(settings->findChild<QAbstractButton *>("cancelButton"), Qt::LeftButton);
         QTRY_VERIFY(!settings->isVisible());
         QTRY_COMPARE(field->text(), QString());
-        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), QString());
+        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()).value(), QString());
 
         // The settings button opens the same window again, in front.
         QTest::mouseClick(find<QAbstractButton>("settingsButton"), Qt::LeftButton);
@@ -268,7 +269,13 @@ private Q_SLOTS:
         QTest::mouseClick(settings->findChild<QAbstractButton *>("saveButton"), Qt::LeftButton);
         QTRY_VERIFY(!settings->isVisible());
         activateMainWindow();
-        QTRY_COMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), QStringLiteral("not-the-key-123456"));
+        QTRY_COMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()).value(), QStringLiteral("not-the-key-123456"));
+        // The list says so too, not that the account is empty.
+        QTRY_COMPARE(sidebar()->readProblem(SegmentIndex::llm)->text(),
+                     QStringLiteral("Your API key was refused — check it in Settings"));
+        QVERIFY(sidebar()->readProblem(SegmentIndex::llm)->isVisible());
+        QVERIFY(sidebar()->retryButton(SegmentIndex::llm)->isVisible());
+        QVERIFY(!sidebar()->emptyState(SegmentIndex::llm)->isVisible());
         Dialogs::answerNext(Dialogs::Answer::ok);
         QTest::mouseClick(find<QAbstractButton>("newButton"), Qt::LeftButton);
         const QList<Dialogs::Shown> shown = waitForDialogs();
@@ -296,7 +303,7 @@ private Q_SLOTS:
         QTRY_VERIFY(store().llms()->rowCount() > 0 && store().agents()->rowCount() > 0
                     && store().calls()->rowCount() > 0 && store().voices()->rowCount() > 0);
         QTRY_VERIFY(holdsFullFetch(fetchesIn(linesSince(mark))));
-        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()), m_sandbox->apiKey());
+        QCOMPARE(Kelvra::syncWait(APIKeyManager::shared().apiKey()).value(), m_sandbox->apiKey());
         QVERIFY(lineWritten(mark, "updated: " + maskedKey(m_sandbox->apiKey())));
         // Nothing printed the key while it was typed, not even masked: the
         // masked lines of each keystroke would spell it out in order.
@@ -601,6 +608,37 @@ private Q_SLOTS:
         QCOMPARE(Dialogs::takeShown().size(), 1);
     }
 
+    // An agent deleted elsewhere (another window, the tool) is said to be
+    // gone, not a platform error, and leaves the list.
+    void deletingAnAgentDeletedElsewhere()
+    {
+        chooseSegment("Agents");
+        QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+        const auto created = waitFor([this] {
+            const Panel *selected = store().agentSelection() ? &*store().agentSelection() : nullptr;
+            return selected && selected->agentDetail() && selected->agentDetail()->agentName == "New Agent"
+                ? selected->agentDetail()
+                : nullptr;
+        });
+        QVERIFY(created);
+        const QString agentId = created->agentId;
+        QVERIFY(Kelvra::syncWait(Kelvra::RESTClient(m_sandbox->apiKey(), m_sandbox->baseUrl()).deleteAgent(agentId)));
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::destructive);
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        sidebar()->deleteAction()->trigger();
+        QList<Dialogs::Shown> shown = waitForDialogs();
+        QTRY_VERIFY([&] {
+            shown += Dialogs::takeShown();
+            return shown.size() >= 2;
+        }());
+        QCOMPARE(shown.last().message,
+                 QStringLiteral("The agent no longer exists — it was deleted elsewhere. The list "
+                                "now shows what the platform has."));
+        QTRY_COMPARE(store().agents()->rowOf(agentId), -1);
+        QTRY_COMPARE(store().agentSelection(), std::nullopt);
+    }
+
     void createAndDeleteLlmFromTheRowMenu()
     {
         chooseSegment("LLMs");
@@ -627,6 +665,37 @@ private Q_SLOTS:
         QTRY_COMPARE(store().llms()->rowOf(created.llmId), -1);
         QTRY_COMPARE(store().llmSelection(), std::nullopt);
         QCOMPARE(placeholder(), QStringLiteral("Select a LLM from the sidebar"));
+    }
+
+    // The question before deleting a configuration that agents use names
+    // them; Cancel keeps it.
+    void deletingAnLlmInUseNamesItsAgents()
+    {
+        chooseSegment("LLMs");
+        // A configuration one agent uses, as the sandbox has several.
+        int row = -1;
+        QStringList users;
+        for (int each = 0; each < store().llms()->rowCount() && users.size() != 1; ++each) {
+            row = each;
+            users.clear();
+            for (const Kelvra::AgentDetail &agent : store().agents()->items()) {
+                if (agent.llmWebsocketUrl == store().llms()->items().at(each).llmWebsocketUrl)
+                    users.append(agent.agentName);
+            }
+        }
+        QCOMPARE(users.size(), 1);
+        clickRow(SegmentIndex::llm, row);
+        QTRY_COMPARE(store().llmSelection(), Panel::llm(store().llms()->items().at(row)));
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::cancel);
+        sidebar()->deleteAction()->trigger();
+        const QList<Dialogs::Shown> shown = Dialogs::takeShown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().message,
+                 QStringLiteral("The LLM configuration is deleted from the platform. The agent \u201c%1\u201d uses it "
+                                "and can then no longer reach it. This cannot be undone.")
+                     .arg(users.first()));
+        QTRY_VERIFY(store().llms()->rowOf(store().llms()->items().at(row).llmId) >= 0);
     }
 
     void failedDeleteShowsTheErrorAndKeepsTheRow()

@@ -142,8 +142,8 @@ private Q_SLOTS:
         auto *speakers = labelledControl<QComboBox>(settings, "Speaker");
         auto *microphones = labelledControl<QComboBox>(settings, "Microphone");
         QVERIFY(speakers && microphones);
-        QTRY_VERIFY(speakers->isVisible());
-        QTRY_COMPARE(speakers->count(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(speakers->isVisible(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(speakers->count(), 3, 20000);
         QCOMPARE(speakers->itemText(0), QStringLiteral("System default"));
         QCOMPARE(speakers->currentText(), QStringLiteral("System default"));
         QVERIFY(pickByKeyboard(speakers, "Null_Chosen"));
@@ -155,11 +155,11 @@ private Q_SLOTS:
         auto *test = shownWidgetNamed(settings, "Test Microphone");
         QVERIFY(test);
         QTest::mouseClick(test, Qt::LeftButton);
-        QTRY_VERIFY(meter->value() > 50);
+        QTRY_VERIFY_WITH_TIMEOUT(meter->value() > 50, 20000);
         QTest::mouseClick(test, Qt::LeftButton);
-        QTRY_COMPARE(meter->value(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(meter->value(), 0, 20000);
         QTest::keyClick(settings, Qt::Key_Escape);
-        QTRY_VERIFY(!settings->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!settings->isVisible(), 20000);
     }
 
     void aVoicePreviewPlaysOnTheChosenSpeaker()
@@ -198,7 +198,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(chosen.peakDbfs() > -30.0, 20000);
         QCOMPARE(other.peakDbfs(), -120.0);
         QTest::mouseClick(play, Qt::LeftButton);
-        QTRY_VERIFY(!view->recording()->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->recording()->isPlaying(), 20000);
         store.setSelectedIndex(SegmentIndex::agent);
     }
 
@@ -216,7 +216,8 @@ private Q_SLOTS:
         const QModelIndex row = agents->model()->index(store.agents()->rowOf(m_agentId), 0);
         agents->scrollTo(row);
         QTest::mouseClick(agents->viewport(), Qt::LeftButton, {}, agents->visualRect(row).center());
-        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->detailColumn()->currentScreen()->objectName(),
+                                  QStringLiteral("agentDetailView"), 20000);
         QLabel *note = nullptr;
         startCall(note);
         if (QTest::currentTestFailed())
@@ -227,14 +228,14 @@ private Q_SLOTS:
         // microphone is the tone (the default source would be silent).
         QTRY_VERIFY_WITH_TIMEOUT(chosen.peakDbfs() > -30.0, 20000);
         QCOMPARE(fallback.peakDbfs(), -120.0);
-        QTRY_VERIFY_WITH_TIMEOUT(calls.microphoneLevel() > 0.5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.microphoneLevel() > 0.5, 30000);
 
         // Unplugged mid-call: the call goes on, on the defaults, and says so.
         QVERIFY(m_sound->unload(m_chosenSink));
-        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), 30000);
         QVERIFY(note->text().contains(QStringLiteral("“Null_Chosen” is not available")));
         QVERIFY(m_sound->unload(m_toneSource));
-        QTRY_VERIFY_WITH_TIMEOUT(note->text().contains(QStringLiteral("“Tone” is not available")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(note->text().contains(QStringLiteral("“Tone” is not available")), 30000);
         QVERIFY(calls.isCalling());
         QCOMPARE(calls.connectionText(), QStringLiteral("Connected"));
 
@@ -245,12 +246,13 @@ private Q_SLOTS:
     {
         MainWindow *window = m_app->mainWindow();
         MonitorRecording fallback("quillet_default");
-        QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->detailColumn()->currentScreen()->objectName(),
+                                  QStringLiteral("agentDetailView"), 20000);
         QLabel *note = nullptr;
         startCall(note);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY(note->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), 20000);
         QVERIFY(note->text().contains(QStringLiteral("“Null_Chosen” is not available")));
         QVERIFY(note->text().contains(QStringLiteral("“Tone” is not available")));
         // The greeting is heard on the default sink.

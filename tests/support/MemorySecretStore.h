@@ -2,14 +2,21 @@
 
 #include "core/SecretStore.h"
 
-// A secret store in memory that can refuse writes or fail to be read, for
-// the cases the real keyring does not produce on demand.
+#include <QCoroFuture>
+#include <QPromise>
+
+// A secret store in memory that can refuse writes, fail to be read or hold
+// its reads until told, for the cases the real keyring does not produce on
+// demand.
 class MemorySecretStore final : public Quillet::SecretStore {
 public:
     struct Contents {
         std::optional<QString> text;
         bool refusesWrites = false;
         bool unreadable = false;
+        // While set and unfinished, reads wait for it.
+        std::shared_ptr<QPromise<void>> readsHeld;
+        int reads = 0;
     };
 
     explicit MemorySecretStore(std::shared_ptr<Contents> contents = std::make_shared<Contents>())
@@ -19,6 +26,11 @@ public:
 
     QCoro::Task<Kelvra::Result<std::optional<QString>, QString>> read() override
     {
+        ++m_contents->reads;
+        if (m_contents->readsHeld) {
+            QFuture<void> released = m_contents->readsHeld->future();
+            co_await released;
+        }
         if (m_contents->unreadable)
             co_return QStringLiteral("The keyring is locked");
         // A copy: QCoro 0.8 moves from an lvalue co_returned as another type.

@@ -16,9 +16,6 @@ using namespace Kelvra;
 
 namespace {
 
-// How long the keyring may take before kelvra says it is waiting for it.
-constexpr std::chrono::milliseconds keyringPatience{1500};
-
 // Columns of the help texts.
 constexpr qsizetype helpWidth = 79;
 
@@ -135,9 +132,11 @@ QCoro::Task<Result<QString, Failure>> apiKey(ServiceEndpoints endpoints)
     QTimer slowKeyring;
     slowKeyring.setSingleShot(true);
     QObject::connect(&slowKeyring, &QTimer::timeout, [] {
-        QTextStream(stderr) << "kelvra: waiting for the keyring; it may be asking you to unlock it" << Qt::endl;
+        QString sentence = ApiKeyStore::waitingSentence;
+        sentence[0] = sentence[0].toLower();
+        QTextStream(stderr) << "kelvra: " << sentence << Qt::endl;
     });
-    slowKeyring.start(keyringPatience);
+    slowKeyring.start(ApiKeyStore::patience);
     auto reading = store.read();
     const Result<std::optional<QString>, QString> stored = co_await std::move(reading);
     slowKeyring.stop();
