@@ -361,7 +361,7 @@ void Sidebar::showCallFilter()
         QString name = m_store.calls()->agentName(*filter.agentId).simplified();
         if (name.isEmpty())
             name = *filter.agentId;
-        parts.append(QStringLiteral("Calls of \u201c%1\u201d").arg(elidedUserPerceived(name, 40)));
+        parts.append(QStringLiteral("Calls of \u201c%1\u201d").arg(isolatedText(elidedUserPerceived(name, 40))));
     }
     if (filter.period != CallPeriod::all)
         parts.append(callPeriodText(filter.period));
@@ -427,7 +427,7 @@ void Sidebar::showEmptyStates()
         if (!empty)
             continue;
         if (page.rows->isFiltering() && page.rows->records()->rowCount() > 0) {
-            const QString query = elidedUserPerceived(page.rows->query().trimmed(), 60);
+            const QString query = isolatedText(elidedUserPerceived(page.rows->query().trimmed(), 60));
             const QString pattern = segment == SegmentIndex::agent ? QStringLiteral("No agents match \u201c%1\u201d")
                 : segment == SegmentIndex::llm ? QStringLiteral("No LLM configurations match \u201c%1\u201d")
                                                : QStringLiteral("No calls match \u201c%1\u201d");
@@ -470,6 +470,8 @@ QListView *Sidebar::makeList(SegmentIndex segment, const QString &name)
     view->setLayoutMode(QListView::Batched);
     view->setBatchSize(listLayoutBatch);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows are as wide as the list and elide what does not fit.
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setFrameShape(QFrame::NoFrame);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->addAction(m_deleteAction);
@@ -591,7 +593,7 @@ void Sidebar::confirmDeletion(SegmentIndex segment, int row)
     if (name.isEmpty())
         name = id;
     const bool agent = segment == SegmentIndex::agent;
-    const QString title = QStringLiteral("Delete \u201c%1\u201d?").arg(elidedUserPerceived(name, 60));
+    const QString title = QStringLiteral("Delete \u201c%1\u201d?").arg(isolatedText(elidedUserPerceived(name, 60)));
     const QString message = agent
         ? QStringLiteral("The agent is deleted from the platform. This cannot be undone.")
         : QStringLiteral("The LLM configuration is deleted from the platform. Agents that use it can no longer "

@@ -32,7 +32,7 @@ void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed,
         return;
     }
     const QString question = QStringLiteral("Save changes to \u201c%1\u201d?")
-                                 .arg(elidedUserPerceived(editing->recordTitle().simplified(), titleLength));
+                                 .arg(isolatedText(elidedUserPerceived(editing->recordTitle().simplified(), titleLength)));
     Dialogs::askToSave(
         parent, question, QStringLiteral("Your changes are lost if you don't save them."),
         [this, owner = m_owner, proceed = std::move(proceed), stay = std::move(stay)](Dialogs::Answer answer) mutable {
@@ -54,6 +54,7 @@ void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed,
                 proceed();
                 return;
             case Dialogs::Answer::ok:
+            case Dialogs::Answer::action:
             case Dialogs::Answer::cancel:
                 if (stay)
                     stay();

@@ -2,6 +2,7 @@
 // makeCall, failed starts, transcript updates and a key saved while the
 // application runs.
 
+#include "core/PerceivedText.h"
 #include "MemorySecretStore.h"
 #include "TestHttpServer.h"
 #include "calls/CallViewModel.h"
@@ -100,7 +101,12 @@ private Q_SLOTS:
         m_model->makeCall(QStringLiteral("agent_7"));
         QCOMPARE(m_model->agentId(), std::optional(QStringLiteral("agent_7")));
         QTRY_VERIFY(m_model->showingAlert());
-        QCOMPARE(m_model->alertMessage(), QStringLiteral("Failed to start conversation: Invalid API key"));
+        // Said as every other failure: what to do, the platform's words in
+        // the details; a call that never started has no record to offer.
+        QCOMPARE(m_model->alertMessage(),
+                 QStringLiteral("Failed to start conversation: Your API key was refused — check it in Settings."));
+        QCOMPARE(m_model->alertDetails(), "The platform says: " + Quillet::isolatedText(QStringLiteral("Invalid API key")));
+        QCOMPARE(m_model->alertCallId(), QString());
         QVERIFY(!m_model->isCalling());
         QCOMPARE(callingChanges.size(), 0);
         QCOMPARE(m_model->agentId(), std::optional(QStringLiteral("agent_7")));

@@ -3,6 +3,7 @@
 // again, the alert and the kept edits after one that fails, edits that save
 // at once, the deletion confirmation and the edits that wait for Save.
 
+#include "core/PerceivedText.h"
 #include "LlmNotation.h"
 #include "MemorySecretStore.h"
 #include "OutputCapture.h"
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(at, qsizetype(0));
         QTRY_VERIFY(m_store->showingAlert());
         QVERIFY(m_store->alertMessage().startsWith(QStringLiteral("Failed to update LLM: ")));
-        QCOMPARE(m_store->alertDetails(), QStringLiteral("The platform says: storage unavailable"));
+        QCOMPARE(m_store->alertDetails(), QStringLiteral("The platform says: ") + isolatedText("storage unavailable"));
         QVERIFY(!closed);
         QCOMPARE(notationOf(model.editableLlm().states), QStringLiteral("welcome>qualify | qualify>welcome"));
         QCOMPARE(model.editableLlm().startingState, QStringLiteral("welcome"));

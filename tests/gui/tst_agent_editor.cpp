@@ -4,6 +4,7 @@
 // refused update, a slow save, the controls' accessible names, and a catalogue of a
 // thousand voices.
 
+#include "core/PerceivedText.h"
 #include "AppAgainstSandbox.h"
 #include "OutsideWords.h"
 #include "Sandbox.h"
@@ -655,7 +656,7 @@ private Q_SLOTS:
         QCOMPARE(shown.first().message,
                  QStringLiteral("Failed to update agent: The platform turned the request down — "
                                 "its reason is in the details."));
-        QCOMPARE(shown.first().details, QStringLiteral("The platform says: voice_temperature is out of range"));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: ") + isolatedText("voice_temperature is out of range"));
         QTRY_VERIFY(!model().showingAlert());
         QVERIFY(model().hasChanges());
         QVERIFY(model().editableAgent().voiceTemperature > before.voiceTemperature);

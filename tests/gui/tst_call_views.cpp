@@ -4,6 +4,7 @@
 // "Error" alert, the one-second follow-up that re-reads the call list, and
 // when a past call can be called again.
 
+#include "core/PerceivedText.h"
 #include "AccessibleTree.h"
 #include "MemorySecretStore.h"
 #include "TestHttpServer.h"
@@ -159,7 +160,10 @@ private Q_SLOTS:
         QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().title, QString("Error"));
-        QCOMPARE(shown.first().message, QString("Failed to start conversation: Invalid API key"));
+        QCOMPARE(shown.first().message,
+                 QString("Failed to start conversation: Your API key was refused — check it in Settings."));
+        QCOMPARE(shown.first().details, "The platform says: " + isolatedText(QStringLiteral("Invalid API key")));
+        QCOMPARE(shown.first().action, QString());
         QCOMPARE(countRequests(*m_server, "/v2/create-web-call"), 1);
         // Answering the alert put the flag down; the button stays green.
         QVERIFY(!m_calls->showingAlert());

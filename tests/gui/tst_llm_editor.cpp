@@ -6,6 +6,7 @@
 // the model, the general prompt, an invalid name, a save that fails and one
 // that takes its time.
 
+#include "core/PerceivedText.h"
 #include "AppAgainstSandbox.h"
 #include "LlmNotation.h"
 #include "OutputCapture.h"
@@ -444,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(shown.first().message,
                  QStringLiteral("Failed to update LLM: The platform turned the request down "
                                 "— its reason is in the details."));
-        QCOMPARE(shown.first().details, QStringLiteral("The platform says: maintenance"));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: ") + isolatedText("maintenance"));
         QVERIFY(stateEditor());
         QCOMPARE(stateEditor()->promptField()->text(), QStringLiteral("Greet warmly."));
         QCOMPARE(editor()->viewModel()->editableLlm().states->first().statePrompt, QStringLiteral("Greet warmly."));

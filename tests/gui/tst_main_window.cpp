@@ -3,6 +3,7 @@
 // session goes: started without a key, a key entered in the settings, then
 // browsing, creating and deleting, failures, the update check and quitting.
 
+#include "core/PerceivedText.h"
 #include "OutputCapture.h"
 #include "Sandbox.h"
 #include "Waits.h"
@@ -276,7 +277,7 @@ private Q_SLOTS:
         QCOMPARE(shown.first().title, QStringLiteral("Error"));
         QCOMPARE(shown.first().message,
                  QStringLiteral("Failed to create llm: Your API key was refused — check it in Settings."));
-        QCOMPARE(shown.first().details, QStringLiteral("The platform says: invalid API key"));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: ") + isolatedText("invalid API key"));
     }
 
     void saveFetchesEverything()
