@@ -1,3 +1,4 @@
+#include "core/PerceivedText.h"
 #include "PerceivedText.h"
 
 #include <QTextBoundaryFinder>
@@ -56,6 +57,8 @@ QString isolatedText(const QString &text)
     constexpr QChar rightToLeftIsolate(0x2067);
     constexpr QChar firstStrongIsolate(0x2068);
     constexpr QChar popIsolate(0x2069);
+    if (text.isEmpty())
+        return {};
     QString isolated;
     isolated.reserve(text.size() + 2);
     isolated.append(firstStrongIsolate);

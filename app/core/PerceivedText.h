@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PerceivedText.h"
 #include <QString>
 
 namespace Quillet {
@@ -20,7 +21,8 @@ QString boundedForDisplay(const QString &text, qsizetype count);
 // ISOLATE and POP DIRECTIONAL ISOLATE), so no bidirectional control in it
 // reorders the text around it: a terminator it did not open is dropped and
 // an isolate it leaves open is closed, so it cannot end the run early or
-// reach past it. Embeddings and overrides end with the run.
+// reach past it. Embeddings and overrides end with the run. Empty stays
+// empty.
 QString isolatedText(const QString &text);
 
 } // namespace Quillet

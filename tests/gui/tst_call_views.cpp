@@ -220,11 +220,13 @@ private Q_SLOTS:
         CallView view(*m_store, *m_calls, ImageLoader::shared(), agentId);
         showAndWait(view);
         auto *label = view.findChild<QLabel *>("agentNameTitle");
-        QCOMPARE(label->text(), title);
-        QVERIFY(label->accessibleName().isEmpty());
+        // One isolated run, which screen readers hear whole however the
+        // label elides it.
+        QCOMPARE(label->text(), isolatedText(title));
+        QCOMPARE(label->accessibleName(), isolatedText(title));
         // The name follows the agent list.
         m_store->agents()->setItems({agent(agentId, "Renamed")});
-        QCOMPARE(label->text(), QString("Renamed"));
+        QCOMPARE(label->text(), isolatedText("Renamed"));
         QVERIFY(view.findChild<AgentImage *>()->avatarUrl().isEmpty());
     }
 
