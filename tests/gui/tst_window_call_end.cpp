@@ -60,7 +60,11 @@ private Q_SLOTS:
         const QString agentId = m_sandbox->greetingAgentId();
         QVERIFY(!agentId.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(store.agents()->rowOf(agentId) >= 0, 20000);
-        store.selectRecord(SegmentIndex::agent, agentId);
+        QTest::mouseClick(window->findChild<QAbstractButton *>("segmentAgents"), Qt::LeftButton);
+        QListView *agents = window->sidebar()->listView(SegmentIndex::agent);
+        const QModelIndex row = agents->model()->index(store.agents()->rowOf(agentId), 0);
+        agents->scrollTo(row);
+        QTest::mouseClick(agents->viewport(), Qt::LeftButton, {}, agents->visualRect(row).center());
         QAbstractButton *call = waitFor([&] { return shownWidgetNamed(window->detailColumn(), "Call"); }, 20000);
         QVERIFY(call);
         QTest::mouseClick(call, Qt::LeftButton);
