@@ -208,7 +208,8 @@ void CallView::fitTools()
     m_tools->setMaximumHeight(QWIDGETSIZE_MAX);
     const int total = m_split->height() - m_split->handleWidth();
     const int remembered = rememberedExtent(toolsExtentName);
-    const int tools = remembered > 0 ? std::min(remembered, total - m_transcript->minimumSizeHint().height()) : total / 2;
+    const int tools =
+        remembered > 0 ? std::min(remembered, total - m_transcript->minimumSizeHint().height()) : total / 2;
     m_split->setSizes({tools, total - tools});
 }
 

@@ -260,8 +260,7 @@ void CallRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     drawLine(middle.adjusted(0, 0, 0, -half), Qt::AlignBottom, headlineFont(option.font),
              index.data(Qt::DisplayRole).toString(), option.font, start.value(0));
     const QFont footnote = footnoteFont(option.font);
-    const int factsWidth =
-        middle.width() - QFontMetrics(footnote).horizontalAdvance(start.value(1)) - spacing;
+    const int factsWidth = middle.width() - QFontMetrics(footnote).horizontalAdvance(start.value(1)) - spacing;
     drawLine(middle.adjusted(0, half, 0, 0), Qt::AlignTop, footnote,
              fittedCallFacts(callRowFacts(call), QFontMetrics(footnote), factsWidth), footnote, start.value(1));
 }

@@ -31,8 +31,9 @@ void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed,
         proceed();
         return;
     }
-    const QString question = QStringLiteral("Save changes to \u201c%1\u201d?")
-                                 .arg(isolatedText(elidedUserPerceived(editing->recordTitle().simplified(), titleLength)));
+    const QString question =
+        QStringLiteral("Save changes to \u201c%1\u201d?")
+            .arg(isolatedText(elidedUserPerceived(editing->recordTitle().simplified(), titleLength)));
     Dialogs::askToSave(
         parent, question, QStringLiteral("Your changes are lost if you don't save them."),
         [this, owner = m_owner, proceed = std::move(proceed), stay = std::move(stay)](Dialogs::Answer answer) mutable {

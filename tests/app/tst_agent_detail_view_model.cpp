@@ -3,13 +3,13 @@
 // Cancel, the immediate save of a changed LLM address, a rejected update,
 // and the pending save of a pane that closes.
 
-#include "core/PerceivedText.h"
 #include "MemorySecretStore.h"
 #include "OutputCapture.h"
 #include "RecordJson.h"
 #include "TestHttpServer.h"
 #include "common/Json.h"
 #include "common/SyncWait.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/AgentDetailViewModel.h"
 
@@ -311,7 +311,8 @@ private Q_SLOTS:
         QCOMPARE(model.alertMessage(),
                  QStringLiteral("Failed to update agent: The platform turned the request down — "
                                 "its reason is in the details."));
-        QCOMPARE(model.alertDetails(), QStringLiteral("The platform says: ") + isolatedText("voice_speed is out of range"));
+        QCOMPARE(model.alertDetails(),
+                 QStringLiteral("The platform says: ") + isolatedText("voice_speed is out of range"));
         QCOMPARE(model.editableAgent(), edited);
         QCOMPARE(model.agent(), savedAgent());
         QVERIFY(model.hasChanges());

@@ -2,10 +2,10 @@
 // makeCall, failed starts, transcript updates and a key saved while the
 // application runs.
 
-#include "core/PerceivedText.h"
 #include "MemorySecretStore.h"
 #include "TestHttpServer.h"
 #include "calls/CallViewModel.h"
+#include "core/PerceivedText.h"
 
 #include "common/SyncWait.h"
 
@@ -105,7 +105,8 @@ private Q_SLOTS:
         // the details; a call that never started has no record to offer.
         QCOMPARE(m_model->alertMessage(),
                  QStringLiteral("Failed to start conversation: Your API key was refused — check it in Settings."));
-        QCOMPARE(m_model->alertDetails(), "The platform says: " + Quillet::isolatedText(QStringLiteral("Invalid API key")));
+        QCOMPARE(m_model->alertDetails(),
+                 "The platform says: " + Quillet::isolatedText(QStringLiteral("Invalid API key")));
         QCOMPARE(m_model->alertCallId(), QString());
         QVERIFY(!m_model->isCalling());
         QCOMPARE(callingChanges.size(), 0);

@@ -3,12 +3,12 @@
 // again, the alert and the kept edits after one that fails, edits that save
 // at once, the deletion confirmation and the edits that wait for Save.
 
-#include "core/PerceivedText.h"
 #include "LlmNotation.h"
 #include "MemorySecretStore.h"
 #include "OutputCapture.h"
 #include "RecordJson.h"
 #include "TestHttpServer.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/LlmViewModel.h"
 #include "rest/RESTClient.h"

@@ -3,12 +3,12 @@
 // key notification, create and delete with their 300 ms selection
 // follow-ups, and both kinds of error report.
 
-#include "core/PerceivedText.h"
 #include "MemorySecretStore.h"
 #include "OutputCapture.h"
 #include "RecordJson.h"
 #include "TestHttpServer.h"
 #include "common/SyncWait.h"
+#include "core/PerceivedText.h"
 #include "core/SessionMemory.h"
 #include "core/Store.h"
 
@@ -695,8 +695,8 @@ private Q_SLOTS:
         // The platform's words are one isolated run.
         const QString refusedDetails = "The platform says: " + isolatedText(QStringLiteral("Refused by the platform"));
         const QString answeredWithError = QStringLiteral("The platform answered with an error — try again later.");
-        const QString status422 =
-            "Response: " + isolatedText(QStringLiteral("The server answered with an unexpected response (HTTP status 422)"));
+        const QString status422 = "Response: "
+            + isolatedText(QStringLiteral("The server answered with an unexpected response (HTTP status 422)"));
         const auto edited = [] {
             Kelvra::Llm llm;
             llm.llmId = QStringLiteral("l1");

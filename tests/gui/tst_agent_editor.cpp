@@ -4,7 +4,6 @@
 // refused update, a slow save, the controls' accessible names, and a catalogue of a
 // thousand voices.
 
-#include "core/PerceivedText.h"
 #include "AppAgainstSandbox.h"
 #include "OutsideWords.h"
 #include "Sandbox.h"
@@ -14,6 +13,7 @@
 #include "calls/VoicePreviewPlayer.h"
 #include "common/Json.h"
 #include "common/SyncWait.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
 #include "editors/AgentDetailViewModel.h"
@@ -656,7 +656,8 @@ private Q_SLOTS:
         QCOMPARE(shown.first().message,
                  QStringLiteral("Failed to update agent: The platform turned the request down — "
                                 "its reason is in the details."));
-        QCOMPARE(shown.first().details, QStringLiteral("The platform says: ") + isolatedText("voice_temperature is out of range"));
+        QCOMPARE(shown.first().details,
+                 QStringLiteral("The platform says: ") + isolatedText("voice_temperature is out of range"));
         QTRY_VERIFY(!model().showingAlert());
         QVERIFY(model().hasChanges());
         QVERIFY(model().editableAgent().voiceTemperature > before.voiceTemperature);

@@ -4,7 +4,6 @@
 // "Error" alert, the one-second follow-up that re-reads the call list, and
 // when a past call can be called again.
 
-#include "core/PerceivedText.h"
 #include "AccessibleTree.h"
 #include "MemorySecretStore.h"
 #include "TestHttpServer.h"
@@ -17,6 +16,7 @@
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptView.h"
 #include "core/ImageLoader.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
 

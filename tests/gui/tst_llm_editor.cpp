@@ -6,12 +6,12 @@
 // the model, the general prompt, an invalid name, a save that fails and one
 // that takes its time.
 
-#include "core/PerceivedText.h"
 #include "AppAgainstSandbox.h"
 #include "LlmNotation.h"
 #include "OutputCapture.h"
 #include "Sandbox.h"
 #include "Waits.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/EdgeView.h"
 #include "editors/LlmDetailView.h"

@@ -3,7 +3,6 @@
 // session goes: started without a key, a key entered in the settings, then
 // browsing, creating and deleting, failures, the update check and quitting.
 
-#include "core/PerceivedText.h"
 #include "OutputCapture.h"
 #include "Sandbox.h"
 #include "Waits.h"
@@ -11,6 +10,7 @@
 #include "calls/TranscriptText.h"
 #include "common/SyncWait.h"
 #include "core/APIKeyManager.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/LlmViewModel.h"
 #include "main_window/DetailColumn.h"

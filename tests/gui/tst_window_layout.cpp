@@ -71,18 +71,17 @@ private Q_SLOTS:
     {
         Store &store = Store::shared();
         window()->resize(800, 600);
-        QTRY_VERIFY_WITH_TIMEOUT(store.agents()->rowCount() > 0 && store.calls()->rowCount() > 0
-                                     && store.llms()->rowCount() > 0,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            store.agents()->rowCount() > 0 && store.calls()->rowCount() > 0 && store.llms()->rowCount() > 0, 20000);
         const int minimumWidth = window()->minimumSizeHint().width();
         QVERIFY(minimumWidth <= 800);
         auto *split = window()->findChild<QSplitter *>(QStringLiteral("split"));
         QVERIFY(split);
         for (const int sidebarWidth : {window()->sidebar()->minimumWidth(), window()->sidebar()->maximumWidth()}) {
             split->setSizes({sidebarWidth, 800 - sidebarWidth});
-            for (const auto &[label, segment] : {std::pair{"Agents", SegmentIndex::agent},
-                                                 std::pair{"Calls", SegmentIndex::call},
-                                                 std::pair{"LLMs", SegmentIndex::llm}}) {
+            for (const auto &[label, segment] :
+                 {std::pair{"Agents", SegmentIndex::agent}, std::pair{"Calls", SegmentIndex::call},
+                  std::pair{"LLMs", SegmentIndex::llm}}) {
                 chooseSegment(label);
                 QListView *view = list(segment);
                 QTRY_VERIFY(view->isVisible());
@@ -120,8 +119,10 @@ private Q_SLOTS:
         const auto agents = Kelvra::syncWait(rest.listAgents());
         QVERIFY(agents.ok() && !agents->isEmpty());
         const QString name = QStringLiteral("Long ").repeated(180'000);
-        const auto created = Kelvra::syncWait(rest.createAgent(Kelvra::CreateAgentRequest{
-            .agentName = name, .llmWebsocketUrl = agents->first().llmWebsocketUrl, .voiceId = agents->first().voiceId}));
+        const auto created = Kelvra::syncWait(
+            rest.createAgent(Kelvra::CreateAgentRequest{.agentName = name,
+                                                        .llmWebsocketUrl = agents->first().llmWebsocketUrl,
+                                                        .voiceId = agents->first().voiceId}));
         QVERIFY2(created.ok(), created.ok() ? "" : qPrintable(created.error().description));
         const auto call = Kelvra::syncWait(rest.createWebCall({created->agentId}));
         QVERIFY(call.ok());
@@ -129,8 +130,9 @@ private Q_SLOTS:
         chooseSegment("Agents");
         store.fetchAll();
         QTRY_VERIFY_WITH_TIMEOUT(store.agents()->rowOf(created->agentId) >= 0, 20000);
-        clickRow(SegmentIndex::agent,
-                 window()->sidebar()->foundRows(SegmentIndex::agent)->rowOfRecord(store.agents()->rowOf(created->agentId)));
+        clickRow(
+            SegmentIndex::agent,
+            window()->sidebar()->foundRows(SegmentIndex::agent)->rowOfRecord(store.agents()->rowOf(created->agentId)));
         QTRY_COMPARE(store.agentSelection() ? selectedId(store.agentSelection()) : QString(), created->agentId);
 
         chooseSegment("Calls");
