@@ -222,8 +222,13 @@ QCoro::Task<void> CallViewModel::takeCurrentKey()
 
 void CallViewModel::handleCallState(CallState state)
 {
+    // A call that is starting runs once its start has finished
+    // (toggleCall), not when its room first connects: the microphone is
+    // published after that, and a start that fails there is a failed start,
+    // not a call that ended.
     if (state == CallState::connected) {
-        enqueue([this] { setIsCalling(true); });
+        if (!m_starting)
+            enqueue([this] { setIsCalling(true); });
         return;
     }
     enqueue([this] { setIsCalling(false); });
@@ -263,10 +268,12 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
     m_connectionStats.reset();
     Q_EMIT connectionStatsChanged();
     QPointer<CallViewModel> self(this);
+    m_starting = true;
     auto starting = m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
     const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started = co_await std::move(starting);
     if (!self)
         co_return;
+    m_starting = false;
     if (started) {
         m_callId = started->callId;
         setIsCalling(true);

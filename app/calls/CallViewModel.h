@@ -65,6 +65,8 @@ public:
     QString alertCallId() const { return m_alertCallId; }
     const std::optional<QString> &agentId() const { return m_agentId; }
     QString agentIdText() const { return m_agentId.value_or(QString()); }
+    // From the moment a call's start has finished (its room joined, its
+    // microphone published) until it has left.
     bool isCalling() const { return m_isCalling; }
     // The latency of each reply of the current (or last) call, in ms.
     const QList<double> &turnLatencies() const { return m_turnLatencies; }
@@ -167,6 +169,8 @@ private:
     std::optional<QString> m_agentId;
     Kelvra::KelvraClient m_kelvraClient;
     bool m_isCalling = false;
+    // A call's start has begun and not finished.
+    bool m_starting = false;
     QString m_mediaServerUrl;
     QList<double> m_turnLatencies;
     Kelvra::TurnLatencyLog m_latencyLog;

@@ -1,4 +1,3 @@
-#include "core/PerceivedText.h"
 #include "PerceivedText.h"
 
 #include <QTextBoundaryFinder>

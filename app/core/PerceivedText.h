@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/PerceivedText.h"
 #include <QString>
 
 namespace Quillet {

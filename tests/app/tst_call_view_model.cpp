@@ -94,11 +94,24 @@ private Q_SLOTS:
         QTRY_COMPARE(events, (QStringList{"agentId", "isCalling"}));
     }
 
+    // Also when the room reported itself connected while the start was
+    // still under way (the microphone is published after that): a start
+    // that fails is a failed start, and the call never ran.
+    void failedStartShowsTheAlert_data()
+    {
+        QTest::addColumn<bool>("roomConnectedFirst");
+        QTest::newRow("before the room") << false;
+        QTest::newRow("after the room connected") << true;
+    }
+
     void failedStartShowsTheAlert()
     {
+        QFETCH(bool, roomConnectedFirst);
         m_server->enqueue(TestHttpServer::Reply{.status = 401, .body = R"({"error_message":"Invalid API key"})"});
         QSignalSpy callingChanges(m_model, &CallViewModel::isCallingChanged);
         m_model->makeCall(QStringLiteral("agent_7"));
+        if (roomConnectedFirst)
+            client().onCallState(CallState::connected);
         QCOMPARE(m_model->agentId(), std::optional(QStringLiteral("agent_7")));
         QTRY_VERIFY(m_model->showingAlert());
         // Said as every other failure: what to do, the platform's words in
