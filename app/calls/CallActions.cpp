@@ -21,7 +21,7 @@ void pressCallButton(Store &store, CallViewModel &calls, const QString &agentId)
 {
     calls.makeCall(agentId);
     QTimer::singleShot(followUpMilliseconds, &store, [&store, &calls] {
-        if (!calls.isCalling())
+        if (!calls.isCalling() && !calls.isStarting())
             store.refreshCalls();
     });
 }

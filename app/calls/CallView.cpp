@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -49,6 +50,7 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     , m_details(new QLabel(this))
     , m_inspector(new CallEventInspector(*calls.events(), this))
     , m_tools(new QWidget(this))
+    , m_toolsPane(new QScrollArea(this))
     , m_split(new QSplitter(Qt::Vertical, this))
     , m_transcript(new TranscriptView(*calls.entries(), this))
     , m_button(new CallButton(this))
@@ -95,9 +97,18 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     toolsLayout->addWidget(m_details);
     toolsLayout->addWidget(m_inspector, 1);
     toolsLayout->addSpacing(20);
+    // The tools scroll rather than hold the divider at their own height:
+    // open, they ask for over 300 px.
+    m_toolsPane->setObjectName(QStringLiteral("callTools"));
+    m_toolsPane->setWidget(m_tools);
+    m_toolsPane->setWidgetResizable(true);
+    m_toolsPane->setFrameShape(QFrame::NoFrame);
+    m_toolsPane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_toolsPane->viewport()->setAutoFillBackground(false);
+    m_tools->setAutoFillBackground(false);
     m_split->setObjectName(QStringLiteral("callSplit"));
     m_split->setChildrenCollapsible(false);
-    m_split->addWidget(m_tools);
+    m_split->addWidget(m_toolsPane);
     m_split->addWidget(m_transcript);
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 1);
@@ -202,10 +213,10 @@ void CallView::fitTools()
     // and the transcript the rest. Open, they take the height the user last
     // gave them, at first half.
     if (!m_inspector->toggleButton()->isChecked()) {
-        m_tools->setMaximumHeight(m_tools->sizeHint().height());
+        m_toolsPane->setMaximumHeight(m_tools->sizeHint().height());
         return;
     }
-    m_tools->setMaximumHeight(QWIDGETSIZE_MAX);
+    m_toolsPane->setMaximumHeight(QWIDGETSIZE_MAX);
     const int total = m_split->height() - m_split->handleWidth();
     const int remembered = rememberedExtent(toolsExtentName);
     const int tools =

@@ -5,6 +5,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSplitter;
 
 namespace Quillet {
@@ -62,6 +63,7 @@ private:
     QLabel *m_details;
     CallEventInspector *m_inspector;
     QWidget *m_tools;
+    QScrollArea *m_toolsPane; // the tools, scrolled when the divider leaves them less
     QSplitter *m_split;
     TranscriptView *m_transcript;
     CallButton *m_button;

@@ -68,6 +68,8 @@ public:
     // From the moment a call's start has finished (its room joined, its
     // microphone published) until it has left.
     bool isCalling() const { return m_isCalling; }
+    // A call's start has begun and not finished.
+    bool isStarting() const { return m_starting; }
     // The latency of each reply of the current (or last) call, in ms.
     const QList<double> &turnLatencies() const { return m_turnLatencies; }
     LatencySummary latencySummary() const { return summarise(m_turnLatencies); }
@@ -169,7 +171,6 @@ private:
     std::optional<QString> m_agentId;
     Kelvra::KelvraClient m_kelvraClient;
     bool m_isCalling = false;
-    // A call's start has begun and not finished.
     bool m_starting = false;
     QString m_mediaServerUrl;
     QList<double> m_turnLatencies;

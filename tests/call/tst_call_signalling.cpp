@@ -303,7 +303,8 @@ private Q_SLOTS:
             QTRY_VERIFY(outcome->has_value());
             QVERIFY(**outcome);
             QCOMPARE((**outcome)->type, RoomError::Type::roomClosed);
-            QVERIFY2((**outcome)->description.contains(disconnectReasonName(reason)), qPrintable((**outcome)->description));
+            QVERIFY2((**outcome)->description.contains(disconnectReasonName(reason)),
+                     qPrintable((**outcome)->description));
             QCOMPARE(room->disconnectError(), **outcome);
             QCOMPARE(recorder.participants, QStringList{"agent+"});
         } else {

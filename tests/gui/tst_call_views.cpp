@@ -12,6 +12,7 @@
 #include "calls/AgentImage.h"
 #include "calls/CallButton.h"
 #include "calls/CallDetailView.h"
+#include "calls/CallEventInspector.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptView.h"
@@ -24,7 +25,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -186,7 +189,7 @@ private Q_SLOTS:
         QCOMPARE(Dialogs::takeShown().size(), 1);
     }
 
-    void noFollowUpWhileACallRuns()
+    void noFollowUpWhileACallStarts()
     {
         CallButtonRow row(*m_store, *m_calls, "agent_7");
         showAndWait(row);
@@ -195,10 +198,12 @@ private Q_SLOTS:
         pastTheFollowUp.setSingleShot(true);
         QSignalSpy passed(&pastTheFollowUp, &QTimer::timeout);
 
+        // A call still starting when the second has passed (its web call
+        // not created yet) is on its way: it is not re-read either.
+        m_server->setReplyFor("/v2/create-web-call", Reply{.behaviour = Reply::Behaviour::Hang});
         row.button()->click();
         pastTheFollowUp.start(1500);
-        // The room reports the call up before the second has passed.
-        setCalling(true);
+        QTRY_VERIFY(m_calls->isStarting());
 
         QVERIFY(passed.wait(3000));
         QCOMPARE(countRequests(*m_server, "/v2/list-calls"), 0);
