@@ -11,9 +11,9 @@ class CallViewModel;
 class Store;
 
 // A press of a call button: starts a call with the agent, or ends the
-// running one; one second later, when no call runs or starts, re-reads the call list
-// (without the timed line) so that the call just ended shows in the
-// history. The follow-up belongs to the Store, not to the pressed view: the
+// running one; one second later, when no call runs or starts, re-reads the
+// call list (without the timed line) so that the call just ended shows in
+// the history. The follow-up belongs to the Store, not to the pressed view: the
 // view that ends a call is replaced by the agent's pane at that moment.
 void pressCallButton(Store &store, CallViewModel &calls, const QString &agentId);
 

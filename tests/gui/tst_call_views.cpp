@@ -12,7 +12,6 @@
 #include "calls/AgentImage.h"
 #include "calls/CallButton.h"
 #include "calls/CallDetailView.h"
-#include "calls/CallEventInspector.h"
 #include "calls/CallView.h"
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptView.h"
@@ -25,9 +24,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
-#include <QPushButton>
 #include <QSignalSpy>
-#include <QSplitter>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
