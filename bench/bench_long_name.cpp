@@ -55,9 +55,7 @@ public:
     StallMeter()
     {
         m_beat.setInterval(5);
-        QObject::connect(&m_beat, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceBeat.restart());
-        });
+        QObject::connect(&m_beat, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_sinceBeat.restart()); });
         m_sinceBeat.start();
         m_beat.start();
     }
