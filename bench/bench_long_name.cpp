@@ -74,15 +74,15 @@ private:
 
 // Runs a step begun just before: waits until `done`, then a settle, and
 // prints its longest stall and the time until `done`.
-QCoro::Task<bool> finishStep(StallMeter &meter, const char *name, std::function<bool()> done)
+QCoro::Task<bool> finishStep(StallMeter *meter, const char *name, std::function<bool()> done)
 {
     QElapsedTimer took;
     took.start();
     const bool reached = co_await pollUntil(done, listsLimit);
     const qint64 ms = took.elapsed();
     co_await QCoro::sleepFor(settle);
-    QTextStream(stdout) << name << ' ' << meter.longest() << ' ' << ms << Qt::endl;
-    meter.restart();
+    QTextStream(stdout) << name << ' ' << meter->longest() << ' ' << ms << Qt::endl;
+    meter->restart();
     co_return reached;
 }
 
@@ -96,12 +96,12 @@ int longNameRow(Store &store)
     return -1;
 }
 
-QCoro::Task<int> measure(QuilletApp *app, StallMeter &meter, qint64 startedMs)
+QCoro::Task<int> measure(QuilletApp *app, StallMeter *meter, qint64 startedMs)
 {
     QTextStream out(stdout);
     co_await QCoro::sleepFor(settle);
-    out << "start " << meter.longest() << ' ' << startedMs << Qt::endl;
-    meter.restart();
+    out << "start " << meter->longest() << ' ' << startedMs << Qt::endl;
+    meter->restart();
     Store &store = Store::shared();
     const int row = longNameRow(store);
     if (row < 0) {
@@ -131,7 +131,7 @@ QCoro::Task<int> measure(QuilletApp *app, StallMeter &meter, qint64 startedMs)
     co_return 0;
 }
 
-QCoro::Task<void> measureAndQuit(QuilletApp *app, StallMeter &meter, qint64 startedMs)
+QCoro::Task<void> measureAndQuit(QuilletApp *app, StallMeter *meter, qint64 startedMs)
 {
     QCoreApplication::exit(co_await measure(app, meter, startedMs));
 }
@@ -153,7 +153,7 @@ int main(int argc, char *argv[])
     StallMeter stalls;
     QuilletApp app(*options);
     QObject::connect(&app, &QuilletApp::listsLoaded, &app,
-                     [&app, &stalls, &started] { measureAndQuit(&app, stalls, started.elapsed()); });
+                     [&app, &stalls, &started] { measureAndQuit(&app, &stalls, started.elapsed()); });
     QTimer::singleShot(listsLimit, &app, [] {
         QTextStream(stderr) << "bench_long_name: the lists did not load" << Qt::endl;
         QCoreApplication::exit(1);
