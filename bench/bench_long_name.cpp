@@ -7,6 +7,7 @@
 // "<step> <longest stall in ms> <ms the step took>" and the peak memory.
 // Run by scripts/bench-long-name against a sandbox that holds such an agent.
 
+#include "PeakMemory.h"
 #include "Polling.h"
 #include "core/RecordFilterModel.h"
 #include "core/Store.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QCoroTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QListView>
 #include <QTextStream>
 #include <QTimer>
@@ -35,18 +35,6 @@ namespace {
 constexpr auto settle = 2s;
 constexpr auto listsLimit = 120s;
 constexpr qsizetype longNameAtLeast = 100'000;
-
-qint64 peakKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // The longest gap between two turns of the event loop since the last
 // `restart`, measured by a 5 ms timer.
