@@ -14,6 +14,7 @@
 #include "calls/TranscriptView.h"
 #include "common/SyncWait.h"
 #include "core/ImageLoader.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "rest/RESTClient.h"
 
@@ -87,7 +88,8 @@ private Q_SLOTS:
         view.resize(600, 500);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QCOMPARE(view.findChild<QLabel *>("agentNameTitle")->text(), store.agents()->items().at(row).agentName);
+        QCOMPARE(view.findChild<QLabel *>("agentNameTitle")->text(),
+                 isolatedText(store.agents()->items().at(row).agentName));
 
         double loudestMicrophone = 0;
         connect(&calls, &CallViewModel::microphoneLevelChanged, this,

@@ -303,7 +303,7 @@ private Q_SLOTS:
         Dialogs::answerNext(Dialogs::Answer::cancel);
         clickAgent(otherId);
         QList<Dialogs::Shown> shown = waitForDialogs();
-        QCOMPARE(shown.value(0).title, QStringLiteral("Save changes to \u201cCustom Brain\u201d?"));
+        QCOMPARE(shown.value(0).title, "Save changes to \u201c" + isolatedText("Custom Brain") + "\u201d?");
         QCOMPARE(model().agentId(), agentId);
         QCOMPARE(name->text(), QStringLiteral("Custom Brain Kept"));
         QCOMPARE(store().agentSelection()->agentDetail()->agentId, agentId);

@@ -589,7 +589,7 @@ private Q_SLOTS:
         QTest::keyClick(list(SegmentIndex::agent), Qt::Key_Delete);
         QList<Dialogs::Shown> shown = Dialogs::takeShown();
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown.first().title, QStringLiteral("Delete \u201cNew Agent\u201d?"));
+        QCOMPARE(shown.first().title, "Delete \u201c" + isolatedText("New Agent") + "\u201d?");
         QVERIFY(store().agents()->rowOf(created.agentId) >= 0);
         QCOMPARE(store().agentSelection(), Panel::agent(created));
 
@@ -623,7 +623,7 @@ private Q_SLOTS:
         Dialogs::answerNext(Dialogs::Answer::destructive);
         remove->trigger();
         QCOMPARE(Dialogs::takeShown().value(0).title,
-                 QStringLiteral("Delete \u201c%1\u201d?").arg(created.displayName()));
+                 QStringLiteral("Delete \u201c%1\u201d?").arg(isolatedText(created.displayName())));
         menu->close();
         QTRY_COMPARE(store().llms()->rowOf(created.llmId), -1);
         QTRY_COMPARE(store().llmSelection(), std::nullopt);
@@ -648,7 +648,7 @@ private Q_SLOTS:
             return shown.size() >= 2;
         }());
         QCOMPARE(shown.size(), 2);
-        QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(agent.agentName));
+        QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(isolatedText(agent.agentName)));
         QCOMPARE(shown.last().title, QStringLiteral("Error"));
         QVERIFY2(shown.last().message.startsWith("Failed to delete agent: "), qPrintable(shown.last().message));
         // The status is a detail, under the plain sentence.
@@ -726,7 +726,7 @@ private Q_SLOTS:
         Dialogs::answerNext(Dialogs::Answer::cancel);
         QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
         const QList<Dialogs::Shown> shown = waitForDialogs();
-        QCOMPARE(shown.value(0).title, QStringLiteral("Save changes to \u201c%1\u201d?").arg(saved));
+        QCOMPARE(shown.value(0).title, QStringLiteral("Save changes to \u201c%1\u201d?").arg(isolatedText(saved)));
         QVERIFY(window()->isVisible());
         QCOMPARE(name->text(), saved + " draft");
         QTest::keyClick(name, Qt::Key_Escape);
