@@ -279,9 +279,16 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         setIsCalling(true);
         co_return;
     }
+    // Without a microphone the room stays joined: the call goes on, the
+    // agent heard but not the caller, and it runs so that it can be ended.
+    const auto *roomError = std::get_if<RoomError>(&started.error());
+    const bool goesOn = roomError && roomError->type == RoomError::Type::microphoneFailure && !m_hasEnded;
+    if (goesOn)
+        setIsCalling(true);
     // Said as the other failures are: what happened and what to do, the
     // platform's or the room's own words behind "Show Details…".
-    const QString prefix = QStringLiteral("Failed to start conversation: ");
+    const QString prefix = goesOn ? QStringLiteral("The call goes on without your microphone: ")
+                                  : QStringLiteral("Failed to start conversation: ");
     const auto [message, details] = std::visit(
         [&prefix](const auto &error) -> std::pair<QString, QString> {
             if constexpr (std::is_same_v<std::decay_t<decltype(error)>, Kelvra::Error>)

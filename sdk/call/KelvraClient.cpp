@@ -106,14 +106,10 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
         co_return destroyed();
     QCoro::Task<std::optional<RoomError>> enabling = m_room->setMicrophoneEnabled(true);
     const std::optional<RoomError> microphoneFailure = co_await std::move(enabling);
+    if (microphoneFailure)
+        co_return stopped(*microphoneFailure);
     if (!self)
         co_return destroyed();
-    if (microphoneFailure) {
-        // Joined but never heard: a call that did not start does not stay
-        // in the room.
-        stopConversation();
-        co_return stopped(*microphoneFailure);
-    }
     printLine(QStringLiteral("connect: ") + describeForLog(*details));
     co_return std::move(details).value();
 }

@@ -80,7 +80,7 @@ public:
     // Once the media engine is ready, creates a web call for `agentId`, joins
     // its room on `serverUrl` and enables the microphone. Answers the call's
     // details or what stopped it; no call is created on a machine that
-    // cannot make one, and a start that stops after joining leaves the room.
+    // cannot make one.
     QCoro::Task<Result<WebCallDetails, CallError>> startConversation(QString agentId, QString serverUrl);
 
     // Ends the call in the background, then reports `disconnected`.
