@@ -6,6 +6,7 @@
 // screen", "live call" (peak resident kB) and "bubbles". Run by
 // scripts/bench-app against a sandbox seeded with a long call.
 
+#include "PeakMemory.h"
 #include "Polling.h"
 #include "calls/CallDetailView.h"
 #include "calls/CallViewModel.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QCoroTimer>
-#include <QFile>
 #include <QListView>
 #include <QTextStream>
 #include <QTimer>
@@ -38,18 +38,6 @@ constexpr auto callLimit = 60s;
 // The seeded agent whose LLM greets the caller: its call has a bubble
 // without anyone speaking.
 const QLatin1String greetingAgent("Northwind Support");
-
-qint64 peakKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // The greeting agent unless the past call on screen is its own (a call with
 // that agent would take the screen's place), else the first other agent.

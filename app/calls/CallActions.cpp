@@ -21,13 +21,14 @@ void pressCallButton(Store &store, CallViewModel &calls, const QString &agentId)
 {
     calls.makeCall(agentId);
     QTimer::singleShot(followUpMilliseconds, &store, [&store, &calls] {
-        if (!calls.isCalling())
+        if (!calls.isCalling() && !calls.isStarting())
             store.refreshCalls();
     });
 }
 
-CallAlert::CallAlert(CallViewModel &calls, QWidget *host)
+CallAlert::CallAlert(Store &store, CallViewModel &calls, QWidget *host)
     : QObject(host)
+    , m_store(store)
     , m_calls(calls)
     , m_host(host)
 {
@@ -49,12 +50,18 @@ void CallAlert::present()
         return;
     m_open = true;
     QPointer<CallAlert> self(this);
-    Dialogs::alert(m_host, tr("Error"), m_calls.alertMessage(), [self] {
-        if (!self)
-            return;
-        self->m_open = false;
-        self->m_calls.setShowingAlert(false);
-    });
+    Dialogs::AlertAction openRecord;
+    if (const QString callId = m_calls.alertCallId(); !callId.isEmpty())
+        openRecord = {tr("Open Call Record"), [&store = m_store, callId] { store.openCallRecord(callId); }};
+    Dialogs::alert(
+        m_host, tr("Error"), m_calls.alertMessage(),
+        [self] {
+            if (!self)
+                return;
+            self->m_open = false;
+            self->m_calls.setShowingAlert(false);
+        },
+        m_calls.alertDetails(), std::move(openRecord));
 }
 
 } // namespace Quillet

@@ -104,7 +104,7 @@ CallButtonRow::CallButtonRow(Store &store, CallViewModel &calls, QString agentId
             [this, &calls] { m_button->setCalling(calls.isCalling()); });
     connect(m_button, &QAbstractButton::clicked, this,
             [&store, &calls, agentId = std::move(agentId)] { pressCallButton(store, calls, agentId); });
-    new CallAlert(calls, this);
+    new CallAlert(store, calls, this);
     // A call is offered: the media engine gets ready while the user looks.
     calls.prepareMedia();
 }

@@ -87,7 +87,7 @@ CallDetailView::CallDetailView(Store &store, CallViewModel &calls, Kelvra::CallD
     connect(&calls, &CallViewModel::isCallingChanged, m_callButton, updateEnabled);
     connect(m_callButton, &QToolButton::clicked, this,
             [this, &store, &calls] { pressCallButton(store, calls, m_call.agentId); });
-    new CallAlert(calls, this);
+    new CallAlert(store, calls, this);
 
     calls.measuredLatencies().read(m_call.callId, m_headerModel, [model = m_headerModel](const QList<double> &ms) {
         if (!ms.isEmpty())

@@ -4,6 +4,8 @@
 #include "widgets/Appearance.h"
 #include "widgets/Icons.h"
 
+#include "widgets/OutsideText.h"
+
 #include <QClipboard>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -23,6 +25,9 @@ QLabel *valueLabel(const QString &text, const QString &name, QWidget *parent)
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A long value (the latency figures, an id) wraps rather than widen the
+    // window.
+    label->setWordWrap(true);
     return label;
 }
 
@@ -60,6 +65,7 @@ CallHeaderView::CallHeaderView(CallHeaderModel &model, QWidget *parent)
     m_agentLink->setFont(title);
     m_agentLink->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; }"));
     connect(m_agentLink, &QPushButton::clicked, &model, &CallHeaderModel::selectAgent);
+    m_agentLink->setMinimumWidth(1);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 0);
@@ -126,13 +132,24 @@ CallHeaderView::CallHeaderView(CallHeaderModel &model, QWidget *parent)
 
 void CallHeaderView::showAgent()
 {
-    m_agentLink->setText(m_model.agentName());
+    // Elided to the header's width, so a long name widens nothing.
+    const QString line = outsideLine(m_model.agentName());
+    const QMargins margins = layout()->contentsMargins();
+    m_agentLink->setText(
+        m_agentLink->fontMetrics().elidedText(line, Qt::ElideRight, width() - margins.left() - margins.right()));
+    m_agentLink->setAccessibleName(line);
     m_agentLink->setEnabled(m_model.agentListed());
     m_agentLink->setToolTip(m_model.agentListed() ? QStringLiteral("Show the agent") : QString());
     QPalette palette = m_agentLink->palette();
     palette.setColor(QPalette::ButtonText,
                      m_model.agentListed() ? palette.color(QPalette::Link) : palette.color(QPalette::WindowText));
     m_agentLink->setPalette(palette);
+}
+
+void CallHeaderView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    showAgent();
 }
 
 void CallHeaderView::showMeasuredLatency()

@@ -22,6 +22,9 @@ public:
     QPushButton *agentLink() const { return m_agentLink; }
     QToolButton *copyIdButton() const { return m_copyId; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void showAgent();
     void showMeasuredLatency();

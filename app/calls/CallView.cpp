@@ -6,18 +6,28 @@
 #include "CallEventInspector.h"
 #include "CallViewModel.h"
 #include "TranscriptView.h"
+#include "core/SessionMemory.h"
 #include "core/Store.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
+#include "widgets/OutsideLineLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace Quillet {
+
+namespace {
+
+const QString toolsExtentName = QStringLiteral("Call Screen/tools");
+
+} // namespace
 
 QColor callScreenBackground(const QWidget *widget)
 {
@@ -29,7 +39,7 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     , m_store(store)
     , m_agentId(std::move(agentId))
     , m_image(new AgentImage(store, images, this))
-    , m_title(new QLabel(this))
+    , m_title(new OutsideLineLabel(this))
     , m_latencySummary(new QLabel(this))
     , m_status(new QLabel(this))
     , m_deviceNote(new QLabel(this))
@@ -39,6 +49,9 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     , m_detailsButton(new QPushButton(tr("Connection Details"), this))
     , m_details(new QLabel(this))
     , m_inspector(new CallEventInspector(*calls.events(), this))
+    , m_tools(new QWidget(this))
+    , m_toolsPane(new QScrollArea(this))
+    , m_split(new QSplitter(Qt::Vertical, this))
     , m_transcript(new TranscriptView(*calls.entries(), this))
     , m_button(new CallButton(this))
 {
@@ -46,7 +59,6 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     m_title->setObjectName(QStringLiteral("agentNameTitle"));
     m_title->setFont(titleFont());
     m_title->setAlignment(Qt::AlignCenter);
-    m_title->setTextFormat(Qt::PlainText);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 16, 0, 40);
@@ -77,10 +89,30 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     meters->addWidget(m_muteButton);
     meters->addWidget(m_detailsButton);
     column->addLayout(meters);
-    column->addWidget(m_details);
-    column->addWidget(m_inspector);
-    column->addSpacing(20);
-    column->addWidget(m_transcript, 1);
+    // The developer's tools over the transcript, the divider between them
+    // the user's: open at the default size, both left the transcript 70 px.
+    auto *toolsLayout = new QVBoxLayout(m_tools);
+    toolsLayout->setContentsMargins(0, 0, 0, 0);
+    toolsLayout->setSpacing(0);
+    toolsLayout->addWidget(m_details);
+    toolsLayout->addWidget(m_inspector, 1);
+    toolsLayout->addSpacing(20);
+    // The tools scroll rather than hold the divider at their own height:
+    // open, they ask for over 300 px.
+    m_toolsPane->setObjectName(QStringLiteral("callTools"));
+    m_toolsPane->setWidget(m_tools);
+    m_toolsPane->setWidgetResizable(true);
+    m_toolsPane->setFrameShape(QFrame::NoFrame);
+    m_toolsPane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_toolsPane->viewport()->setAutoFillBackground(false);
+    m_tools->setAutoFillBackground(false);
+    m_split->setObjectName(QStringLiteral("callSplit"));
+    m_split->setChildrenCollapsible(false);
+    m_split->addWidget(m_toolsPane);
+    m_split->addWidget(m_transcript);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    column->addWidget(m_split, 1);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
 
     m_image->setAgentId(calls.agentId());
@@ -154,18 +186,42 @@ CallView::CallView(Store &store, CallViewModel &calls, ImageLoader &images, QStr
     showDetails();
     connect(&calls, &CallViewModel::connectionStatsChanged, m_details, showDetails);
     connect(m_detailsButton, &QAbstractButton::toggled, m_details, &QWidget::setVisible);
+    connect(m_detailsButton, &QAbstractButton::toggled, this, &CallView::fitTools);
+    connect(m_inspector->toggleButton(), &QAbstractButton::toggled, this, &CallView::fitTools);
+    connect(m_split, &QSplitter::splitterMoved, this, [this] {
+        if (m_inspector->toggleButton()->isChecked())
+            rememberExtent(toolsExtentName, m_split->sizes().value(0));
+    });
+    fitTools();
 
     m_button->setCalling(calls.isCalling());
     connect(&calls, &CallViewModel::isCallingChanged, m_button,
             [this, &calls] { m_button->setCalling(calls.isCalling()); });
     connect(m_button, &QAbstractButton::clicked, this, [this, &calls] { pressCallButton(m_store, calls, m_agentId); });
-    new CallAlert(calls, this);
+    new CallAlert(m_store, calls, this);
 }
 
 void CallView::showAgentName()
 {
     const int row = m_store.agents()->rowOf(m_agentId);
-    m_title->setText(row >= 0 ? m_store.agents()->items().at(row).agentName : QString());
+    m_title->setOutsideText(row >= 0 ? m_store.agents()->items().at(row).agentName : QString());
+}
+
+void CallView::fitTools()
+{
+    // Closed, the inspector is one button: the tools take what they need
+    // and the transcript the rest. Open, they take the height the user last
+    // gave them, at first half.
+    if (!m_inspector->toggleButton()->isChecked()) {
+        m_toolsPane->setMaximumHeight(m_tools->sizeHint().height());
+        return;
+    }
+    m_toolsPane->setMaximumHeight(QWIDGETSIZE_MAX);
+    const int total = m_split->height() - m_split->handleWidth();
+    const int remembered = rememberedExtent(toolsExtentName);
+    const int tools =
+        remembered > 0 ? std::min(remembered, total - m_transcript->minimumSizeHint().height()) : total / 2;
+    m_split->setSizes({tools, total - tools});
 }
 
 void CallView::paintEvent(QPaintEvent *)

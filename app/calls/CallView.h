@@ -5,6 +5,8 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QSplitter;
 
 namespace Quillet {
 
@@ -13,6 +15,7 @@ class CallEventInspector;
 class CallButton;
 class CallViewModel;
 class ImageLoader;
+class OutsideLineLabel;
 class Store;
 class TranscriptView;
 
@@ -35,17 +38,21 @@ public:
     QPushButton *connectionDetailsButton() const { return m_detailsButton; }
     QLabel *connectionDetails() const { return m_details; }
     CallEventInspector *eventInspector() const { return m_inspector; }
+    // The divider between the tools (connection details, event inspector)
+    // and the transcript.
+    QSplitter *split() const { return m_split; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void showAgentName();
+    void fitTools();
 
     Store &m_store;
     QString m_agentId;
     AgentImage *m_image;
-    QLabel *m_title;
+    OutsideLineLabel *m_title;
     QLabel *m_latencySummary; // median, p90 and worst reply latency of the call
     QLabel *m_status; // elapsed time, connection and agent state
     QLabel *m_deviceNote; // a chosen device the call could not use
@@ -55,6 +62,9 @@ private:
     QPushButton *m_detailsButton;
     QLabel *m_details;
     CallEventInspector *m_inspector;
+    QWidget *m_tools;
+    QScrollArea *m_toolsPane; // the tools, scrolled when the divider leaves them less
+    QSplitter *m_split;
     TranscriptView *m_transcript;
     CallButton *m_button;
 };

@@ -4,11 +4,49 @@
 #include "ConnectionDetails.h"
 
 #include "common/Logging.h"
+#include "core/ErrorText.h"
+#include "core/PerceivedText.h"
 
 namespace Quillet {
 
 using Kelvra::CallState;
 using Kelvra::printLine;
+using Kelvra::LiveKit::RoomError;
+
+namespace {
+
+// What a call's end or failed start in the room means to the user: what
+// happened and what to do, by its kind; the room's own words go to the
+// alert's details. The agent's departure is already said plainly.
+QString roomErrorSentence(const RoomError &error)
+{
+    switch (error.type) {
+    case RoomError::Type::connectionFailed:
+        return QStringLiteral("The media server could not be reached — check your network connection and call again.");
+    case RoomError::Type::signallingRejected:
+        return QStringLiteral("The media server refused the call — try again later.");
+    case RoomError::Type::networkLost:
+        return QStringLiteral(
+            "The connection to the media server was lost and did not come back — check your network connection "
+            "and call again.");
+    case RoomError::Type::removedByServer: return QStringLiteral("The media server removed you from the call.");
+    case RoomError::Type::roomClosed:
+        return QStringLiteral("The media server closed the call — it may be restarting; call again in a moment.");
+    case RoomError::Type::microphoneFailure:
+        return QStringLiteral("No microphone could be opened — check the microphone in Settings.");
+    case RoomError::Type::agentLeft:
+    case RoomError::Type::cancelled: break;
+    }
+    return error.description + QLatin1Char('.');
+}
+
+QString roomErrorDetails(const RoomError &error)
+{
+    return error.type == RoomError::Type::agentLeft ? QString()
+                                                    : QStringLiteral("Media: ") + isolatedText(error.description);
+}
+
+} // namespace
 
 CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints &endpoints,
                              Kelvra::LiveKit::AudioDevices devices, const QString &latencyDatabasePath, QObject *parent)
@@ -39,8 +77,7 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
             showEnd();
         if (!m_isCalling)
             return;
-        setAlertMessage(QStringLiteral("The call ended: ") + error.description);
-        setShowingAlert(true);
+        showAlert(QStringLiteral("The call ended: ") + roomErrorSentence(error), roomErrorDetails(error), m_callId);
     };
     connect(&m_kelvraClient, &Kelvra::KelvraClient::turnMeasured, this, &CallViewModel::keepTurn);
     connect(&m_kelvraClient, &Kelvra::KelvraClient::connectionStateChanged, this, &CallViewModel::showConnection);
@@ -186,8 +223,13 @@ QCoro::Task<void> CallViewModel::takeCurrentKey()
 
 void CallViewModel::handleCallState(CallState state)
 {
+    // A call that is starting runs once its start has finished
+    // (toggleCall), not when its room first connects: the microphone is
+    // published after that, and a start that fails there is a failed start,
+    // not a call that ended.
     if (state == CallState::connected) {
-        enqueue([this] { setIsCalling(true); });
+        if (!m_starting)
+            enqueue([this] { setIsCalling(true); });
         return;
     }
     enqueue([this] { setIsCalling(false); });
@@ -227,18 +269,36 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
     m_connectionStats.reset();
     Q_EMIT connectionStatsChanged();
     QPointer<CallViewModel> self(this);
+    m_starting = true;
     auto starting = m_kelvraClient.startConversation(agentId, m_mediaServerUrl);
     const Kelvra::Result<Kelvra::WebCallDetails, Kelvra::CallError> started = co_await std::move(starting);
     if (!self)
         co_return;
+    m_starting = false;
     if (started) {
+        m_callId = started->callId;
         setIsCalling(true);
         co_return;
     }
-    enqueue([this, message = QStringLiteral("Failed to start conversation: ") + Kelvra::describe(started.error())] {
-        setAlertMessage(message);
-        setShowingAlert(true);
-    });
+    // Without a microphone the room stays joined: the call goes on, the
+    // agent heard but not the caller, and it runs so that it can be ended.
+    const auto *roomError = std::get_if<RoomError>(&started.error());
+    const bool goesOn = roomError && roomError->type == RoomError::Type::microphoneFailure && !m_hasEnded;
+    if (goesOn)
+        setIsCalling(true);
+    // Said as the other failures are: what happened and what to do, the
+    // platform's or the room's own words behind "Show Details…".
+    const QString prefix = goesOn ? QStringLiteral("The call goes on without your microphone: ")
+                                  : QStringLiteral("Failed to start conversation: ");
+    const auto [message, details] = std::visit(
+        [&prefix](const auto &error) -> std::pair<QString, QString> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(error)>, Kelvra::Error>)
+                return {prefix + errorSentence(error), errorDetails(error)};
+            else
+                return {prefix + roomErrorSentence(error), roomErrorDetails(error)};
+        },
+        started.error());
+    enqueue([this, message, details] { showAlert(message, details, {}); });
 }
 
 void CallViewModel::useChosenDevices()
@@ -280,10 +340,13 @@ void CallViewModel::setShowingAlert(bool showing)
     Q_EMIT showingAlertChanged();
 }
 
-void CallViewModel::setAlertMessage(const QString &message)
+void CallViewModel::showAlert(const QString &message, const QString &details, const QString &callId)
 {
     m_alertMessage = message;
+    m_alertDetails = details;
+    m_alertCallId = callId;
     Q_EMIT alertMessageChanged();
+    setShowingAlert(true);
 }
 
 void CallViewModel::setAgentId(std::optional<QString> agentId)

@@ -58,9 +58,18 @@ public:
     bool showingAlert() const { return m_showingAlert; }
     void setShowingAlert(bool showing);
     QString alertMessage() const { return m_alertMessage; }
+    // The technical side of the alert, for its "Show Details…".
+    QString alertDetails() const { return m_alertDetails; }
+    // The call whose end the alert tells of, so its record can be opened;
+    // empty for a call that did not start.
+    QString alertCallId() const { return m_alertCallId; }
     const std::optional<QString> &agentId() const { return m_agentId; }
     QString agentIdText() const { return m_agentId.value_or(QString()); }
+    // From the moment a call's start has finished (its room joined, its
+    // microphone published) until it has left.
     bool isCalling() const { return m_isCalling; }
+    // A call's start has begun and not finished.
+    bool isStarting() const { return m_starting; }
     // The latency of each reply of the current (or last) call, in ms.
     const QList<double> &turnLatencies() const { return m_turnLatencies; }
     LatencySummary latencySummary() const { return summarise(m_turnLatencies); }
@@ -132,7 +141,7 @@ private:
     QCoro::Task<void> toggleCall(QString agentId);
     void setAgentId(std::optional<QString> agentId);
     void setIsCalling(bool calling);
-    void setAlertMessage(const QString &message);
+    void showAlert(const QString &message, const QString &details, const QString &callId);
     void setTurnLatencies(QList<double> latencies);
     void setMuted(bool muted);
     void setConnectionText(const QString &text);
@@ -155,9 +164,14 @@ private:
     TranscriptModel m_entries;
     bool m_showingAlert = false;
     QString m_alertMessage;
+    QString m_alertDetails;
+    QString m_alertCallId;
+    // The call running or last started.
+    QString m_callId;
     std::optional<QString> m_agentId;
     Kelvra::KelvraClient m_kelvraClient;
     bool m_isCalling = false;
+    bool m_starting = false;
     QString m_mediaServerUrl;
     QList<double> m_turnLatencies;
     Kelvra::TurnLatencyLog m_latencyLog;

@@ -114,8 +114,9 @@ void VoiceTile::paintEvent(QPaintEvent *)
     painter.setFont(caption);
     const int nameTop = avatar.bottom() + 4;
     const QRect nameRect(4, nameTop, width() - 8, QFontMetrics(caption).height());
-    painter.drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop,
-                     QFontMetrics(caption).elidedText(m_voice.voiceName, Qt::ElideRight, nameRect.width()));
+    painter.drawText(
+        nameRect, Qt::AlignHCenter | Qt::AlignTop,
+        QFontMetrics(caption).elidedText(outsideLine(m_voice.voiceName), Qt::ElideRight, nameRect.width()));
     painter.setFont(footnoteFont(font()));
     painter.drawText(QRect(4, nameRect.bottom(), width() - 8, height() - nameRect.bottom()),
                      Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere, m_voice.voiceId);

@@ -100,7 +100,9 @@ QString errorDetails(const Kelvra::Error &error)
     case Kind::PlatformMessage: source = QStringLiteral("The platform says"); break;
     case Kind::BadServerResponse: source = QStringLiteral("Response"); break;
     }
-    return source + QStringLiteral(": ") + elidedUserPerceived(error.description, detailsLength);
+    // Isolated, so a bidirectional control in the platform's words cannot
+    // reorder the source's name or the lines after them.
+    return source + QStringLiteral(": ") + isolatedText(elidedUserPerceived(error.description, detailsLength));
 }
 
 } // namespace Quillet

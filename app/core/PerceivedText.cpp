@@ -50,4 +50,30 @@ QString boundedForDisplay(const QString &text, qsizetype count)
     return leading + QStringLiteral("\u2026\n(%1 more characters not shown)").arg(text.size() - leading.size());
 }
 
+QString isolatedText(const QString &text)
+{
+    constexpr QChar leftToRightIsolate(0x2066);
+    constexpr QChar rightToLeftIsolate(0x2067);
+    constexpr QChar firstStrongIsolate(0x2068);
+    constexpr QChar popIsolate(0x2069);
+    if (text.isEmpty())
+        return {};
+    QString isolated;
+    isolated.reserve(text.size() + 2);
+    isolated.append(firstStrongIsolate);
+    qsizetype open = 0;
+    for (const QChar character : text) {
+        if (character == leftToRightIsolate || character == rightToLeftIsolate || character == firstStrongIsolate) {
+            ++open;
+        } else if (character == popIsolate) {
+            if (open == 0)
+                continue;
+            --open;
+        }
+        isolated.append(character);
+    }
+    isolated.append(QString(open + 1, popIsolate));
+    return isolated;
+}
+
 } // namespace Quillet

@@ -16,5 +16,12 @@ QString elidedUserPerceived(const QString &text, qsizetype count);
 // cut a last line saying how many characters are not shown, so no text,
 // however long, makes the window lay out megabytes.
 QString boundedForDisplay(const QString &text, qsizetype count);
+// Outside text as one run of its own direction (between FIRST STRONG
+// ISOLATE and POP DIRECTIONAL ISOLATE), so no bidirectional control in it
+// reorders the text around it: a terminator it did not open is dropped and
+// an isolate it leaves open is closed, so it cannot end the run early or
+// reach past it. Embeddings and overrides end with the run. Empty stays
+// empty.
+QString isolatedText(const QString &text);
 
 } // namespace Quillet

@@ -79,6 +79,16 @@ void SessionMemory::remember(SegmentIndex segment)
     QSettings().setValue(m_workspace.settingsKey(selectionKey(segment)), id);
 }
 
+int rememberedExtent(const QString &name)
+{
+    return QSettings().value(QStringLiteral("Layout/") + name, 0).toInt();
+}
+
+void rememberExtent(const QString &name, int extent)
+{
+    QSettings().setValue(QStringLiteral("Layout/") + name, extent);
+}
+
 QRect fittedToArea(const QRect &frame, const QRect &area)
 {
     QRect fitted(frame.topLeft(), frame.size().boundedTo(area.size()));

@@ -45,6 +45,12 @@ private:
     QHash<SegmentIndex, QString> m_toRestore;
 };
 
+// How far the user dragged a divider of a window (`name`, "Call Screen/
+// tools"), kept in QSettings under "Layout/…" from one call or run to the
+// next; 0 until they have.
+int rememberedExtent(const QString &name);
+void rememberExtent(const QString &name, int extent);
+
 // `frame` (a window's frame) moved and, when it must, shrunk to lie within
 // `area` (a screen's available area), whatever the scale factor made of
 // either; a frame already inside stays as it is.

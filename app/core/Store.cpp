@@ -266,6 +266,19 @@ void Store::selectRecord(SegmentIndex segment, const QString &id)
     }
 }
 
+QCoro::Task<void> Store::openCallRecord(QString callId)
+{
+    setSelectedIndex(SegmentIndex::call);
+    if (calls()->rowOf(callId) < 0) {
+        QPointer<Store> self(this);
+        auto reading = refreshCalls();
+        co_await std::move(reading);
+        if (!self)
+            co_return;
+    }
+    selectRecord(SegmentIndex::call, callId);
+}
+
 void Store::fetchSegment(SegmentIndex segment)
 {
     switch (segment) {

@@ -97,6 +97,9 @@ public:
     // buttons' follow-up). It asks the platform for the calls of the call
     // filter.
     QCoro::Task<void> refreshCalls();
+    // Shows the record of the call `callId` in "Calls": at once when the
+    // list holds it, else once the list read again does.
+    QCoro::Task<void> openCallRecord(QString callId);
 
     const CallFilter &callFilter() const { return m_callFilter; }
     // Reads the call list again for `filter`; a read for an earlier filter

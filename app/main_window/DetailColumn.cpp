@@ -48,6 +48,10 @@ DetailColumn::DetailColumn(Store &store, CallViewModel &calls, ImageLoader &imag
     , m_welcome(makeWelcome())
 {
     setObjectName(QStringLiteral("detailColumn"));
+    // A width of its own: left to the screen it shows, choosing a record
+    // (a past call's header, say) would widen the window, and the window
+    // could not be narrowed again while it shows.
+    setMinimumWidth(minimumDetailWidth);
     m_placeholder->setObjectName(QStringLiteral("placeholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setTextFormat(Qt::PlainText);

@@ -10,6 +10,9 @@ class QLabel;
 
 namespace Quillet {
 
+// The narrowest the detail column gets, whatever it shows.
+inline constexpr int minimumDetailWidth = 320;
+
 class CallViewModel;
 class ImageLoader;
 class KeyPresence;

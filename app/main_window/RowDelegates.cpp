@@ -4,6 +4,7 @@
 #include "core/ImageLoader.h"
 #include "core/Store.h"
 #include "widgets/Icons.h"
+#include "widgets/OutsideText.h"
 
 #include <QAbstractProxyModel>
 #include <QApplication>
@@ -48,10 +49,8 @@ QRect leadingSquare(const QRect &row, int side)
 
 void drawElided(QPainter *painter, const QRect &rect, int flags, const QString &text)
 {
-    // One line: a prompt that spans lines is cut at its first line break.
-    QString line = text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    painter->drawText(rect, flags, painter->fontMetrics().elidedText(line, Qt::ElideRight, rect.width()));
+    // Bounded before it is elided: eliding shapes the whole text it is given.
+    painter->drawText(rect, flags, painter->fontMetrics().elidedText(outsideLine(text), Qt::ElideRight, rect.width()));
 }
 
 // Whether rect, in the painter's coordinates, lies at least partly in what
@@ -79,9 +78,12 @@ int RowDelegate::recordRow(const QModelIndex &index)
     return filter ? filter->mapToSource(index).row() : index.row();
 }
 
-QSize RowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    return QSize(option.rect.width(), rowHeight + 2 * rowPadding);
+    // No width of its own: the list makes every row as wide as its viewport
+    // and never narrower than this, so a width taken from a wider moment
+    // (before the scroll bar showed) would outlast it under the scroll bar.
+    return QSize(0, rowHeight + 2 * rowPadding);
 }
 
 QColor RowDelegate::paintBackground(QPainter *painter, const QStyleOptionViewItem &option) const
@@ -239,24 +241,38 @@ void CallRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QRect avatar = leadingSquare(row, avatarSide);
     paintAvatar(painter, avatar, agentRow >= 0 ? agents.items()[agentRow].voiceId : QString(), text, option.widget);
 
-    const QFont footnote = footnoteFont(option.font);
     const QStringList start = callStartLines(call.startTimestamp);
-    const int timeWidth = QFontMetrics(option.font).horizontalAdvance(start.value(0)) + spacing;
-    const QRect time(row.right() - spacing - timeWidth, row.top(), timeWidth, row.height());
-    const QRect middle(avatar.right() + 1 + spacing, row.top(), time.left() - avatar.right() - 2 * spacing,
+    const QRect middle(avatar.right() + 1 + spacing, row.top(), row.right() - avatar.right() - 2 * spacing,
                        row.height());
     const int half = row.height() / 2;
-
+    // Each line's trailing part (the date over the time) takes only its own
+    // width, so the facts line keeps what the shorter time leaves.
+    const auto drawLine = [&](const QRect &line, int verticalAlignment, const QFont &leading,
+                              const QString &leadingText, const QFont &trailing, const QString &trailingText) {
+        const int trailingWidth = QFontMetrics(trailing).horizontalAdvance(trailingText);
+        painter->setFont(trailing);
+        painter->drawText(line, Qt::AlignRight | verticalAlignment, trailingText);
+        painter->setFont(leading);
+        drawElided(painter, line.adjusted(0, 0, -(trailingWidth + spacing), 0), Qt::AlignLeft | verticalAlignment,
+                   leadingText);
+    };
     painter->setPen(text);
-    painter->setFont(headlineFont(option.font));
-    drawElided(painter, middle.adjusted(0, 0, 0, -half), Qt::AlignLeft | Qt::AlignBottom,
-               index.data(Qt::DisplayRole).toString());
-    painter->setFont(option.font);
-    painter->drawText(time.adjusted(0, 0, 0, -half), Qt::AlignRight | Qt::AlignBottom, start.value(0));
-    painter->setFont(footnote);
-    drawElided(painter, middle.adjusted(0, half, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-               callRowFacts(call).join(QStringLiteral(" · ")));
-    painter->drawText(time.adjusted(0, half, 0, 0), Qt::AlignRight | Qt::AlignTop, start.value(1));
+    drawLine(middle.adjusted(0, 0, 0, -half), Qt::AlignBottom, headlineFont(option.font),
+             index.data(Qt::DisplayRole).toString(), option.font, start.value(0));
+    const QFont footnote = footnoteFont(option.font);
+    const int factsWidth = middle.width() - QFontMetrics(footnote).horizontalAdvance(start.value(1)) - spacing;
+    drawLine(middle.adjusted(0, half, 0, 0), Qt::AlignTop, footnote,
+             fittedCallFacts(callRowFacts(call), QFontMetrics(footnote), factsWidth), footnote, start.value(1));
+}
+
+QString fittedCallFacts(QStringList facts, const QFontMetrics &metrics, int width)
+{
+    const QString separator = QStringLiteral(" · ");
+    // The type gives way first: the status and the duration are what the
+    // row is read for.
+    while (facts.size() > 1 && metrics.horizontalAdvance(facts.join(separator)) > width)
+        facts.removeFirst();
+    return facts.join(separator);
 }
 
 } // namespace Quillet

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFontMetrics>
 #include <QHash>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -88,5 +89,9 @@ public:
     using RowDelegate::RowDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
+
+// The facts of a call row's second line (type, status, duration) that fit
+// in `width`, leaving out the type first; joined by " · ".
+QString fittedCallFacts(QStringList facts, const QFontMetrics &metrics, int width);
 
 } // namespace Quillet

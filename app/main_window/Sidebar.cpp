@@ -80,7 +80,7 @@ QString llmDeletionMessage(const QList<Kelvra::AgentDetail> &users)
     for (const Kelvra::AgentDetail &user : users.first(std::min(users.size(), namesShown))) {
         const QString name = user.agentName.simplified();
         names.append(QStringLiteral("\u201c%1\u201d")
-                         .arg(elidedUserPerceived(name.isEmpty() ? user.agentId : name, nameLength)));
+                         .arg(isolatedText(elidedUserPerceived(name.isEmpty() ? user.agentId : name, nameLength))));
     }
     QString listed = names.join(QStringLiteral(", "));
     if (users.size() > namesShown)
@@ -425,7 +425,7 @@ void Sidebar::showCallFilter()
         QString name = m_store.calls()->agentName(*filter.agentId).simplified();
         if (name.isEmpty())
             name = *filter.agentId;
-        parts.append(QStringLiteral("Calls of \u201c%1\u201d").arg(elidedUserPerceived(name, 40)));
+        parts.append(QStringLiteral("Calls of \u201c%1\u201d").arg(isolatedText(elidedUserPerceived(name, 40))));
     }
     if (filter.period != CallPeriod::all)
         parts.append(callPeriodText(filter.period));
@@ -504,7 +504,7 @@ void Sidebar::showEmptyStates()
         if (!empty)
             continue;
         if (page.rows->isFiltering() && page.rows->records()->rowCount() > 0) {
-            const QString query = elidedUserPerceived(page.rows->query().trimmed(), 60);
+            const QString query = isolatedText(elidedUserPerceived(page.rows->query().trimmed(), 60));
             const QString pattern = segment == SegmentIndex::agent ? QStringLiteral("No agents match \u201c%1\u201d")
                 : segment == SegmentIndex::llm ? QStringLiteral("No LLM configurations match \u201c%1\u201d")
                                                : QStringLiteral("No calls match \u201c%1\u201d");
@@ -551,6 +551,8 @@ QListView *Sidebar::makeList(SegmentIndex segment, const QString &name)
     view->setLayoutMode(QListView::Batched);
     view->setBatchSize(listLayoutBatch);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows are as wide as the list and elide what does not fit.
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setFrameShape(QFrame::NoFrame);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->addAction(m_deleteAction);
@@ -672,7 +674,7 @@ void Sidebar::confirmDeletion(SegmentIndex segment, int row)
     if (name.isEmpty())
         name = id;
     const bool agent = segment == SegmentIndex::agent;
-    const QString title = QStringLiteral("Delete \u201c%1\u201d?").arg(elidedUserPerceived(name, 60));
+    const QString title = QStringLiteral("Delete \u201c%1\u201d?").arg(isolatedText(elidedUserPerceived(name, 60)));
     const QString message = agent ? QStringLiteral("The agent is deleted from the platform. This cannot be undone.")
                                   : llmDeletionMessage(m_store.agentsUsingLlm(id));
     // The id is kept from now: the list may be read again while the

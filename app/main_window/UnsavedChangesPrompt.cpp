@@ -37,8 +37,9 @@ void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed,
         proceed();
         return;
     }
-    const QString question = QStringLiteral("Save changes to \u201c%1\u201d?")
-                                 .arg(elidedUserPerceived(editing->recordTitle().simplified(), titleLength));
+    const QString question =
+        QStringLiteral("Save changes to \u201c%1\u201d?")
+            .arg(isolatedText(elidedUserPerceived(editing->recordTitle().simplified(), titleLength)));
     m_asked = Move{std::move(proceed), std::move(stay)};
     Dialogs::askToSave(parent, question, QStringLiteral("Your changes are lost if you don't save them."),
                        [this, owner = m_owner](Dialogs::Answer answer) {
@@ -62,6 +63,7 @@ void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed,
                                latest.proceed();
                                return;
                            case Dialogs::Answer::ok:
+                           case Dialogs::Answer::action:
                            case Dialogs::Answer::cancel:
                                if (latest.stay)
                                    latest.stay();

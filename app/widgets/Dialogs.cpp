@@ -103,10 +103,13 @@ QString suffixOf(const QString &filter)
 } // namespace
 
 void Dialogs::alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done,
-                    const QString &details)
+                    const QString &details, AlertAction action)
 {
-    shownDialogs().append({title, message, details, true});
-    if (answeredInAdvance()) {
+    const bool offersAction = !action.label.isEmpty() && action.run;
+    shownDialogs().append({title, message, details, true, offersAction ? action.label : QString()});
+    if (const std::optional<Answer> answer = answeredInAdvance()) {
+        if (offersAction && answer == Answer::action)
+            action.run();
         if (done)
             done();
         return;
@@ -114,12 +117,17 @@ void Dialogs::alert(QWidget *parent, const QString &title, const QString &messag
     QMessageBox *box = makeBox(parent, title, message);
     box->setIcon(QMessageBox::Warning);
     box->setStandardButtons(QMessageBox::Ok);
+    box->setDefaultButton(QMessageBox::Ok);
+    QPushButton *actionButton = offersAction ? box->addButton(action.label, QMessageBox::AcceptRole) : nullptr;
     // Plain text, shown as written.
     box->setDetailedText(details);
-    QObject::connect(box, &QMessageBox::finished, box, [done = std::move(done)](int) {
-        if (done)
-            done();
-    });
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, actionButton, run = std::move(action.run), done = std::move(done)](int) {
+                         if (actionButton && box->clickedButton() == actionButton)
+                             run();
+                         if (done)
+                             done();
+                     });
     box->open();
 }
 

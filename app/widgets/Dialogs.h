@@ -14,12 +14,21 @@ namespace Quillet {
 // advance; an answered dialog is not shown and its answer arrives at once.
 class Dialogs {
 public:
-    enum class Answer { ok, save, destructive, cancel };
+    // `action`: an alert's own button besides "OK".
+    enum class Answer { ok, save, destructive, cancel, action };
+
+    // What an alert offers to do besides "OK" ("Open Call Record").
+    struct AlertAction {
+        QString label;
+        std::function<void()> run;
+    };
 
     // One "OK" button. `done` runs when it is dismissed. Non-empty `details`
     // (the technical side of a failure) wait behind a "Show Details…" button.
+    // An `action` with a label adds its button; choosing it runs it, then
+    // `done`.
     static void alert(QWidget *parent, const QString &title, const QString &message, std::function<void()> done = {},
-                      const QString &details = {});
+                      const QString &details = {}, AlertAction action = {});
     // One "OK" button under an information symbol, for news that is not a
     // failure (About).
     static void inform(QWidget *parent, const QString &title, const QString &message);
@@ -53,6 +62,8 @@ public:
         QString details;
         // Shown under the warning symbol (an alert).
         bool warns = false;
+        // The label of an alert's own button; empty when it has none.
+        QString action;
     };
     static void answerNext(Answer answer);
     // The next file dialog, to save or to open, answers this path and

@@ -23,6 +23,19 @@ inline QString escapedForRichText(const QString &text)
         .arg(boundedForDisplay(text, outsideTooltipLength).toHtmlEscaped());
 }
 
+// Outside text (a name, a prompt, an error's words) on one line of a row,
+// a header or a label: at most outsideLineLength characters, far more than
+// any line shows, so eliding or laying it out never shapes megabytes; line
+// breaks as spaces; and one isolated run, so its bidirectional controls
+// cannot reorder what the line shows around it.
+inline constexpr qsizetype outsideLineLength = 500;
+inline QString outsideLine(const QString &text)
+{
+    QString line = boundedForDisplay(text, outsideLineLength);
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return isolatedText(line);
+}
+
 // `widget`'s tooltip shows `text` from outside as written. A screen reader
 // reads a tooltip's markup as it stands, so it is given the text itself.
 inline void setOutsideToolTip(QWidget *widget, const QString &text)

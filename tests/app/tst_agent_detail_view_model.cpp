@@ -9,6 +9,7 @@
 #include "TestHttpServer.h"
 #include "common/Json.h"
 #include "common/SyncWait.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/AgentDetailViewModel.h"
 
@@ -310,7 +311,8 @@ private Q_SLOTS:
         QCOMPARE(model.alertMessage(),
                  QStringLiteral("Failed to update agent: The platform turned the request down — "
                                 "its reason is in the details."));
-        QCOMPARE(model.alertDetails(), QStringLiteral("The platform says: voice_speed is out of range"));
+        QCOMPARE(model.alertDetails(),
+                 QStringLiteral("The platform says: ") + isolatedText("voice_speed is out of range"));
         QCOMPARE(model.editableAgent(), edited);
         QCOMPARE(model.agent(), savedAgent());
         QVERIFY(model.hasChanges());

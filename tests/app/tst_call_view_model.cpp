@@ -5,6 +5,7 @@
 #include "MemorySecretStore.h"
 #include "TestHttpServer.h"
 #include "calls/CallViewModel.h"
+#include "core/PerceivedText.h"
 
 #include "common/SyncWait.h"
 
@@ -93,14 +94,33 @@ private Q_SLOTS:
         QTRY_COMPARE(events, (QStringList{"agentId", "isCalling"}));
     }
 
+    // Also when the room reported itself connected while the start was
+    // still under way (the microphone is published after that): a start
+    // that fails is a failed start, and the call never ran.
+    void failedStartShowsTheAlert_data()
+    {
+        QTest::addColumn<bool>("roomConnectedFirst");
+        QTest::newRow("before the room") << false;
+        QTest::newRow("after the room connected") << true;
+    }
+
     void failedStartShowsTheAlert()
     {
+        QFETCH(bool, roomConnectedFirst);
         m_server->enqueue(TestHttpServer::Reply{.status = 401, .body = R"({"error_message":"Invalid API key"})"});
         QSignalSpy callingChanges(m_model, &CallViewModel::isCallingChanged);
         m_model->makeCall(QStringLiteral("agent_7"));
+        if (roomConnectedFirst)
+            client().onCallState(CallState::connected);
         QCOMPARE(m_model->agentId(), std::optional(QStringLiteral("agent_7")));
         QTRY_VERIFY(m_model->showingAlert());
-        QCOMPARE(m_model->alertMessage(), QStringLiteral("Failed to start conversation: Invalid API key"));
+        // Said as every other failure: what to do, the platform's words in
+        // the details; a call that never started has no record to offer.
+        QCOMPARE(m_model->alertMessage(),
+                 QStringLiteral("Failed to start conversation: Your API key was refused — check it in Settings."));
+        QCOMPARE(m_model->alertDetails(),
+                 "The platform says: " + Quillet::isolatedText(QStringLiteral("Invalid API key")));
+        QCOMPARE(m_model->alertCallId(), QString());
         QVERIFY(!m_model->isCalling());
         QCOMPARE(callingChanges.size(), 0);
         QCOMPARE(m_model->agentId(), std::optional(QStringLiteral("agent_7")));

@@ -4,6 +4,7 @@
 // length.
 
 #include "core/ErrorText.h"
+#include "core/PerceivedText.h"
 
 #include <QTest>
 
@@ -35,7 +36,7 @@ private Q_SLOTS:
         QVERIFY2(sentence.endsWith(QStringLiteral(" — ") + whatToDo), qPrintable(sentence));
         // The parser's or the network's words stay out of the sentence.
         QVERIFY(!sentence.contains(QStringLiteral("connection refused")));
-        QVERIFY(errorDetails(error).endsWith(QStringLiteral(": connection refused <b>here</b>")));
+        QVERIFY(errorDetails(error).endsWith(QStringLiteral(": ") + isolatedText("connection refused <b>here</b>")));
     }
 
     // The status says the key was refused whatever the kind and the
@@ -62,7 +63,7 @@ private Q_SLOTS:
         const Kelvra::Error error{Kind(kind), QStringLiteral("invalid API key"), status};
         const QString sentence = errorSentence(error);
         QCOMPARE(sentence == QStringLiteral("Your API key was refused — check it in Settings."), refused);
-        QVERIFY(errorDetails(error).endsWith(QStringLiteral(": invalid API key")));
+        QVERIFY(errorDetails(error).endsWith(QStringLiteral(": ") + isolatedText("invalid API key")));
     }
 
     // A failed answer whose body is no error object (a gateway's page) is an
@@ -80,7 +81,7 @@ private Q_SLOTS:
         const QString page = QString(10000, QLatin1Char('x'));
         const QString details = errorDetails({Kind::PlatformMessage, page});
         QVERIFY(details.size() < 2100);
-        QVERIFY(details.endsWith(QStringLiteral("…")));
+        QVERIFY(details.endsWith(QStringLiteral("…\u2069")));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "OutputCapture.h"
 #include "RecordJson.h"
 #include "TestHttpServer.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/LlmViewModel.h"
 #include "rest/RESTClient.h"
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(at, qsizetype(0));
         QTRY_VERIFY(m_store->showingAlert());
         QVERIFY(m_store->alertMessage().startsWith(QStringLiteral("Failed to update LLM: ")));
-        QCOMPARE(m_store->alertDetails(), QStringLiteral("The platform says: storage unavailable"));
+        QCOMPARE(m_store->alertDetails(), QStringLiteral("The platform says: ") + isolatedText("storage unavailable"));
         QVERIFY(!closed);
         QCOMPARE(notationOf(model.editableLlm().states), QStringLiteral("welcome>qualify | qualify>welcome"));
         QCOMPARE(model.editableLlm().startingState, QStringLiteral("welcome"));

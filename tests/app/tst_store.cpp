@@ -8,6 +8,7 @@
 #include "RecordJson.h"
 #include "TestHttpServer.h"
 #include "common/SyncWait.h"
+#include "core/PerceivedText.h"
 #include "core/SessionMemory.h"
 #include "core/Store.h"
 
@@ -819,10 +820,11 @@ private Q_SLOTS:
         // What happened and what to do, after the prefix; the platform's
         // own words, or the technical detail, in the details.
         const QString refused = QStringLiteral("The platform turned the request down — its reason is in the details.");
-        const QString refusedDetails = QStringLiteral("The platform says: Refused by the platform");
+        // The platform's words are one isolated run.
+        const QString refusedDetails = "The platform says: " + isolatedText(QStringLiteral("Refused by the platform"));
         const QString answeredWithError = QStringLiteral("The platform answered with an error — try again later.");
-        const QString status422 =
-            QStringLiteral("Response: The server answered with an unexpected response (HTTP status 422)");
+        const QString status422 = "Response: "
+            + isolatedText(QStringLiteral("The server answered with an unexpected response (HTTP status 422)"));
         const auto edited = [] {
             Kelvra::Llm llm;
             llm.llmId = QStringLiteral("l1");
@@ -852,8 +854,9 @@ private Q_SLOTS:
         QTest::newRow("update llm, an error page")
             << Operation([=](Store &store) { store.updateLlm(edited()); }) << QByteArray("/update-kelvra-llm/l1")
             << "Failed to update LLM: " + answeredWithError
-            << "Response: The server answered with HTTP status 503 and no error message: "
-               "\"<html>Service Unavailable</html>\""
+            << "Response: "
+                + isolatedText(QStringLiteral("The server answered with HTTP status 503 and no error message: "
+                                              "\"<html>Service Unavailable</html>\""))
             << true;
     }
 

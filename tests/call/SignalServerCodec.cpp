@@ -29,6 +29,7 @@ void toProto(const ParticipantInfo &from, livekit::ParticipantInfo *to)
     to->set_name(toStd(from.name));
     to->set_state(static_cast<livekit::ParticipantInfo_State>(from.state));
     to->set_kind(from.agent ? livekit::ParticipantInfo_Kind_AGENT : livekit::ParticipantInfo_Kind_STANDARD);
+    to->set_disconnect_reason(static_cast<livekit::DisconnectReason>(from.disconnectReason));
     for (const auto &track : from.tracks)
         toProto(track, to->add_tracks());
 }

@@ -172,11 +172,17 @@ Join joinResponse(int pingInterval = 0, int pingTimeout = 0)
 class Recorder : public RoomDelegate {
 public:
     QStringList states;
+    // "identity+" for one who came, "identity-" for one who left.
+    QStringList participants;
     void roomDidUpdateConnectionState(Room &, ConnectionState state, ConnectionState previous) override
     {
         states.append(connectionStateText(state) + "<" + connectionStateText(previous));
     }
     void roomDidReceiveData(Room &, const std::optional<QString> &, const QByteArray &, const QString &) override {}
+    void roomParticipantDidChange(Room &, const QString &identity, bool present) override
+    {
+        participants.append(identity + (present ? "+" : "-"));
+    }
 };
 
 } // namespace
@@ -485,6 +491,63 @@ private Q_SLOTS:
         QTRY_COMPARE(received.count(), 2);
         QCOMPARE(std::get<Join>(received[0][0].value<Response>()), joinResponse());
         QCOMPARE(lost.count(), 0);
+    }
+
+    // Another participant sent off because the room closes (LiveKit tells
+    // the others before it sends them their own leave): the room ends as
+    // closed, with no departure said first. One that left by itself just
+    // left.
+    void departureWhenTheRoomCloses_data()
+    {
+        QTest::addColumn<DisconnectReason>("reason");
+        QTest::addColumn<bool>("roomEnds");
+        QTest::newRow("server shutdown") << DisconnectReason::serverShutdown << true;
+        QTest::newRow("room deleted") << DisconnectReason::roomDeleted << true;
+        QTest::newRow("room closed") << DisconnectReason::roomClosed << true;
+        QTest::newRow("left by itself") << DisconnectReason::clientInitiated << false;
+        QTest::newRow("removed") << DisconnectReason::participantRemoved << false;
+    }
+
+    void departureWhenTheRoomCloses()
+    {
+        QFETCH(DisconnectReason, reason);
+        QFETCH(bool, roomEnds);
+        const ParticipantInfo agent{
+            .sid = "PA_agent", .identity = "agent", .state = ParticipantInfo::State::active, .agent = true};
+        ScriptedServer server;
+        server.onConnected = [&] {
+            Join join = joinResponse();
+            join.otherParticipants = {agent};
+            server.send(join);
+            ParticipantInfo gone = agent;
+            gone.state = ParticipantInfo::State::disconnected;
+            gone.disconnectReason = reason;
+            server.send(ParticipantUpdate{{gone}});
+        };
+        Recorder recorder;
+        const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
+        // Shared with the connecting task, which a failed check leaves behind.
+        const auto outcome = std::make_shared<std::optional<std::optional<RoomError>>>();
+        auto task = [](Room *joining, QString url,
+                       std::shared_ptr<std::optional<std::optional<RoomError>>> into) -> QCoro::Task<void> {
+            *into = co_await joining->connect(url, "t");
+        }(room.get(), server.url().toString(), outcome);
+        if (roomEnds) {
+            QTRY_VERIFY(outcome->has_value());
+            QVERIFY(**outcome);
+            QCOMPARE((**outcome)->type, RoomError::Type::roomClosed);
+            QVERIFY2((**outcome)->description.contains(disconnectReasonName(reason)),
+                     qPrintable((**outcome)->description));
+            QCOMPARE(room->disconnectError(), **outcome);
+            QCOMPARE(recorder.participants, QStringList{"agent+"});
+        } else {
+            QTRY_COMPARE(recorder.participants, (QStringList{"agent+", "agent-"}));
+            QVERIFY(!outcome->has_value());
+            QCOMPARE(room->connectionState(), ConnectionState::connecting);
+            Kelvra::syncWait(room->disconnect());
+            QTRY_VERIFY(outcome->has_value());
+        }
+        QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
     }
 
     void disconnectWhileConnecting()

@@ -14,6 +14,7 @@
 #include "calls/TranscriptView.h"
 #include "common/SyncWait.h"
 #include "core/ImageLoader.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "rest/RESTClient.h"
 
@@ -87,7 +88,8 @@ private Q_SLOTS:
         view.resize(600, 500);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QCOMPARE(view.findChild<QLabel *>("agentNameTitle")->text(), store.agents()->items().at(row).agentName);
+        QCOMPARE(view.findChild<QLabel *>("agentNameTitle")->text(),
+                 isolatedText(store.agents()->items().at(row).agentName));
 
         double loudestMicrophone = 0;
         connect(&calls, &CallViewModel::microphoneLevelChanged, this,
@@ -136,6 +138,23 @@ private Q_SLOTS:
 
     // The agent leaving ends the call, and the screen says why instead of
     // going quiet.
+    // No microphone to open: the room stays joined, so the call runs (the
+    // agent's greeting arrives) and can be ended, and the alert says it goes
+    // on without the microphone rather than that it failed to start.
+    void withoutAMicrophoneTheCallGoesOn()
+    {
+        Application application(*m_sandbox, m_audio.filePath("no-such-microphone.wav"));
+        CallViewModel &calls = application.calls;
+        calls.makeCall(m_agentId);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.showingAlert(), 30000);
+        QVERIFY2(calls.alertMessage().startsWith(QStringLiteral("The call goes on without your microphone: ")),
+                 qPrintable(calls.alertMessage()));
+        QVERIFY(calls.isCalling());
+        QTRY_VERIFY_WITH_TIMEOUT(calls.entries()->rowCount() >= 1, 20000);
+        calls.endCall();
+        QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
+    }
+
     void theAgentLeavingEndsTheCallWithAMessage()
     {
         Application application(*m_sandbox, m_audio.filePath("phrase.wav"));

@@ -14,6 +14,7 @@
 #include "calls/VoicePreviewPlayer.h"
 #include "common/Json.h"
 #include "common/SyncWait.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
 #include "editors/AgentDetailViewModel.h"
@@ -336,7 +337,7 @@ private Q_SLOTS:
         Dialogs::answerNext(Dialogs::Answer::cancel);
         clickAgent(otherId);
         QList<Dialogs::Shown> shown = waitForDialogs();
-        QCOMPARE(shown.value(0).title, QStringLiteral("Save changes to \u201cCustom Brain\u201d?"));
+        QCOMPARE(shown.value(0).title, "Save changes to \u201c" + isolatedText("Custom Brain") + "\u201d?");
         QCOMPARE(model().agentId(), agentId);
         QCOMPARE(name->text(), QStringLiteral("Custom Brain Kept"));
         QCOMPARE(store().agentSelection()->agentDetail()->agentId, agentId);
@@ -834,7 +835,8 @@ private Q_SLOTS:
         QCOMPARE(shown.first().message,
                  QStringLiteral("Failed to update agent: The platform turned the request down — "
                                 "its reason is in the details."));
-        QCOMPARE(shown.first().details, QStringLiteral("The platform says: voice_temperature is out of range"));
+        QCOMPARE(shown.first().details,
+                 QStringLiteral("The platform says: ") + isolatedText("voice_temperature is out of range"));
         QTRY_VERIFY(!model().showingAlert());
         QVERIFY(model().hasChanges());
         QVERIFY(model().editableAgent().voiceTemperature > before.voiceTemperature);

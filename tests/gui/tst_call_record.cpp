@@ -18,6 +18,7 @@
 #include "calls/RecordingPlayerView.h"
 #include "calls/TranscriptView.h"
 #include "common/SyncWait.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "rest/CallExport.h"
 #include "rest/CallFacts.h"
@@ -116,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
         auto *link = view.findChild<QPushButton *>("callAgentLink");
-        QCOMPARE(link->text(), agentName(call.agentId));
+        QCOMPARE(link->text(), isolatedText(agentName(call.agentId)));
         QVERIFY(link->isEnabled());
         QCOMPARE(textOf(view, "callStatusValue"), QString("Ended"));
         QCOMPARE(textOf(view, "callTypeValue"), Kelvra::callTypeText(call.callType));

@@ -16,6 +16,7 @@
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptView.h"
 #include "core/ImageLoader.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "widgets/Dialogs.h"
 
@@ -159,7 +160,10 @@ private Q_SLOTS:
         QVERIFY(!shown.isEmpty());
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().title, QString("Error"));
-        QCOMPARE(shown.first().message, QString("Failed to start conversation: Invalid API key"));
+        QCOMPARE(shown.first().message,
+                 QString("Failed to start conversation: Your API key was refused — check it in Settings."));
+        QCOMPARE(shown.first().details, "The platform says: " + isolatedText(QStringLiteral("Invalid API key")));
+        QCOMPARE(shown.first().action, QString());
         QCOMPARE(countRequests(*m_server, "/v2/create-web-call"), 1);
         // Answering the alert put the flag down; the button stays green.
         QVERIFY(!m_calls->showingAlert());
@@ -182,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(Dialogs::takeShown().size(), 1);
     }
 
-    void noFollowUpWhileACallRuns()
+    void noFollowUpWhileACallStarts()
     {
         CallButtonRow row(*m_store, *m_calls, "agent_7");
         showAndWait(row);
@@ -191,10 +195,12 @@ private Q_SLOTS:
         pastTheFollowUp.setSingleShot(true);
         QSignalSpy passed(&pastTheFollowUp, &QTimer::timeout);
 
+        // A call still starting when the second has passed (its web call
+        // not created yet) is on its way: it is not re-read either.
+        m_server->setReplyFor("/v2/create-web-call", Reply{.behaviour = Reply::Behaviour::Hang});
         row.button()->click();
         pastTheFollowUp.start(1500);
-        // The room reports the call up before the second has passed.
-        setCalling(true);
+        QTRY_VERIFY(m_calls->isStarting());
 
         QVERIFY(passed.wait(3000));
         QCOMPARE(countRequests(*m_server, "/v2/list-calls"), 0);
@@ -216,11 +222,13 @@ private Q_SLOTS:
         CallView view(*m_store, *m_calls, ImageLoader::shared(), agentId);
         showAndWait(view);
         auto *label = view.findChild<QLabel *>("agentNameTitle");
-        QCOMPARE(label->text(), title);
-        QVERIFY(label->accessibleName().isEmpty());
+        // One isolated run, which screen readers hear whole however the
+        // label elides it.
+        QCOMPARE(label->text(), isolatedText(title));
+        QCOMPARE(label->accessibleName(), isolatedText(title));
         // The name follows the agent list.
         m_store->agents()->setItems({agent(agentId, "Renamed")});
-        QCOMPARE(label->text(), QString("Renamed"));
+        QCOMPARE(label->text(), isolatedText("Renamed"));
         QVERIFY(view.findChild<AgentImage *>()->avatarUrl().isEmpty());
     }
 

@@ -6,10 +6,12 @@
 #include "main_window/SettingsWindow.h"
 #include "widgets/Dialogs.h"
 #include "widgets/EditorToolbar.h"
+#include "widgets/OutsideText.h"
 #include "widgets/RoundedTextEditor.h"
 #include "widgets/RoundedTextField.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 using namespace Quillet;
@@ -76,6 +79,44 @@ private:
     };
 
 private Q_SLOTS:
+    // A name from outside between our own words, laid out by Qt's text
+    // engine: whatever bidirectional controls the name holds, the words
+    // before it stay on its left and those after it on its right, in their
+    // own order.
+    void outsideNamesCannotReorderTheirSurroundings_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("right-to-left override") << QString("Support\u202Egnp.exe");
+        QTest::newRow("right-to-left embedding") << QString("a\u202Bb c");
+        QTest::newRow("a terminator it did not open") << QString("x\u2069\u202Eevil");
+        QTest::newRow("an isolate left open") << QString("\u2067open \u202Eend");
+        QTest::newRow("Hebrew") << QString("\u05E9\u05DC\u05D5\u05DD");
+    }
+
+    void outsideNamesCannotReorderTheirSurroundings()
+    {
+        QFETCH(QString, name);
+        const QString before = QStringLiteral("Delete \u201C");
+        const QString after = QStringLiteral("\u201D now?");
+        const QString text = before + outsideLine(name) + after;
+        QTextLayout layout(text, QApplication::font());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(100000);
+        layout.endLayout();
+        const qsizetype afterStart = text.size() - after.size();
+        qreal nameRight = 0;
+        for (qsizetype at = before.size(); at <= afterStart; ++at)
+            nameRight = std::max(nameRight, line.cursorToX(int(at)));
+        for (qsizetype at = 0; at < before.size(); ++at)
+            QVERIFY2(line.cursorToX(int(at)) < line.cursorToX(int(at + 1)), qPrintable(QString::number(at)));
+        QVERIFY(line.cursorToX(int(before.size())) <= nameRight);
+        for (qsizetype at = afterStart; at < text.size(); ++at) {
+            QVERIFY2(line.cursorToX(int(at)) >= nameRight - 0.5, qPrintable(QString::number(at)));
+            QVERIFY2(line.cursorToX(int(at)) < line.cursorToX(int(at + 1)), qPrintable(QString::number(at)));
+        }
+    }
+
     void fieldOutlinesWhileEditing()
     {
         Form form;

@@ -10,6 +10,7 @@
 #include "Waits.h"
 #include "common/Json.h"
 #include "core/APIKeyManager.h"
+#include "core/PerceivedText.h"
 #include "core/RecordFilterModel.h"
 #include "core/RecordTransfer.h"
 #include "core/Store.h"
@@ -150,13 +151,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("segment");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("found"); // a title every shown row has
-        QTest::addColumn<QString>("nothingFound");
+        QTest::addColumn<QString>("nothingFound"); // %1: the query as shown
         QTest::newRow("agents by voice") << "Agents" << int(SegmentIndex::agent) << "NOVA"
-                                         << "Bright Smile Front Desk" << "No agents match \u201czzq\u201d";
+                                         << "Bright Smile Front Desk" << "No agents match \u201c%1\u201d";
         QTest::newRow("LLM configurations by model") << "LLMs" << int(SegmentIndex::llm) << "gpt-4o-mini" << QString()
-                                                     << "No LLM configurations match \u201czzq\u201d";
+                                                     << "No LLM configurations match \u201c%1\u201d";
         QTest::newRow("calls by transcript") << "Calls" << int(SegmentIndex::call) << "router"
-                                             << "Northwind Support" << "No calls match \u201czzq\u201d";
+                                             << "Northwind Support" << "No calls match \u201c%1\u201d";
     }
 
     void searchInEachList()
@@ -207,7 +208,7 @@ private Q_SLOTS:
         search->selectAll();
         QTest::keyClicks(search, QStringLiteral("zzq"));
         QTRY_VERIFY(sidebar()->emptyState(index)->isVisible());
-        QCOMPARE(sidebar()->emptyState(index)->text(), nothingFound);
+        QCOMPARE(sidebar()->emptyState(index)->text(), nothingFound.arg(isolatedText("zzq")));
         // The editor keeps the record the user chose.
         QCOMPARE(selectedId(store().selection(index)), picked);
 
@@ -231,7 +232,7 @@ private Q_SLOTS:
         QTRY_COMPARE(store().selectedIndex(), SegmentIndex::call);
         QCOMPARE(store().callFilter().agentId, std::optional(agentId));
         QTRY_VERIFY(sidebar()->callFilterLabel()->isVisible());
-        QCOMPARE(sidebar()->callFilterLabel()->text(), QStringLiteral("Calls of \u201cPlain Helper\u201d"));
+        QCOMPARE(sidebar()->callFilterLabel()->text(), "Calls of \u201c" + isolatedText("Plain Helper") + "\u201d");
         const QStringList agentCalls =
             idsIn(jsonArray(kelvra({"list-calls", "--agent", agentId})), QStringLiteral("call_id"));
         QVERIFY(!agentCalls.isEmpty());
@@ -251,7 +252,8 @@ private Q_SLOTS:
         QCOMPARE(period->currentText(), QStringLiteral("Today"));
         QCOMPARE(store().callFilter().period, CallPeriod::today);
         QTRY_COMPARE(callIds(), QStringList{today});
-        QCOMPARE(sidebar()->callFilterLabel()->text(), QStringLiteral("Calls of \u201cPlain Helper\u201d, Today"));
+        QCOMPARE(sidebar()->callFilterLabel()->text(),
+                 "Calls of \u201c" + isolatedText("Plain Helper") + "\u201d, Today");
 
         // Copy ID copies the call's id.
         triggerRowAction(SegmentIndex::call, 0, QStringLiteral("copyIdAction"));

@@ -12,6 +12,7 @@
 #include "PopupKeys.h"
 #include "Sandbox.h"
 #include "Waits.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/EdgeView.h"
 #include "editors/LlmDetailView.h"
@@ -502,7 +503,7 @@ private Q_SLOTS:
         QCOMPARE(shown.first().message,
                  QStringLiteral("Failed to update LLM: The platform turned the request down "
                                 "— its reason is in the details."));
-        QCOMPARE(shown.first().details, QStringLiteral("The platform says: maintenance"));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: ") + isolatedText("maintenance"));
         QVERIFY(stateEditor());
         QCOMPARE(stateEditor()->promptField()->text(), QStringLiteral("Greet warmly."));
         QCOMPARE(editor()->viewModel()->editableLlm().states->first().statePrompt, QStringLiteral("Greet warmly."));

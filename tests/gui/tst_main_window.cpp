@@ -10,6 +10,7 @@
 #include "calls/TranscriptText.h"
 #include "common/SyncWait.h"
 #include "core/APIKeyManager.h"
+#include "core/PerceivedText.h"
 #include "core/Store.h"
 #include "editors/LlmViewModel.h"
 #include "main_window/DetailColumn.h"
@@ -283,7 +284,7 @@ private Q_SLOTS:
         QCOMPARE(shown.first().title, QStringLiteral("Error"));
         QCOMPARE(shown.first().message,
                  QStringLiteral("Failed to create llm: Your API key was refused — check it in Settings."));
-        QCOMPARE(shown.first().details, QStringLiteral("The platform says: invalid API key"));
+        QCOMPARE(shown.first().details, QStringLiteral("The platform says: ") + isolatedText("invalid API key"));
     }
 
     void saveFetchesEverything()
@@ -595,7 +596,7 @@ private Q_SLOTS:
         QTest::keyClick(list(SegmentIndex::agent), Qt::Key_Delete);
         QList<Dialogs::Shown> shown = Dialogs::takeShown();
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown.first().title, QStringLiteral("Delete \u201cNew Agent\u201d?"));
+        QCOMPARE(shown.first().title, "Delete \u201c" + isolatedText("New Agent") + "\u201d?");
         QVERIFY(store().agents()->rowOf(created.agentId) >= 0);
         QCOMPARE(store().agentSelection(), Panel::agent(created));
 
@@ -660,7 +661,7 @@ private Q_SLOTS:
         Dialogs::answerNext(Dialogs::Answer::destructive);
         remove->trigger();
         QCOMPARE(Dialogs::takeShown().value(0).title,
-                 QStringLiteral("Delete \u201c%1\u201d?").arg(created.displayName()));
+                 QStringLiteral("Delete \u201c%1\u201d?").arg(isolatedText(created.displayName())));
         menu->close();
         QTRY_COMPARE(store().llms()->rowOf(created.llmId), -1);
         QTRY_COMPARE(store().llmSelection(), std::nullopt);
@@ -694,7 +695,7 @@ private Q_SLOTS:
         QCOMPARE(shown.first().message,
                  QStringLiteral("The LLM configuration is deleted from the platform. The agent \u201c%1\u201d uses it "
                                 "and can then no longer reach it. This cannot be undone.")
-                     .arg(users.first()));
+                     .arg(isolatedText(users.first())));
         QTRY_VERIFY(store().llms()->rowOf(store().llms()->items().at(row).llmId) >= 0);
     }
 
@@ -716,7 +717,7 @@ private Q_SLOTS:
             return shown.size() >= 2;
         }());
         QCOMPARE(shown.size(), 2);
-        QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(agent.agentName));
+        QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(isolatedText(agent.agentName)));
         QCOMPARE(shown.last().title, QStringLiteral("Error"));
         QVERIFY2(shown.last().message.startsWith("Failed to delete agent: "), qPrintable(shown.last().message));
         // The status is a detail, under the plain sentence.
@@ -794,7 +795,7 @@ private Q_SLOTS:
         Dialogs::answerNext(Dialogs::Answer::cancel);
         QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
         const QList<Dialogs::Shown> shown = waitForDialogs();
-        QCOMPARE(shown.value(0).title, QStringLiteral("Save changes to \u201c%1\u201d?").arg(saved));
+        QCOMPARE(shown.value(0).title, QStringLiteral("Save changes to \u201c%1\u201d?").arg(isolatedText(saved)));
         QVERIFY(window()->isVisible());
         QCOMPARE(name->text(), saved + " draft");
         QTest::keyClick(name, Qt::Key_Escape);

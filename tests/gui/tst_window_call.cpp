@@ -18,6 +18,7 @@
 #include "calls/CallViewModel.h"
 #include "calls/ChatBubble.h"
 #include "calls/LatencySummary.h"
+#include "calls/TranscriptView.h"
 #include "common/SyncWait.h"
 #include "core/Store.h"
 #include "editors/AgentDetailView.h"
@@ -44,6 +45,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -66,6 +68,8 @@ class WindowCallTest : public QObject {
     QTemporaryDir m_audio;
     std::unique_ptr<QuilletApp> m_app;
     QString m_agentId;
+    // Where callFromTheWindow left the divider over the transcript.
+    int m_toolsHeight = 0;
 
 private Q_SLOTS:
     void initTestCase()
@@ -149,6 +153,23 @@ private Q_SLOTS:
         QVERIFY(!inspector->list()->isVisible());
         QTest::mouseClick(shownWidgetNamed(screen, "Event Inspector"), Qt::LeftButton);
         QVERIFY(inspector->list()->isVisible());
+        // Both open at the window's size, a divider shares the height
+        // between them and the transcript, which keeps half of it; the user
+        // drags it, and where it is left is remembered.
+        QSplitter *split = screen->split();
+        QVERIFY(split && split->isVisible());
+        QCOMPARE(split->widget(1), static_cast<QWidget *>(screen->transcriptView()));
+        QTRY_VERIFY2(
+            screen->transcriptView()->height() >= (split->height() - split->handleWidth()) / 2,
+            qPrintable(QStringLiteral("%1 of %2").arg(screen->transcriptView()->height()).arg(split->height())));
+        QSplitterHandle *handle = split->handle(1);
+        const int toolsBefore = split->sizes().value(0);
+        const QPoint grip = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(handle, grip - QPoint(0, 40));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 40));
+        QTRY_COMPARE(split->sizes().value(0), toolsBefore - 40);
+        m_toolsHeight = split->sizes().value(0);
         QAbstractItemModel &listed = *inspector->list()->model();
         QTRY_VERIFY_WITH_TIMEOUT(kindsListed(listed).contains("agent_start_talking"), 20000);
         for (const char *kind : {"connection", "participant_joined", "track_subscribed", "update"})
@@ -245,7 +266,13 @@ private Q_SLOTS:
         QTRY_COMPARE(window->detailColumn()->currentScreen()->objectName(), QStringLiteral("agentDetailView"));
         QTest::mouseClick(shownWidgetNamed(window->detailColumn(), "Call"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(calls.isCalling(), 20000);
-        QVERIFY(waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); }));
+        auto *screen = waitFor([&] { return qobject_cast<CallView *>(window->detailColumn()->currentScreen()); });
+        QVERIFY(screen);
+        // The next call's screen opens its tools as high as the last one
+        // left them.
+        QVERIFY(m_toolsHeight > 0);
+        QTest::mouseClick(shownWidgetNamed(screen, "Event Inspector"), Qt::LeftButton);
+        QTRY_COMPARE(screen->split()->sizes().value(0), m_toolsHeight);
 
         clickAgent(otherId);
         auto *editor = waitFor([&] {

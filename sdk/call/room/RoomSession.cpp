@@ -339,6 +339,14 @@ void RoomSession::onParticipants(const QList<Signal::ParticipantInfo> &participa
         const bool present = participant.state != Signal::ParticipantInfo::State::disconnected;
         if (present == m_present.contains(participant.sid))
             continue;
+        // Sent off because the room is closing (the server shuts down, the
+        // room is deleted): our own leave may come after it, and the room's
+        // end, not this departure, is what happened.
+        if (const RoomError closing = errorForLeave(participant.disconnectReason);
+            !present && closing.type == RoomError::Type::roomClosed) {
+            end(closing);
+            return;
+        }
         if (present)
             m_present.insert(participant.sid);
         else

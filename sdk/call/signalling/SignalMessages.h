@@ -75,6 +75,8 @@ struct ParticipantInfo {
     State state = State::joining;
     QList<TrackInfo> tracks;
     bool agent = false;
+    // Why a disconnected participant left.
+    DisconnectReason disconnectReason = DisconnectReason::unknown;
 
     bool operator==(const ParticipantInfo &) const = default;
 };

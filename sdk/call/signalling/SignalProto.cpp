@@ -52,16 +52,26 @@ void toProto(const Leave &from, livekit::LeaveRequest *to)
     to->set_action(static_cast<livekit::LeaveRequest_Action>(from.action));
 }
 
+namespace {
+
+// A reason newer than this client knows is an unknown one.
+DisconnectReason reasonFromProto(livekit::DisconnectReason from)
+{
+    const auto reason = static_cast<int>(from);
+    if (reason < 0 || reason > static_cast<int>(DisconnectReason::agentError))
+        return DisconnectReason::unknown;
+    return static_cast<DisconnectReason>(reason);
+}
+
+} // namespace
+
 Leave fromProto(const livekit::LeaveRequest &from)
 {
-    auto reason = static_cast<int>(from.reason());
-    if (reason < 0 || reason > static_cast<int>(DisconnectReason::agentError))
-        reason = 0;
     auto action = static_cast<int>(from.action());
     if (action < 0 || action > static_cast<int>(Leave::Action::reconnect))
         action = 0;
     return Leave{.canReconnect = from.can_reconnect(),
-                 .reason = static_cast<DisconnectReason>(reason),
+                 .reason = reasonFromProto(from.reason()),
                  .action = static_cast<Leave::Action>(action)};
 }
 
@@ -90,7 +100,8 @@ ParticipantInfo fromProto(const livekit::ParticipantInfo &from)
                        .identity = fromStd(from.identity()),
                        .name = fromStd(from.name()),
                        .state = static_cast<ParticipantInfo::State>(from.state() & 3),
-                       .agent = from.kind() == livekit::ParticipantInfo_Kind_AGENT};
+                       .agent = from.kind() == livekit::ParticipantInfo_Kind_AGENT,
+                       .disconnectReason = reasonFromProto(from.disconnect_reason())};
     for (const auto &track : from.tracks())
         to.tracks.append(fromProto(track));
     return to;
