@@ -44,21 +44,21 @@ private Q_SLOTS:
                                    << QList<double>{1500};
         QTest::newRow("the greeting is no turn")
             << QStringList{"talking", "a:0-3000", "silent", "c:4000", "talking", "a:5200-5220"} << QList<double>{1200};
-        QTest::newRow("two turns")
-            << QStringList{"c:1000", "talking", "a:2000-3000", "silent", "c:5000", "talking", "a:9000-9020"}
-            << QList<double>{1000, 4000};
+        QTest::newRow("two turns") << QStringList{"c:1000", "talking", "a:2000-3000", "silent",
+                                                  "c:5000", "talking", "a:9000-9020"}
+                                   << QList<double>{1000, 4000};
         QTest::newRow("two caller sentences before one reply")
             << QStringList{"c:1000", "c:1800", "talking", "a:3000-3100"} << QList<double>{1200};
         QTest::newRow("a long pause inside a reply starts no reply")
             << QStringList{"c:1000", "talking", "a:2000-2500", "a:6000-6800", "silent", "talking", "a:9000-9100"}
             << QList<double>{1000};
         QTest::newRow("the caller speaks in a pause of the reply")
-            << QStringList{"c:1000",     "talking", "a:2000-2500", "c:3500",     "a:4500-5000",
+            << QStringList{"c:1000",      "talking", "a:2000-2500", "c:3500",     "a:4500-5000",
                            "a:5400-6000", "silent",  "talking",     "a:8000-8100"}
             << QList<double>{1000, 4500};
         QTest::newRow("the caller speaks over the reply")
-            << QStringList{"c:1000", "talking", "a:2000-4000", "c:3000", "a:4000-4500", "a:4900-5500", "silent",
-                           "talking", "a:7000-7100"}
+            << QStringList{"c:1000",      "talking", "a:2000-4000", "c:3000",     "a:4000-4500",
+                           "a:4900-5500", "silent",  "talking",     "a:7000-7100"}
             << QList<double>{1000, 4000};
         QTest::newRow("the caller speaks over the greeting")
             << QStringList{"talking", "a:0-2000", "c:1500", "a:2400-3000", "silent", "talking", "a:4000-4100"}
@@ -67,8 +67,8 @@ private Q_SLOTS:
             << QStringList{"c:1000", "talking", "c:1200", "a:1500-2500", "silent", "talking", "a:4000-4100"}
             << QList<double>{2800};
         QTest::newRow("the end of the last utterance, still arriving, is no reply")
-            << QStringList{"c:1000",      "talking",     "a:2000-3000", "c:2600", "silent",
-                           "talking",     "a:3000-3040", "a:3040-3080", "a:3500-3600"}
+            << QStringList{"c:1000",  "talking",     "a:2000-3000", "c:2600",     "silent",
+                           "talking", "a:3000-3040", "a:3040-3080", "a:3500-3600"}
             << QList<double>{1000, 900};
         QTest::newRow("a repeated start is the same utterance")
             << QStringList{"c:1000", "talking", "a:2000-2500", "c:2800", "talking", "a:3500-4000"}

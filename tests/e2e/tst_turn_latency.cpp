@@ -126,8 +126,8 @@ private Q_SLOTS:
             << 2;
         QTest::newRow("two sentences before one reply")
             << 0 << 0
-            << QList<SpokenLine>{
-                   {QStringLiteral("I would like to book an appointment. For tomorrow morning, please."), 7, 20}}
+            << QList<SpokenLine>{{QStringLiteral("I would like to book an appointment. For tomorrow morning, please."),
+                                  7, 20}}
             << 1;
     }
 
@@ -140,10 +140,11 @@ private Q_SLOTS:
         const QTemporaryDir work;
         const QString microphone = work.filePath(QStringLiteral("caller.wav"));
         QVERIFY(writeSpokenScript(work.path(), script, microphone));
-        QCOMPARE(m_sandbox->control(
-                     "PUT", QStringLiteral("_control/agent"),
-                     QStringLiteral(R"({"reply_delay_ms": %1, "reply_pause_ms": %2})").arg(delayMs).arg(pauseMs).toUtf8()),
-                 200);
+        QCOMPARE(
+            m_sandbox->control(
+                "PUT", QStringLiteral("_control/agent"),
+                QStringLiteral(R"({"reply_delay_ms": %1, "reply_pause_ms": %2})").arg(delayMs).arg(pauseMs).toUtf8()),
+            200);
         QProcess kelvra;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KELVRA_API_KEY"), m_sandbox->apiKey());
@@ -179,10 +180,9 @@ private Q_SLOTS:
             QCOMPARE(agent.value(QLatin1String("turn")).toInt(), int(i + 1));
             QCOMPARE(agent.value(QLatin1String("reply_delay_ms")).toInt(), delayMs);
             const double pathMs = measured[i].latencyMs - agent.value(QLatin1String("heard_to_reply_ms")).toDouble();
-            QVERIFY2(pathMs >= -microphoneBufferMs && pathMs <= longestPathMs,
-                     qPrintable(QStringLiteral("turn %1 is %2 ms from the reply the agent gave it")
-                                    .arg(i + 1)
-                                    .arg(pathMs)));
+            QVERIFY2(
+                pathMs >= -microphoneBufferMs && pathMs <= longestPathMs,
+                qPrintable(QStringLiteral("turn %1 is %2 ms from the reply the agent gave it").arg(i + 1).arg(pathMs)));
         }
 
         // The figures are kept on this machine, by call.
