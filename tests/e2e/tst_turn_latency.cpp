@@ -29,7 +29,7 @@ namespace {
 // file's buffers carry audio ahead of the clock), and the reply reaches the
 // speaker after it was handed, so the figure measured here is never less,
 // however late a busy machine takes either stamp. What it adds is this
-// machine's path both ways (80 to 250 ms unloaded): a measurement that took
+// machine's path both ways (70 to 140 ms, two busy cores too): a measurement that took
 // the wrong audio for the reply is seconds off in these calls.
 constexpr double microphoneBufferMs = 100;
 constexpr double longestPathMs = 1500;
