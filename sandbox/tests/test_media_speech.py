@@ -29,7 +29,8 @@ async def test_a_sentence_pause_is_silence_between_the_sentences():
     together = await synthesize("You said: hello. What else can I do for you?")
     paused = await synthesize("You said: hello. What else can I do for you?", sentence_pause_ms=2000)
     pause = 2 * OUTPUT_SAMPLE_RATE
-    silent = np.flatnonzero(np.convolve(np.abs(paused.samples) > 64, np.ones(pause), "valid") == 0)
+    loud = np.concatenate([[0], np.cumsum(np.abs(paused.samples.astype(np.int32)) > 64)])
+    silent = np.flatnonzero(loud[pause:] == loud[:-pause])  # where `pause` samples in a row are quiet
     assert silent.size, "no 2 s of silence in the reply"
     first_sentence_end = paused.words[2].end * OUTPUT_SAMPLE_RATE
     second_sentence_start = paused.words[3].start * OUTPUT_SAMPLE_RATE
