@@ -98,11 +98,12 @@ private Q_SLOTS:
     }
 
     // The caller waits for the greeting (7 s) before speaking. Its speech
-    // over the reply starts 5 s after its first sentence, when the reply
-    // has begun (the agent's 0.6 s wait, recognition and synthesis take 1.5
-    // to 3 s on two busy cores) and is still saying the 4.7 s sentence that
-    // echoes it, and ends before the reply's pause does: a measurement that
-    // took the reply's second sentence for the answer is off by seconds.
+    // over the reply starts 6 s after its first sentence, when the reply
+    // has begun (the agent's 0.6 s wait, recognition and synthesis took 1.5
+    // to 3.8 s on two busy cores) and is saying the 4.7 s sentence that
+    // echoes it or pausing after it, and ends seconds before the reply's
+    // pause does: a measurement that took the reply's second sentence for
+    // the answer is off by seconds.
     void everyTurnIsMeasuredAgainstItsReply_data()
     {
         QTest::addColumn<int>("delayMs");
@@ -117,7 +118,7 @@ private Q_SLOTS:
             << 0 << 5000
             << QList<SpokenLine>{{QStringLiteral("hello can you hear me I would like to book an appointment for "
                                                  "tomorrow morning"),
-                                  7, 5},
+                                  7, 6},
                                  {QStringLiteral("sorry one more thing"), 0, 20}}
             << 2;
         QTest::newRow("a long pause inside the reply")
