@@ -19,9 +19,12 @@ X-Control-Token are served.
                                     open for the caller
     PUT    /_control/agents       {"stay_away": true}: calls created from now on get
                                     no agent in their room (false: they do again)
-    PUT    /_control/agent        {"reply_delay_ms": 4000}: the agents of calls created
-                                    from now on wait that long (0 to 60000 ms) before
-                                    each reply to the caller; answers the setting
+    PUT    /_control/agent        {"reply_delay_ms": 4000, "reply_pause_ms": 3000}: the
+                                    agents of calls created from now on wait that long
+                                    (0 to 60000 ms) before each reply to the caller, and
+                                    leave the pause (0 to 60000 ms, 0 when absent)
+                                    between the sentences of each reply; answers the
+                                    setting
 """
 from __future__ import annotations
 
@@ -55,7 +58,7 @@ FAULT_FIELDS = (
 )
 FEED_FIELDS = (Field("version", text, True), Field("release_notes", text))
 AGENT_FIELDS = (Field("stay_away", boolean, True),)
-AGENT_BEHAVIOUR_FIELDS = (Field("reply_delay_ms", integer, True),)
+AGENT_BEHAVIOUR_FIELDS = (Field("reply_delay_ms", integer, True), Field("reply_pause_ms", integer))
 MAX_REPLY_DELAY_MS = 60_000
 
 
@@ -138,8 +141,10 @@ async def set_agent_behaviour(request: web.Request) -> web.Response:
         fields = await read_json_body(request, AGENT_BEHAVIOUR_FIELDS)
     except BodyError as error:
         raise ApiError(400, error.message) from None
-    delay_ms = fields["reply_delay_ms"]
-    if not 0 <= delay_ms <= MAX_REPLY_DELAY_MS:
-        raise ApiError(400, f"reply_delay_ms must be from 0 to {MAX_REPLY_DELAY_MS}")
-    request.app[CONTEXT].media.reply_delay_ms = delay_ms
-    return web.json_response({"reply_delay_ms": delay_ms})
+    behaviour = {"reply_delay_ms": fields["reply_delay_ms"], "reply_pause_ms": fields.get("reply_pause_ms") or 0}
+    for name, value in behaviour.items():
+        if not 0 <= value <= MAX_REPLY_DELAY_MS:
+            raise ApiError(400, f"{name} must be from 0 to {MAX_REPLY_DELAY_MS}")
+    media = request.app[CONTEXT].media
+    media.reply_delay_ms, media.reply_pause_ms = behaviour["reply_delay_ms"], behaviour["reply_pause_ms"]
+    return web.json_response(behaviour)

@@ -128,6 +128,9 @@ def test_agent_faults_are_control_requests(api):
     ({"reply_delay_ms": True}, "reply_delay_ms must be an integer"),
     ({"reply_delay_ms": -1}, "reply_delay_ms must be from 0 to 60000"),
     ({"reply_delay_ms": 60_001}, "reply_delay_ms must be from 0 to 60000"),
+    ({"reply_delay_ms": 0, "reply_pause_ms": "1"}, "reply_pause_ms must be an integer"),
+    ({"reply_delay_ms": 0, "reply_pause_ms": -1}, "reply_pause_ms must be from 0 to 60000"),
+    ({"reply_delay_ms": 0, "reply_pause_ms": 60_001}, "reply_pause_ms must be from 0 to 60000"),
     ([500], "the body must be a JSON object"),
 ])
 def test_bad_reply_delays_are_refused(api, body, message):
@@ -139,6 +142,8 @@ def test_reply_delay_is_a_control_request(api, sandbox):
     assert api.control("PUT", "agent", {"reply_delay_ms": 10}, token="not-the-token").status == 401
     try:
         reply = api.control("PUT", "agent", {"reply_delay_ms": 4000})
-        assert (reply.status, reply.json()) == (200, {"reply_delay_ms": 4000})
+        assert (reply.status, reply.json()) == (200, {"reply_delay_ms": 4000, "reply_pause_ms": 0})
+        reply = api.control("PUT", "agent", {"reply_delay_ms": 0, "reply_pause_ms": 3000})
+        assert (reply.status, reply.json()) == (200, {"reply_delay_ms": 0, "reply_pause_ms": 3000})
     finally:
         assert api.control("PUT", "agent", {"reply_delay_ms": 0}).status == 200

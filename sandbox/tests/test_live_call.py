@@ -236,6 +236,8 @@ async def test_agent_waits_the_reply_delay_and_reports_its_timings(sandbox, api,
     # The voice activity detector waits for a 0.6 s pause, in 10 ms frames.
     assert 590 <= timing["end_of_speech_ms"] <= 700, timing
     assert 0 <= timing["processing_ms"] < 5000 and 0 <= timing["lead_in_ms"] < 1000, timing
+    # From the caller's end of speech as it arrived to the reply's first audible frame.
+    assert 1500 <= timing["heard_to_reply_ms"] < 1500 + 5000 + 1000, timing
     # The platform's own figure runs from the end of speech to the reply's first frame.
     spent_s = sum(timing[key] for key in ("end_of_speech_ms", "processing_ms", "reply_delay_ms")) / 1000
     assert call["e2e_latency"]["num"] == 1

@@ -25,6 +25,21 @@ async def test_synthesized_speech_is_audible_with_word_times_inside_it():
 
 
 @pytest.mark.asyncio
+async def test_a_sentence_pause_is_silence_between_the_sentences():
+    together = await synthesize("You said: hello. What else can I do for you?")
+    paused = await synthesize("You said: hello. What else can I do for you?", sentence_pause_ms=2000)
+    pause = 2 * OUTPUT_SAMPLE_RATE
+    loud = np.concatenate([[0], np.cumsum(np.abs(paused.samples.astype(np.int32)) > 64)])
+    silent = np.flatnonzero(loud[pause:] == loud[:-pause])  # where `pause` samples in a row are quiet
+    assert silent.size, "no 2 s of silence in the reply"
+    first_sentence_end = paused.words[2].end * OUTPUT_SAMPLE_RATE
+    second_sentence_start = paused.words[3].start * OUTPUT_SAMPLE_RATE
+    assert first_sentence_end <= silent[0] and silent[0] + pause <= second_sentence_start
+    assert paused.duration_s > together.duration_s + 1.5
+    assert [w.word for w in paused.words] == [w.word for w in together.words]
+
+
+@pytest.mark.asyncio
 @pytest.mark.parametrize("text", ["--version", "-w /tmp/x.wav hello", "--help"])
 async def test_text_that_looks_like_options_is_spoken(text):
     speech = await synthesize(text)

@@ -284,6 +284,8 @@ void KelvraClient::setMicrophoneMuted(bool muted)
 
 void KelvraClient::setAgentTalking(bool talking)
 {
+    if (m_room)
+        m_room->remoteTalking(talking);
     m_isAgentTalking = talking;
     Q_EMIT isAgentTalkingChanged(talking);
 }

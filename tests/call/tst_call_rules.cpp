@@ -33,25 +33,48 @@ class TestCallRules : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Events as "c:END" (the caller's voice ended at END ms) and
-    // "a:START-END" (the agent's audio was audible from START to END ms).
+    // Events as "c:END" (the caller's voice ended at END ms), "a:START-END"
+    // (the agent's audio was audible from START to END ms), "talking" and
+    // "silent" (the agent reported that it started or stopped talking).
     void turnLatency_data()
     {
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QList<double>>("latencies");
-        QTest::newRow("one reply") << QStringList{"c:1000", "a:2500-2520", "a:2520-2540"} << QList<double>{1500};
+        QTest::newRow("one reply") << QStringList{"c:1000", "talking", "a:2500-2520", "a:2520-2540", "silent"}
+                                   << QList<double>{1500};
         QTest::newRow("the greeting is no turn")
-            << QStringList{"a:0-3000", "c:4000", "a:5200-5220"} << QList<double>{1200};
-        QTest::newRow("a short pause inside a reply is no new reply")
-            << QStringList{"c:1000", "a:2000-2500", "a:2700-2800"} << QList<double>{1000};
-        QTest::newRow("two turns") << QStringList{"c:1000", "a:2000-3000", "c:5000", "a:9000-9020"}
+            << QStringList{"talking", "a:0-3000", "silent", "c:4000", "talking", "a:5200-5220"} << QList<double>{1200};
+        QTest::newRow("two turns") << QStringList{"c:1000", "talking", "a:2000-3000", "silent",
+                                                  "c:5000", "talking", "a:9000-9020"}
                                    << QList<double>{1000, 4000};
-        QTest::newRow("agent audio over the caller's voice is no answer")
-            << QStringList{"c:1000", "a:1100-2000", "a:4000-4100"} << QList<double>{};
-        QTest::newRow("speech during the agent's, answered after it")
-            << QStringList{"a:0-1000", "c:1500", "a:1000-3000", "a:4000-4100"} << QList<double>{2500};
-        QTest::newRow("the last voiced audio counts")
-            << QStringList{"c:1000", "c:1800", "a:3000-3100"} << QList<double>{1200};
+        QTest::newRow("two caller sentences before one reply")
+            << QStringList{"c:1000", "c:1800", "talking", "a:3000-3100"} << QList<double>{1200};
+        QTest::newRow("a long pause inside a reply starts no reply")
+            << QStringList{"c:1000", "talking", "a:2000-2500", "a:6000-6800", "silent", "talking", "a:9000-9100"}
+            << QList<double>{1000};
+        QTest::newRow("the caller speaks in a pause of the reply")
+            << QStringList{"c:1000",      "talking", "a:2000-2500", "c:3500",     "a:4500-5000",
+                           "a:5400-6000", "silent",  "talking",     "a:8000-8100"}
+            << QList<double>{1000, 4500};
+        QTest::newRow("the caller speaks over the reply")
+            << QStringList{"c:1000",      "talking", "a:2000-4000", "c:3000",     "a:4000-4500",
+                           "a:4900-5500", "silent",  "talking",     "a:7000-7100"}
+            << QList<double>{1000, 4000};
+        QTest::newRow("the caller speaks over the greeting")
+            << QStringList{"talking", "a:0-2000", "c:1500", "a:2400-3000", "silent", "talking", "a:4000-4100"}
+            << QList<double>{2500};
+        QTest::newRow("the agent began before the caller finished")
+            << QStringList{"c:1000", "talking", "c:1200", "a:1500-2500", "silent", "talking", "a:4000-4100"}
+            << QList<double>{2800};
+        QTest::newRow("the end of the last utterance, still arriving, is no reply")
+            << QStringList{"c:1000",  "talking",     "a:2000-3000", "c:2600",     "silent",
+                           "talking", "a:3000-3040", "a:3040-3080", "a:3500-3600"}
+            << QList<double>{1000, 900};
+        QTest::newRow("a repeated start is the same utterance")
+            << QStringList{"c:1000", "talking", "a:2000-2500", "c:2800", "talking", "a:3500-4000"}
+            << QList<double>{1000};
+        QTest::newRow("audio without talking reports measures nothing")
+            << QStringList{"c:1000", "a:2000-2100", "c:3000", "a:4000-4100"} << QList<double>{};
     }
 
     void turnLatency()
@@ -64,7 +87,9 @@ private Q_SLOTS:
         const auto at = [&](const QString &ms) { return zero + std::chrono::milliseconds(ms.toInt()); };
         for (const QString &event : events) {
             const QStringList times = event.mid(2).split(QLatin1Char('-'));
-            if (event.startsWith(QLatin1Char('c')))
+            if (event == QLatin1String("talking") || event == QLatin1String("silent"))
+                meter.agentTalking(event == QLatin1String("talking"));
+            else if (event.startsWith(QLatin1String("c:")))
                 meter.callerVoiced(at(times[0]));
             else
                 meter.agentAudible(at(times[0]), at(times[1]));

@@ -1,6 +1,7 @@
 // The latency the caller feels, per turn, measured by `kelvra call --turns`
-// against the sandbox's agent with known reply delays, and checked against
-// the agent's own account of where its time went.
+// against the sandbox's agent, reply by reply as the agent accounts for
+// them: with known reply delays, with the caller speaking over a reply or
+// in a long pause inside one, and with two sentences before one reply.
 
 #include "Sandbox.h"
 #include "SpokenAudio.h"
@@ -17,16 +18,21 @@
 
 using namespace Kelvra;
 
+Q_DECLARE_METATYPE(QList<SpokenLine>)
+
 namespace {
 
-// What the path between the two ends adds to the agent's own account, as
-// measured here (80 to 250 ms over twelve turns, asan build): the caller's
-// Opus frames and packets, the SFU, the agent's receive buffer and the lag
-// of its event loop (its reported end of speech counts from the frame it
-// processes, not from the frame's arrival), the way back, webrtcbin's jitter
-// buffer, decoding and the receive mixer. The tolerance covers its spread.
-constexpr double receivePathMs = 160;
-constexpr double toleranceMs = 100;
+// The agent reports, per reply, how long it was from processing the frame
+// with the caller's last voiced audio to handing the reply's first audible
+// frame to its audio source. The caller's end of speech is stamped here
+// before that frame can have left (up to a microphone buffer later: the
+// file's buffers carry audio ahead of the clock), and the reply reaches the
+// speaker after it was handed, so the figure measured here is never less,
+// however late a busy machine takes either stamp. What it adds is this
+// machine's path both ways (70 to 140 ms, two busy cores too): a measurement that took
+// the wrong audio for the reply is seconds off in these calls.
+constexpr double microphoneBufferMs = 100;
+constexpr double longestPathMs = 1500;
 
 struct TurnLine {
     QString callId;
@@ -56,7 +62,6 @@ class TurnLatencyTest : public QObject {
     QTemporaryDir m_dir;
     QString m_agentId;
 
-    QString microphone() const { return m_dir.filePath(QStringLiteral("caller.wav")); }
     QString database() const { return m_dir.filePath(QStringLiteral("data/quillet/call-latency.sqlite")); }
 
     // The sandbox's record of the call once it has ended, every member kept.
@@ -79,14 +84,6 @@ private Q_SLOTS:
             QSKIP("live calls run inside a loopback-only network namespace (scripts/loopback-only)");
         m_sandbox = std::make_unique<Sandbox>();
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
-        // The caller waits for the greeting, says one sentence, waits for
-        // the longest reply (the 4 s delay and the reply itself), says
-        // another, and waits again.
-        QVERIFY(writeSpokenScript(m_dir.path(),
-                                  {{QStringLiteral("hello can you hear me"), 7, 13},
-                                   {QStringLiteral("I would like to book an appointment"), 0, 14}},
-                                  microphone()));
-
         const RESTClient rest(m_sandbox->apiKey(), m_sandbox->baseUrl());
         const Result<QList<Agent>> agents = syncWait(rest.listAgents());
         QVERIFY(agents.ok() && !agents->isEmpty());
@@ -100,19 +97,56 @@ private Q_SLOTS:
         m_sandbox.reset();
     }
 
-    void everyTurnMeasuresItsDelay_data()
+    // The caller waits for the greeting (7 s) before speaking. Its speech
+    // over the reply starts 6 s after its first sentence, when the reply
+    // has begun (the agent's 0.6 s wait, recognition and synthesis took 1.5
+    // to 3.8 s on two busy cores) and is saying the 4.7 s sentence that
+    // echoes it or pausing after it, and ends seconds before the reply's
+    // pause does: a measurement that took the reply's second sentence for
+    // the answer is off by seconds.
+    void everyTurnIsMeasuredAgainstItsReply_data()
     {
         QTest::addColumn<int>("delayMs");
-        QTest::newRow("no delay") << 0;
-        QTest::newRow("4 s") << 4000;
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<QList<SpokenLine>>("script");
+        QTest::addColumn<int>("turns");
+        const QList<SpokenLine> twoTurns{{QStringLiteral("hello can you hear me"), 7, 13},
+                                         {QStringLiteral("I would like to book an appointment"), 0, 14}};
+        QTest::newRow("no delay") << 0 << 0 << twoTurns << 2;
+        QTest::newRow("4 s delay") << 4000 << 0 << twoTurns << 2;
+        QTest::newRow("the caller speaks over the reply")
+            << 0 << 5000
+            << QList<SpokenLine>{{QStringLiteral("hello can you hear me I would like to book an appointment for "
+                                                 "tomorrow morning"),
+                                  7, 6},
+                                 {QStringLiteral("sorry one more thing"), 0, 20}}
+            << 2;
+        QTest::newRow("a long pause inside the reply")
+            << 0 << 8000
+            << QList<SpokenLine>{{QStringLiteral("hello can you hear me"), 7, 6},
+                                 {QStringLiteral("sorry one more thing"), 0, 20}}
+            << 2;
+        QTest::newRow("two sentences before one reply")
+            << 0 << 0
+            << QList<SpokenLine>{{QStringLiteral("I would like to book an appointment. For tomorrow morning, please."),
+                                  7, 20}}
+            << 1;
     }
 
-    void everyTurnMeasuresItsDelay()
+    void everyTurnIsMeasuredAgainstItsReply()
     {
         QFETCH(int, delayMs);
-        QCOMPARE(m_sandbox->control("PUT", QStringLiteral("_control/agent"),
-                                    QStringLiteral(R"({"reply_delay_ms": %1})").arg(delayMs).toUtf8()),
-                 200);
+        QFETCH(int, pauseMs);
+        QFETCH(QList<SpokenLine>, script);
+        QFETCH(int, turns);
+        const QTemporaryDir work;
+        const QString microphone = work.filePath(QStringLiteral("caller.wav"));
+        QVERIFY(writeSpokenScript(work.path(), script, microphone));
+        QCOMPARE(
+            m_sandbox->control(
+                "PUT", QStringLiteral("_control/agent"),
+                QStringLiteral(R"({"reply_delay_ms": %1, "reply_pause_ms": %2})").arg(delayMs).arg(pauseMs).toUtf8()),
+            200);
         QProcess kelvra;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KELVRA_API_KEY"), m_sandbox->apiKey());
@@ -121,50 +155,50 @@ private Q_SLOTS:
         kelvra.start(QStringLiteral(KELVRA_BINARY),
                      {QStringLiteral("--base-url"), m_sandbox->baseUrl(), QStringLiteral("--media-url"),
                       m_sandbox->mediaUrl(), QStringLiteral("call"), m_agentId, QStringLiteral("--seconds"),
-                      QStringLiteral("42"), QStringLiteral("--mic"), microphone(), QStringLiteral("--speaker"),
-                      m_dir.filePath(QStringLiteral("heard.wav")), QStringLiteral("--turns")});
+                      QStringLiteral("42"), QStringLiteral("--mic"), microphone, QStringLiteral("--speaker"),
+                      work.filePath(QStringLiteral("heard.wav")), QStringLiteral("--turns")});
         QVERIFY(kelvra.waitForFinished(90000));
         const QByteArray output = kelvra.readAllStandardOutput();
         QVERIFY2(kelvra.exitCode() == 0, kelvra.readAllStandardError().constData());
 
-        const QList<TurnLine> turns = turnLines(output);
-        QCOMPARE(turns.size(), 2);
+        const QList<TurnLine> measured = turnLines(output);
+        QVERIFY(!measured.isEmpty());
         // Standard output carries the turn lines and nothing else, for a
         // script to read; the call's events and the SDK's lines go to
         // standard error.
-        QCOMPARE(output.trimmed().split('\n').size(), turns.size());
-        const QString callId = turns.first().callId;
-        QVERIFY(!callId.isEmpty());
+        QCOMPARE(output.trimmed().split('\n').size(), measured.size());
+        const QString callId = measured.first().callId;
         const QJsonArray timings = endedCall(callId).value(QLatin1String("agent_turn_timings")).toArray();
-        QCOMPARE(timings.size(), 2);
-        // Per turn: what the client measured, less the delay and the agent's
-        // own time, is what this machine's path adds (printed, for the note).
-        QList<double> rest;
-        for (qsizetype i = 0; i < turns.size(); ++i) {
+        // Per turn: what was measured here, less the agent's own bracket of
+        // it, is what this machine's path adds (printed, for the note).
+        for (qsizetype i = 0; i < std::min(measured.size(), timings.size()); ++i) {
             const QJsonObject agent = timings.at(i).toObject();
-            QCOMPARE(turns[i].turn, int(i + 1));
-            QCOMPARE(agent.value(QLatin1String("reply_delay_ms")).toInt(), delayMs);
-            const double agentMs = agent.value(QLatin1String("end_of_speech_ms")).toDouble()
-                + agent.value(QLatin1String("processing_ms")).toDouble()
-                + agent.value(QLatin1String("lead_in_ms")).toDouble();
-            rest.append(turns[i].latencyMs - delayMs - agentMs);
-            qInfo("turn %d: client %.1f ms, delay %d ms, agent %.0f ms, rest %.1f ms", turns[i].turn,
-                  turns[i].latencyMs, delayMs, agentMs, rest.last());
+            qInfo("turn %d: measured %.1f ms, agent %d ms (processing %d ms), path %.1f ms", measured[i].turn,
+                  measured[i].latencyMs, agent.value(QLatin1String("heard_to_reply_ms")).toInt(),
+                  agent.value(QLatin1String("processing_ms")).toInt(),
+                  measured[i].latencyMs - agent.value(QLatin1String("heard_to_reply_ms")).toDouble());
         }
-        for (qsizetype i = 0; i < turns.size(); ++i) {
-            QVERIFY(turns[i].latencyMs >= delayMs);
-            QVERIFY2(std::abs(rest[i] - receivePathMs) <= toleranceMs,
-                     qPrintable(QStringLiteral("turn %1 is %2 ms off").arg(i + 1).arg(rest[i] - receivePathMs)));
+        QCOMPARE(measured.size(), turns);
+        QCOMPARE(timings.size(), turns);
+        for (qsizetype i = 0; i < measured.size(); ++i) {
+            const QJsonObject agent = timings.at(i).toObject();
+            QCOMPARE(measured[i].turn, int(i + 1));
+            QCOMPARE(agent.value(QLatin1String("turn")).toInt(), int(i + 1));
+            QCOMPARE(agent.value(QLatin1String("reply_delay_ms")).toInt(), delayMs);
+            const double pathMs = measured[i].latencyMs - agent.value(QLatin1String("heard_to_reply_ms")).toDouble();
+            QVERIFY2(
+                pathMs >= -microphoneBufferMs && pathMs <= longestPathMs,
+                qPrintable(QStringLiteral("turn %1 is %2 ms from the reply the agent gave it").arg(i + 1).arg(pathMs)));
         }
 
         // The figures are kept on this machine, by call.
-        MeasuredTurns measured(database());
-        const auto kept = measured.turnsOf(callId);
-        QVERIFY2(kept.ok(), kept.ok() ? "" : qPrintable(kept.error()));
-        QCOMPARE(kept->size(), 2);
-        for (qsizetype i = 0; i < kept->size(); ++i) {
-            QCOMPARE(kept->at(i).turn, turns[i].turn);
-            QVERIFY(std::abs(kept->at(i).latencyMs - turns[i].latencyMs) < 0.1);
+        MeasuredTurns kept(database());
+        const auto keptTurns = kept.turnsOf(callId);
+        QVERIFY2(keptTurns.ok(), keptTurns.ok() ? "" : qPrintable(keptTurns.error()));
+        QCOMPARE(keptTurns->size(), turns);
+        for (qsizetype i = 0; i < keptTurns->size(); ++i) {
+            QCOMPARE(keptTurns->at(i).turn, measured[i].turn);
+            QVERIFY(std::abs(keptTurns->at(i).latencyMs - measured[i].latencyMs) < 0.1);
         }
     }
 };

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import asyncio
+import collections
 import contextlib
 import logging
 import time
@@ -24,6 +25,9 @@ AGENT_IDENTITY = "server"
 # A 10 ms frame of the agent's voice louder than this counts as audible: the
 # level the caller's side takes for the start of a reply.
 AUDIBLE_LEVEL_DBFS = -45.0
+# How many of the caller's 10 ms frames the agent remembers the arrival of:
+# more than the pause that ends an utterance.
+_ARRIVALS_KEPT = 300
 # A call nobody joins is ended rather than kept open until its time limit.
 CALLER_JOIN_WAIT_S = 60.0
 # The caller's side may not know the agent yet when it joined first: data from a
@@ -43,6 +47,7 @@ class _Heard:
     segment: SpeechSegment
     offset_s: float  # call time of the segment's stream time zero
     detected_s: float  # call time at which the segmenter closed it
+    speech_heard_s: float  # call time at which the frame with its last voiced audio was processed
 
 
 @dataclass(frozen=True)
@@ -51,14 +56,20 @@ class _Answering:
     turn: int
     speech_end_s: float  # call time
     detected_s: float  # call time
+    speech_heard_s: float  # call time
+
+
+def first_audible_sample(samples: np.ndarray) -> int:
+    """Where the first audible 10 ms frame of 48 kHz speech starts (its length when none is)."""
+    for first in range(0, samples.size, OUTPUT_FRAME_SAMPLES):
+        if frame_level_dbfs(samples[first:first + OUTPUT_FRAME_SAMPLES]) > AUDIBLE_LEVEL_DBFS:
+            return first
+    return samples.size
 
 
 def lead_in_ms(samples: np.ndarray) -> int:
     """The silence before the first audible 10 ms frame of 48 kHz speech."""
-    for first in range(0, samples.size, OUTPUT_FRAME_SAMPLES):
-        if frame_level_dbfs(samples[first:first + OUTPUT_FRAME_SAMPLES]) > AUDIBLE_LEVEL_DBFS:
-            return first * 1000 // OUTPUT_SAMPLE_RATE
-    return samples.size * 1000 // OUTPUT_SAMPLE_RATE
+    return first_audible_sample(samples) * 1000 // OUTPUT_SAMPLE_RATE
 
 
 class CallAgent:
@@ -185,31 +196,41 @@ class CallAgent:
             if self._setup.reply_delay_ms:
                 await asyncio.sleep(self._setup.reply_delay_ms / 1000)
             turn += 1
-            await self._say(reply, answering=_Answering(turn, segment.speech_end_s + heard.offset_s, heard.detected_s))
+            await self._say(reply, answering=_Answering(turn, segment.speech_end_s + heard.offset_s, heard.detected_s,
+                                                        heard.speech_heard_s))
 
     async def _listen(self, track: rtc.Track) -> None:
         """Cuts the caller's audio into utterances and queues each with its offset into the call."""
         segmenter = VoiceActivitySegmenter()
         stream = rtc.AudioStream.from_track(track=track, sample_rate=LISTEN_SAMPLE_RATE, num_channels=1)
         stream_position_s = 0.0
+        # (stream time at a frame's end, call time at which it was processed)
+        arrivals: collections.deque[tuple[float, float]] = collections.deque(maxlen=_ARRIVALS_KEPT)
+
+        def heard(segment: SpeechSegment, offset_s: float) -> _Heard:
+            now_s = self._call_time()
+            processed_s = next((at_s for end_s, at_s in arrivals if end_s >= segment.speech_end_s), now_s)
+            return _Heard(segment, offset_s, now_s, processed_s)
+
         try:
             async for event in stream:
                 samples = np.frombuffer(event.frame.data, dtype=np.int16)
                 self._recorder.add(0, samples, at_s=self._call_time() - samples.size / LISTEN_SAMPLE_RATE)
                 stream_position_s += samples.size / LISTEN_SAMPLE_RATE
+                arrivals.append((stream_position_s, self._call_time()))
                 # Re-anchored on every frame, so gaps in the stream do not skew the times.
                 offset_s = self._call_time() - stream_position_s
                 for segment in segmenter.feed(samples):
-                    self._heard.put_nowait(_Heard(segment, offset_s, self._call_time()))
+                    self._heard.put_nowait(heard(segment, offset_s))
             # The caller took the microphone away, perhaps mid-sentence.
             last = segmenter.flush()
             if last is not None:
-                self._heard.put_nowait(_Heard(last, self._call_time() - stream_position_s, self._call_time()))
+                self._heard.put_nowait(heard(last, self._call_time() - stream_position_s))
         finally:
             await stream.aclose()
 
     async def _say(self, text: str, *, answering: _Answering | None = None) -> None:
-        speech = await synthesize(text)
+        speech = await synthesize(text, sentence_pause_ms=self._setup.reply_pause_ms if answering else 0)
         await self._send(call_events.talking_event(True))
         started_s = self._call_time()
         if answering is not None:
@@ -217,26 +238,33 @@ class CallAgent:
         self._transcript.add("agent", text, speech.words, offset_s=started_s)
         self._recorder.add(1, resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE), at_s=started_s)
         await self._send_transcript()
-        if answering is not None:
-            self._turn_timings.append(self._turn_timing(answering, speech.samples))
+        first_handed_s = self._call_time()
+        audible = first_audible_sample(speech.samples)
+        timed = answering is None
         for first in range(0, speech.samples.size, OUTPUT_FRAME_SAMPLES):
+            if not timed and first >= audible:
+                self._turn_timings.append(self._turn_timing(answering, speech.samples, first_handed_s))
+                timed = True
             chunk = speech.samples[first:first + OUTPUT_FRAME_SAMPLES]
             if chunk.size < OUTPUT_FRAME_SAMPLES:
                 chunk = np.pad(chunk, (0, OUTPUT_FRAME_SAMPLES - chunk.size))
             await self._voice.capture_frame(rtc.AudioFrame(
                 chunk.tobytes(), OUTPUT_SAMPLE_RATE, 1, OUTPUT_FRAME_SAMPLES))
+        if not timed:  # a reply with nothing audible in it
+            self._turn_timings.append(self._turn_timing(answering, speech.samples, first_handed_s))
         await self._voice.wait_for_playout()
         await self._send(call_events.talking_event(False))
 
-    def _turn_timing(self, answering: _Answering, samples: np.ndarray) -> TurnTiming:
-        """Taken just before the reply's first frame goes to the audio source."""
+    def _turn_timing(self, answering: _Answering, samples: np.ndarray, first_handed_s: float) -> TurnTiming:
+        """Taken just before the reply's first audible frame goes to the audio source."""
         delay_ms = self._setup.reply_delay_ms
         return TurnTiming(
             turn=answering.turn,
             end_of_speech_ms=round((answering.detected_s - answering.speech_end_s) * 1000),
-            processing_ms=round((self._call_time() - answering.detected_s) * 1000) - delay_ms,
+            processing_ms=round((first_handed_s - answering.detected_s) * 1000) - delay_ms,
             reply_delay_ms=delay_ms,
-            lead_in_ms=lead_in_ms(samples))
+            lead_in_ms=lead_in_ms(samples),
+            heard_to_reply_ms=round((self._call_time() - answering.speech_heard_s) * 1000))
 
     async def _send_transcript(self) -> None:
         await self._send(call_events.update_event(self._transcript.as_messages()))

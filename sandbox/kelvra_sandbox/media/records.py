@@ -15,6 +15,8 @@ class CallSetup:
     max_duration_s: float
     # How long the agent waits, on purpose, before it answers what it heard.
     reply_delay_ms: int = 0
+    # The silence it leaves between the sentences of each reply.
+    reply_pause_ms: int = 0
 
 
 @dataclass(frozen=True)
@@ -39,14 +41,22 @@ class TurnTiming:
         composing, synthesis, waiting for its own earlier speech to end);
     reply_delay: the configured delay it waited on purpose;
     lead_in: the silence at the start of the synthesized reply, sent before
-        its first audible sample.
+        its first audible sample;
+    heard_to_reply: from processing the frame that held the caller's last
+        voiced audio to handing the reply's first audible frame to its audio
+        source. Both are moments the caller's side cannot be on the wrong
+        side of (its end of speech comes before the agent received it, the
+        reply reaches it after it was handed), so the latency it measures
+        is at least this, however late a busy machine takes them.
     """
     turn: int
     end_of_speech_ms: int
     processing_ms: int
     reply_delay_ms: int
     lead_in_ms: int
+    heard_to_reply_ms: int
 
     def as_record(self) -> dict:
         return {"turn": self.turn, "end_of_speech_ms": self.end_of_speech_ms, "processing_ms": self.processing_ms,
-                "reply_delay_ms": self.reply_delay_ms, "lead_in_ms": self.lead_in_ms}
+                "reply_delay_ms": self.reply_delay_ms, "lead_in_ms": self.lead_in_ms,
+                "heard_to_reply_ms": self.heard_to_reply_ms}

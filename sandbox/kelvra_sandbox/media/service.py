@@ -44,6 +44,8 @@ class MediaService:
         self.agents_stay_away = False
         # What the agents of calls created from now on wait before each reply.
         self.reply_delay_ms = 0
+        # The silence they leave between the sentences of each reply.
+        self.reply_pause_ms = 0
 
     async def start(self) -> None:
         self._data_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
@@ -109,7 +111,7 @@ class MediaService:
         grants = api.VideoGrants(room_join=True, room=room, can_publish=True, can_subscribe=True,
                                  can_publish_data=True)
         ttl = datetime.timedelta(seconds=setup.max_duration_s) + _AGENT_TOKEN_MARGIN
-        setup = dataclasses.replace(setup, reply_delay_ms=self.reply_delay_ms)
+        setup = dataclasses.replace(setup, reply_delay_ms=self.reply_delay_ms, reply_pause_ms=self.reply_pause_ms)
         agent = CallAgent(setup, url=self.url, token=self._token(AGENT_IDENTITY, grants, ttl, kind="agent"))
         task = asyncio.create_task(self._run_call(room, agent, on_finished), name=f"call {setup.call_id}")
         self._calls[task] = agent

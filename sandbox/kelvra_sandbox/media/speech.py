@@ -36,7 +36,28 @@ class SpeechSynthesisError(RuntimeError):
     pass
 
 
-async def synthesize(text: str) -> SynthesizedSpeech:
+async def synthesize(text: str, *, sentence_pause_ms: int = 0) -> SynthesizedSpeech:
+    """Speaks `text`; with a pause, each sentence on its own and that much silence between them."""
+    sentences = _sentences(text) if sentence_pause_ms else [text]
+    pause = np.zeros(sentence_pause_ms * OUTPUT_SAMPLE_RATE // 1000, dtype=np.int16)
+    pieces: list[np.ndarray] = []
+    words: list[TimedWord] = []
+    for sentence in sentences:
+        if pieces:
+            pieces.append(pause)
+        offset_s = sum(piece.size for piece in pieces) / OUTPUT_SAMPLE_RATE
+        samples = await _speak(sentence)
+        words += [TimedWord(word.word, round(word.start + offset_s, 3), round(word.end + offset_s, 3))
+                  for word in spread_word_times(sentence, *_voiced_span(samples))]
+        pieces.append(samples)
+    return SynthesizedSpeech(samples=np.concatenate(pieces), words=words)
+
+
+def _sentences(text: str) -> list[str]:
+    return [sentence for sentence in re.split(r"(?<=[.!?])\s+", text.strip()) if sentence] or [text]
+
+
+async def _speak(text: str) -> np.ndarray:
     # The text goes in on standard input, never as an argument, so no text can
     # be taken for an espeak-ng option.
     process = await asyncio.create_subprocess_exec(
@@ -46,8 +67,7 @@ async def synthesize(text: str) -> SynthesizedSpeech:
     if process.returncode != 0:
         raise SpeechSynthesisError(f"espeak-ng failed: {errors.decode(errors='replace').strip()}")
     samples, sample_rate = read_wav(wav_bytes)
-    samples = resample(samples, sample_rate, OUTPUT_SAMPLE_RATE)
-    return SynthesizedSpeech(samples=samples, words=spread_word_times(text, *_voiced_span(samples)))
+    return resample(samples, sample_rate, OUTPUT_SAMPLE_RATE)
 
 
 def read_wav(wav_bytes: bytes) -> tuple[np.ndarray, int]:

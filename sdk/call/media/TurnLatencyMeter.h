@@ -12,12 +12,18 @@
 //   buffer reaches the sink pad of the speaker's audio sink (or of the WAV
 //   encoder), before the sink's own output latency.
 //
-// A reply is the first audible agent audio after at least `agentPause` of
-// inaudible agent audio (or the first ever) that comes after the caller has
-// spoken; its turn is measured when the caller had been silent for at least
-// `turnSilence` by then (agent audio starting while the caller speaks is no
-// answer). Both ends are read on steady-clock time stamps taken on the
-// GStreamer threads that carry the buffers.
+// The agent's utterances are delimited by its own reports that it started
+// and stopped talking; its audio alone cannot tell a pause between two
+// sentences from the end of what it was saying. A caller turn (all voiced
+// audio since the last reply) is answered by the first utterance that
+// starts after the turn's last voiced audio: one under way when the caller
+// stopped speaking, spoken over or paused in, is no answer. The reply's
+// time is its first audible audio after that start that follows at least
+// `soundGap` of inaudible agent audio, so the last audio of the previous
+// utterance, still arriving when the next one is reported, is not taken
+// for it. Without talking reports nothing is measured. Audio is stamped
+// with steady-clock times taken on the GStreamer threads that carry it;
+// the reports count in the order they arrive.
 //
 // Thread-safe; `measured` is called on the thread that reported the reply,
 // outside the meter's lock.
@@ -34,20 +40,25 @@ namespace Kelvra::LiveKit::Media {
 class TurnLatencyMeter {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds agentPause{300};
-    static constexpr std::chrono::milliseconds turnSilence{250};
+    static constexpr std::chrono::milliseconds soundGap{100};
 
     explicit TurnLatencyMeter(std::function<void(const TurnLatency &)> measured);
 
     // The caller's voiced audio ended at `end`.
     void callerVoiced(Clock::time_point end);
+    // The agent reported that it started (true) or stopped talking. A start
+    // while it is talking already is the same utterance.
+    void agentTalking(bool talking);
     // The agent's audio was audible from `start` to `end`.
     void agentAudible(Clock::time_point start, Clock::time_point end);
 
 private:
     std::function<void(const TurnLatency &)> m_measured;
     std::mutex m_mutex;
-    std::optional<Clock::time_point> m_callerVoicedEnd; // since the last reply began
+    std::optional<Clock::time_point> m_callerVoicedEnd; // of the turn not yet answered
+    int m_utterances = 0; // started so far
+    int m_answeringFrom = 0; // the first utterance that may answer the open turn
+    bool m_agentTalking = false;
     std::optional<Clock::time_point> m_agentAudibleEnd;
     int m_turns = 0;
 };

@@ -200,6 +200,12 @@ void LiveKitRoom::setAudioDevices(AudioDevices devices)
     d->devices = std::move(devices);
 }
 
+void LiveKitRoom::remoteTalking(bool talking)
+{
+    if (d->session)
+        d->session->remoteTalking(talking);
+}
+
 QString LiveKitRoom::localIdentity() const
 {
     return d->session ? d->session->localIdentity() : QString();

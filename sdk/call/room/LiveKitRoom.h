@@ -21,6 +21,7 @@ public:
     std::optional<RoomError> disconnectError() const override;
     void setReconnectTimeout(std::chrono::milliseconds timeout) override;
     void setAudioDevices(AudioDevices devices) override;
+    void remoteTalking(bool talking) override;
     QString localIdentity() const override;
     QString localSid() const override;
 

@@ -119,6 +119,10 @@ public:
     virtual void setReconnectTimeout(std::chrono::milliseconds timeout) = 0;
     // Where the next connect() takes audio from and plays it to.
     virtual void setAudioDevices(AudioDevices devices) = 0;
+    // The far end says it started (true) or stopped talking: its utterances
+    // tell the turn meter which audio answers the caller and which only
+    // goes on with what it was saying.
+    virtual void remoteTalking(bool talking) = 0;
     // This participant's identity and SID while joined (empty otherwise).
     virtual QString localIdentity() const = 0;
     virtual QString localSid() const = 0;

@@ -100,6 +100,12 @@ RoomSession::Outcome::Awaiter RoomSession::start()
     return outcome;
 }
 
+void RoomSession::remoteTalking(bool talking)
+{
+    if (m_turns)
+        m_turns->agentTalking(talking);
+}
+
 // ---- chosen devices
 
 // A chosen device that is not there now is not waited for: the call starts

@@ -68,6 +68,9 @@ public:
     // going away): whatever waits gets `reason`.
     void abandon(const RoomError &reason);
 
+    // The far end started or stopped talking (see Room::remoteTalking).
+    void remoteTalking(bool talking);
+
     QString localIdentity() const { return m_identity; }
     QString localSid() const { return m_sid; }
 
