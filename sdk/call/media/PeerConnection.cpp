@@ -278,6 +278,9 @@ public:
             break;
         default: break;
         }
+        // A sync handler that drops a message owns it. Kept, each message
+        // would hold its source element, and the pipeline through it.
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 };

@@ -77,7 +77,10 @@ GstBusSyncReply onOutputMessage(GstBus *, GstMessage *message, gpointer data)
         gst_message_parse_error(message, &error, nullptr);
         (*static_cast<FailureHandler *>(data))(takeMessage(error));
     }
-    return GST_BUS_PASS;
+    // Nothing reads the bus: passed on, every message would wait in it for
+    // the rest of the call, holding its source element.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 // The playing pipeline into a device (the default without an id) or a file.
