@@ -17,9 +17,9 @@
 #include <gst/gst.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
@@ -220,15 +220,20 @@ private Q_SLOTS:
         const auto room = QStringLiteral("teardown-") + CallTest::randomText(4);
         QProcess peer;
         peer.setProcessChannelMode(QProcess::MergedChannels);
-        peer.start(python, {QStringLiteral(QUILLET_SOURCE_DIR "/tests/call/livekit_peer.py"), m_server.url(),
-                            m_server.token("peer", room), "kelvra.test"});
+        peer.start(python,
+                   {QStringLiteral(QUILLET_SOURCE_DIR "/tests/call/livekit_peer.py"), m_server.url(),
+                    m_server.token("peer", room), "kelvra.test"});
         QVERIFY(peer.waitForStarted());
         auto stopPeer = qScopeGuard([&peer] {
             peer.kill();
             peer.waitForFinished(5000);
         });
         QByteArray said;
-        QTRY_VERIFY2_WITH_TIMEOUT((said += peer.readAll()).contains("published"), said.constData(), 30000);
+        const auto published = [&] {
+            said += peer.readAll();
+            return said.contains("published");
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(published(), said.constData(), 30000);
 
         // The first call sets up what a process makes once (GStreamer's
         // registry, thread pools, the DTLS certificate): after it, each call
@@ -237,7 +242,11 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         Holdings before;
-        QTRY_VERIFY2_WITH_TIMEOUT((before = Holdings::now()).peerThreads() == 0,
+        const auto settled = [&] {
+            before = Holdings::now();
+            return before.peerThreads() == 0;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(),
                                   qPrintable(QStringLiteral("after the first call: %1").arg(before.describe())), 10000);
         MadeObjects made(m_tracer);
         made.start();
