@@ -237,7 +237,8 @@ private Q_SLOTS:
 
         // The first call sets up what a process makes once (GStreamer's
         // registry, thread pools, the DTLS certificate): after it, each call
-        // must give back all it took.
+        // must give back all it took. Threads go back to GLib's pool, and
+        // out of it, in their own time: each look waits for that.
         call(room, 0);
         if (QTest::currentTestFailed())
             return;
@@ -247,7 +248,7 @@ private Q_SLOTS:
             return before.peerThreads() == 0;
         };
         QTRY_VERIFY2_WITH_TIMEOUT(settled(),
-                                  qPrintable(QStringLiteral("after the first call: %1").arg(before.describe())), 10000);
+                                  qPrintable(QStringLiteral("after the first call: %1").arg(before.describe())), 30000);
         MadeObjects made(m_tracer);
         made.start();
         for (int number = 1; number <= 3; ++number) {
@@ -264,7 +265,7 @@ private Q_SLOTS:
                                       qPrintable(QStringLiteral("after call %1: %2, %3; after the first call: %4")
                                                      .arg(number)
                                                      .arg(made.describe(), after.describe(), before.describe())),
-                                      10000);
+                                      30000);
         }
     }
 };
