@@ -138,6 +138,8 @@ def calls_in_a_row(window: list[str], environment: dict, count: int) -> list[dic
             calls.append({"cpu": float(fields[3]), "anonymous_kb": int(fields[6]), "threads": int(fields[9]),
                           "descriptors": int(fields[11])})
     if process.returncode != 0 or len(calls) != count:
+        if calls:
+            report_calls_in_a_row(calls)
         raise SystemExit(f"the window's calls in a row failed (status {process.returncode}, {len(calls)} of "
                          f"{count} calls):\n{process.stderr[-2000:]}")
     return calls
