@@ -12,7 +12,11 @@
 // drawn: the cost of showing them is the difference. (The call engine
 // measures levels, statistics and events either way, as it does for
 // `kelvra call`.) Takes quillet's options (--base-url, --mic, --speaker, ...).
-
+//
+// QUILLET_BENCH_CALLS=N makes N such calls in a row from the same window,
+// and after each (once the window has settled) prints a line "call N: cpu
+// S s, anonymous K kB, threads T, descriptors D": what one window that
+// makes call after call holds.
 #include "AccessibleTree.h"
 #include "Polling.h"
 #include "calls/CallViewModel.h"
@@ -26,9 +30,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoroTimer>
+#include <QDir>
+#include <QFile>
 #include <QListView>
 #include <QTextStream>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 using namespace Quillet;
 using namespace std::chrono_literals;
@@ -46,10 +54,38 @@ int fail(const QString &why)
     return 1;
 }
 
+// What the process holds and has used, read from the kernel.
+struct ProcessFigures {
+    double cpuSeconds = 0;
+    qint64 anonymousKb = 0;
+    qsizetype threads = 0;
+    qsizetype descriptors = 0;
+
+    static ProcessFigures now()
+    {
+        ProcessFigures figures;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        figures.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("RssAnon:"))
+                    figures.anonymousKb = line.mid(8).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+        figures.threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        figures.descriptors =
+            QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot).size();
+        return figures;
+    }
+};
+
+// Places one call to the greeting agent from the window and holds it.
 QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool workbenchShown)
 {
     QTextStream out(stdout);
-    co_await QCoro::sleepFor(settle);
     Store &store = Store::shared();
     MainWindow *window = app->mainWindow();
     const QList<Kelvra::AgentDetail> &agents = store.agents()->items();
@@ -63,12 +99,16 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
     // would, so the two differ only in what is on screen during the call.
     store.setSelectedIndex(SegmentIndex::agent);
     QListView *agentList = window->sidebar()->listView(SegmentIndex::agent);
+    agentList->clearSelection();
+    agentList->setCurrentIndex({});
     agentList->setCurrentIndex(agentList->model()->index(row, 0));
+    QAbstractButton *call = nullptr;
+    if (!co_await pollUntil(
+            [&] { return (call = shownWidgetNamed(window->detailColumn(), QStringLiteral("Call"))) != nullptr; },
+            listsLimit))
+        co_return fail(QStringLiteral("no Call button"));
     co_await QCoro::sleepFor(500ms);
     out << "state: connecting" << Qt::endl;
-    QAbstractButton *call = shownWidgetNamed(window->detailColumn(), QStringLiteral("Call"));
-    if (!call)
-        co_return fail(QStringLiteral("no Call button"));
     call->click();
     if (!co_await pollUntil([&] { return calls.isCalling() && calls.connectionText() == QLatin1String("Connected"); },
                             callLimit))
@@ -103,6 +143,28 @@ QCoro::Task<int> holdCall(QuilletApp *app, std::chrono::seconds seconds, bool wo
     co_return 0;
 }
 
+QCoro::Task<int> holdCalls(QuilletApp *app, int count, std::chrono::seconds seconds, bool workbenchShown)
+{
+    co_await QCoro::sleepFor(settle);
+    ProcessFigures before = ProcessFigures::now();
+    for (int number = 1; number <= count; ++number) {
+        if (const int failed = co_await holdCall(app, seconds, workbenchShown))
+            co_return failed;
+        if (count == 1)
+            break;
+        // What the window does right after a call (the call's record, the
+        // next screen) is not what the call left behind.
+        co_await QCoro::sleepFor(settle);
+        const ProcessFigures after = ProcessFigures::now();
+        QTextStream(stdout) << "call " << number << ": cpu "
+                            << QString::number(after.cpuSeconds - before.cpuSeconds, 'f', 3) << " s, anonymous "
+                            << after.anonymousKb << " kB, threads " << after.threads << ", descriptors "
+                            << after.descriptors << Qt::endl;
+        before = after;
+    }
+    co_return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -117,14 +179,15 @@ int main(int argc, char *argv[])
     bool secondsOk = false;
     const int seconds = qEnvironmentVariableIntValue("QUILLET_BENCH_SECONDS", &secondsOk);
     const bool workbenchShown = qEnvironmentVariable("QUILLET_BENCH_WORKBENCH") != QLatin1String("off");
+    const int count = qMax(1, qEnvironmentVariableIntValue("QUILLET_BENCH_CALLS"));
     QuilletApp app(*options);
     bool started = false;
     QObject::connect(&app, &QuilletApp::listsLoaded, &app, [&] {
         if (std::exchange(started, true))
             return;
-        [](QuilletApp *quillet, std::chrono::seconds held, bool shown) -> QCoro::Task<void> {
-            QCoreApplication::exit(co_await holdCall(quillet, held, shown));
-        }(&app, std::chrono::seconds(secondsOk ? seconds : 30), workbenchShown);
+        [](QuilletApp *quillet, int calls, std::chrono::seconds held, bool shown) -> QCoro::Task<void> {
+            QCoreApplication::exit(co_await holdCalls(quillet, calls, held, shown));
+        }(&app, count, std::chrono::seconds(secondsOk ? seconds : 30), workbenchShown);
     });
     QTimer::singleShot(listsLimit, &app, [&started] {
         if (!started)

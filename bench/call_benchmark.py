@@ -9,7 +9,11 @@ Then Quillet's whole window holding the same call (bench_window_call) against
 "state: disconnected") and peak anonymous memory in it, on the call screen with
 its meters, connection details and event inspector shown, and without them.
 
-    call_benchmark.py KELVRA_BINARY WINDOW_BENCH_BINARY SECONDS ROUNDS
+Last, CALLS calls of 10 s in a row from one window (none with CALLS 0): its
+anonymous memory, threads and descriptors after each, and the CPU each call
+took, against the early calls'.
+
+    call_benchmark.py KELVRA_BINARY WINDOW_BENCH_BINARY SECONDS ROUNDS [CALLS]
 Run by scripts/bench-call inside a loopback-only network namespace with a
 private Secret Service."""
 import json
@@ -123,7 +127,44 @@ def run_measured(command: list[str], environment: dict) -> dict:
             "call_cpu_percent": 100 * (cpu_disconnected - cpu_connected) / (disconnected - connected)}
 
 
-def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
+def calls_in_a_row(window: list[str], environment: dict, count: int) -> list[dict]:
+    """Runs `count` 10-s calls from one window; answers each call's line
+    (cpu, anonymous, threads, descriptors)."""
+    process = subprocess.run(window, env={**environment, "QUILLET_BENCH_CALLS": str(count),
+                                          "QUILLET_BENCH_SECONDS": "10", "QUILLET_BENCH_WORKBENCH": "on"},
+                             capture_output=True, text=True)
+    calls = []
+    for line in process.stdout.splitlines():
+        if line.startswith("call "):
+            fields = line.replace(",", "").split()
+            calls.append({"cpu": float(fields[3]), "anonymous_kb": int(fields[6]), "threads": int(fields[9]),
+                          "descriptors": int(fields[11])})
+    if process.returncode != 0 or len(calls) != count:
+        if calls:
+            report_calls_in_a_row(calls)
+        raise SystemExit(f"the window's calls in a row failed (status {process.returncode}, {len(calls)} of "
+                         f"{count} calls):\n{process.stderr[-2000:]}")
+    return calls
+
+
+def report_calls_in_a_row(calls: list[dict]) -> None:
+    print(f"{len(calls)} calls of 10 s in a row from one window (after each, once settled)")
+    print(f"{'call':>6}{'CPU (s)':>10}{'anonymous (MB)':>16}{'threads':>9}{'descriptors':>13}")
+    for number, call in enumerate(calls, 1):
+        print(f"{number:>6}{call['cpu']:>10.2f}{call['anonymous_kb'] / 1024:>16.1f}{call['threads']:>9}"
+              f"{call['descriptors']:>13}")
+    if len(calls) >= 21:
+        fifth, last = calls[4]["anonymous_kb"], calls[-1]["anonymous_kb"]
+        print(f"anonymous memory after the last call / after the 5th: {last / fifth:.3f}")
+        early = statistics.mean(call["cpu"] for call in calls[1:11])
+        late = statistics.mean(call["cpu"] for call in calls[-10:])
+        print(f"CPU per call, last ten / 2nd to 11th: {late / early:.3f} ({late:.2f} s / {early:.2f} s)")
+    for key in ("threads", "descriptors"):
+        values = [call[key] for call in calls]
+        print(f"{key} after each call: first {values[0]}, min {min(values)}, max {max(values)}, last {values[-1]}")
+
+
+def main(kelvra: str, window: str, seconds: str, rounds: int, calls: int) -> None:
     with tempfile.TemporaryDirectory() as folder:
         data = pathlib.Path(folder) / "sandbox"
         started = subprocess.run([str(REPO / "scripts" / "sandbox"), "start", "--data", str(data)],
@@ -144,7 +185,7 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
             subprocess.run([kelvra, "login"], input=environment["KELVRA_API_KEY"], text=True, env=environment,
                            check=True, capture_output=True)
             speaker = str(pathlib.Path(folder) / "heard.wav")
-            ours, theirs, shown, hidden = [], [], [], []
+            ours, theirs, shown, hidden, series = [], [], [], [], []
             for round_ in range(rounds):
                 ours.append(run_measured([kelvra, "call", agent, "--mic", str(microphone), "--seconds", seconds,
                                           "--speaker", speaker],
@@ -159,9 +200,20 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
                          environment["KELVRA_MEDIA_URL"], "--mic", str(microphone), "--speaker", speaker],
                         {**environment, "QT_QPA_PLATFORM": "offscreen", "QUILLET_BENCH_SECONDS": seconds,
                          "QUILLET_BENCH_WORKBENCH": workbench, **fresh_user_folders(pathlib.Path(folder))}))
+            if calls:
+                series = calls_in_a_row(
+                    [window, "--base-url", environment["KELVRA_BASE_URL"], "--media-url",
+                     environment["KELVRA_MEDIA_URL"], "--mic", str(microphone), "--speaker", speaker],
+                    {**environment, "QT_QPA_PLATFORM": "offscreen",
+                     **fresh_user_folders(pathlib.Path(folder))}, calls)
         finally:
             subprocess.run([str(REPO / "scripts" / "sandbox"), "stop", "--data", str(data)], check=False)
 
+    if series:
+        report_calls_in_a_row(series)
+        print()
+    if not rounds:
+        return
     print("peak memory of the parts, for context:")
     for label, peak in floors.items():
         print(f"  {label}: {peak:.2f} MB")
@@ -194,4 +246,4 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
           f"peak anonymous memory in the call {on_memory / off_memory:.2f}")
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    main(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 0)

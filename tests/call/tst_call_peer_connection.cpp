@@ -243,6 +243,7 @@ private Q_SLOTS:
         connect(&subscriber, &PeerConnection::localCandidate, &publisher, &PeerConnection::addRemoteCandidate);
 
         QVERIFY(publisher.attachMicrophone({.input = {.wavFile = m_tone}}).ok());
+        publisher.startSendingMicrophone();
         Outcome<QString> offer;
         publisher.createOffer(offer.callback());
         QTRY_VERIFY_WITH_TIMEOUT(offer.done(), 5000);

@@ -120,26 +120,56 @@ void discard(GstElement *pipeline, GstElement *bin)
     gst_bin_remove(GST_BIN(pipeline), bin);
 }
 
-} // namespace
-
-MicrophoneCapture::MicrophoneCapture(GstElement *bin, QString cid)
-    : m_bin(bin)
-    , m_volume(gst_bin_get_by_name(GST_BIN(bin), "volume"))
-    , m_cid(std::move(cid))
+// Until the capture may send, its audio goes nowhere (events pass, so the
+// caps are settled by then).
+GstPadProbeReturn holdBack(GstPad *, GstPadProbeInfo *, gpointer data)
 {
-    gst_object_unref(m_volume); // the bin keeps it
+    return static_cast<std::atomic<bool> *>(data)->load() ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
 }
 
-MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstElement *pipeline, GstElement *webrtc,
-                                                                          const MicrophoneInput &input,
-                                                                          std::shared_ptr<TurnLatencyMeter> turns,
-                                                                          std::shared_ptr<LevelMeter> level)
+} // namespace
+
+MediaResult<SendSlot> SendSlot::reserve(GstElement *webrtc)
 {
     // webrtcbin writes a=ssrc lines (which pion binds the RTP stream by)
     // only from an ssrc in the caps it builds the offer from.
     const auto ssrc = QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
     const auto sendCaps = opusSendCaps() + QStringLiteral(", ssrc=(uint)%1").arg(ssrc);
-    const auto made = makeBin(input, ssrc, sendCaps);
+    std::shared_ptr<GstPad> pad(gst_element_request_pad_simple(webrtc, "sink_%u"), [](GstPad *held) {
+        if (held)
+            gst_object_unref(held);
+    });
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    if (pad)
+        g_object_get(pad.get(), "transceiver", &transceiver, nullptr);
+    if (!transceiver)
+        return failure(QStringLiteral("Cannot add the microphone to the peer connection"));
+    gst_util_set_object_arg(G_OBJECT(transceiver), "direction", "sendonly");
+    auto *caps = capsFrom(sendCaps);
+    g_object_set(transceiver, "codec-preferences", caps, nullptr);
+    gst_caps_unref(caps);
+    // webrtcbin 1.22 writes no a=msid, only "a=ssrc:<n> msid:<stream>
+    // <transceiver name>": LiveKit takes that name as the track id.
+    const auto cid = text(GST_OBJECT_NAME(transceiver));
+    gst_object_unref(transceiver);
+    return SendSlot{std::move(pad), cid, ssrc, sendCaps};
+}
+
+MicrophoneCapture::MicrophoneCapture(GstElement *bin, QString cid, std::shared_ptr<std::atomic<bool>> sending)
+    : m_bin(bin)
+    , m_volume(gst_bin_get_by_name(GST_BIN(bin), "volume"))
+    , m_cid(std::move(cid))
+    , m_sending(std::move(sending))
+{
+    gst_object_unref(m_volume); // the bin keeps it
+}
+
+MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstElement *pipeline, const SendSlot &slot,
+                                                                          const MicrophoneInput &input,
+                                                                          std::shared_ptr<TurnLatencyMeter> turns,
+                                                                          std::shared_ptr<LevelMeter> level)
+{
+    const auto made = makeBin(input, slot.ssrc, slot.sendCaps);
     if (!made)
         return made.error();
     auto *bin = *made;
@@ -152,21 +182,7 @@ MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstEle
     }
 
     gst_bin_add(GST_BIN(pipeline), bin);
-    auto *sinkPad = gst_element_request_pad_simple(webrtc, "sink_%u");
     auto *srcPad = gst_element_get_static_pad(bin, "src");
-    GstWebRTCRTPTransceiver *transceiver = nullptr;
-    g_object_get(sinkPad, "transceiver", &transceiver, nullptr);
-    QString cid;
-    if (transceiver) {
-        gst_util_set_object_arg(G_OBJECT(transceiver), "direction", "sendonly");
-        auto *caps = capsFrom(sendCaps);
-        g_object_set(transceiver, "codec-preferences", caps, nullptr);
-        gst_caps_unref(caps);
-        // webrtcbin 1.22 writes no a=msid, only "a=ssrc:<n> msid:<stream>
-        // <transceiver name>": LiveKit takes that name as the track id.
-        cid = text(GST_OBJECT_NAME(transceiver));
-        gst_object_unref(transceiver);
-    }
     // Live-join: a file branch starts at time zero while the pipeline has
     // been running for a while; shift it to now.
     if (input.wavFile) {
@@ -176,10 +192,13 @@ MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstEle
             gst_object_unref(clock);
         }
     }
-    const auto linked = gst_pad_link(srcPad, sinkPad);
+    auto sending = std::make_shared<std::atomic<bool>>(false);
+    gst_pad_add_probe(srcPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), holdBack,
+                      new std::shared_ptr<std::atomic<bool>>(sending),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>> *>(data); });
+    const auto linked = gst_pad_link(srcPad, slot.pad.get());
     gst_object_unref(srcPad);
-    gst_object_unref(sinkPad);
-    if (linked != GST_PAD_LINK_OK || cid.isEmpty()) {
+    if (linked != GST_PAD_LINK_OK) {
         discard(pipeline, bin);
         return failure(QStringLiteral("Cannot connect the microphone to the peer connection"));
     }
@@ -187,13 +206,18 @@ MediaResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::attach(GstEle
         discard(pipeline, bin);
         return failure(QStringLiteral("The microphone could not be started"));
     }
-    qCDebug(lcMedia) << "microphone attached as" << cid;
-    auto capture = std::unique_ptr<MicrophoneCapture>(new MicrophoneCapture(bin, cid));
+    qCDebug(lcMedia) << "microphone attached as" << slot.cid;
+    auto capture = std::unique_ptr<MicrophoneCapture>(new MicrophoneCapture(bin, slot.cid, std::move(sending)));
     if (turns)
         watchVoiceOf(capture->m_volume, std::move(turns), !input.wavFile);
     if (level)
         watchLevelOf(capture->m_volume, std::move(level));
     return capture;
+}
+
+void MicrophoneCapture::startSending()
+{
+    m_sending->store(true);
 }
 
 void MicrophoneCapture::setMuted(bool muted)

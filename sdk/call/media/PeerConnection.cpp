@@ -86,6 +86,7 @@ public:
     GstElement *webrtc = nullptr;
     std::shared_ptr<Negotiation> negotiation;
     std::shared_ptr<DataChannels> channels;
+    std::optional<SendSlot> microphoneSlot;
     std::unique_ptr<MicrophoneCapture> microphone;
     State state = State::idle;
 
@@ -120,6 +121,7 @@ public:
             gst_object_unref(bus);
         }
         microphone.reset();
+        microphoneSlot.reset();
         negotiation.reset();
         channels.reset();
         gst_object_unref(pipeline);
@@ -278,6 +280,9 @@ public:
             break;
         default: break;
         }
+        // A sync handler that drops a message owns it. Kept, each message
+        // would hold its source element, and the pipeline through it.
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 };
@@ -321,17 +326,37 @@ MediaResult<void> PeerConnection::start()
     return {};
 }
 
-MediaResult<QString> PeerConnection::attachMicrophone(const MicrophoneSource &source)
+MediaResult<QString> PeerConnection::reserveMicrophoneSlot()
 {
     if (!d->webrtc || d->role != Role::publisher)
         return MediaError{QStringLiteral("No publishing connection")};
+    if (!d->microphoneSlot) {
+        auto reserved = SendSlot::reserve(d->webrtc);
+        if (!reserved)
+            return reserved.error();
+        d->microphoneSlot = std::move(reserved).value();
+    }
+    return d->microphoneSlot->cid;
+}
+
+MediaResult<QString> PeerConnection::attachMicrophone(const MicrophoneSource &source)
+{
     if (d->microphone)
         return MediaError{QStringLiteral("The microphone is already attached")};
-    auto attached = MicrophoneCapture::attach(d->pipeline, d->webrtc, source.input, source.turns, source.level);
+    if (const auto reserved = reserveMicrophoneSlot(); !reserved)
+        return reserved;
+    auto attached =
+        MicrophoneCapture::attach(d->pipeline, *d->microphoneSlot, source.input, source.turns, source.level);
     if (!attached)
         return attached.error();
     d->microphone = std::move(attached).value();
     return d->microphone->cid();
+}
+
+void PeerConnection::startSendingMicrophone()
+{
+    if (d->microphone)
+        d->microphone->startSending();
 }
 
 bool PeerConnection::switchMicrophoneToDefaultDevice()

@@ -55,9 +55,17 @@ public:
     // Builds and starts the pipeline.
     MediaResult<void> start();
 
-    // Publisher: adds the microphone and its send-only transceiver. Answers
-    // the transceiver's name, which LiveKit binds the track to as its cid.
+    // Publisher: adds the microphone's send-only transceiver, so the
+    // connection can be negotiated before the microphone is captured.
+    // Answers the transceiver's name, which LiveKit binds the track to as
+    // its cid. Idempotent.
+    MediaResult<QString> reserveMicrophoneSlot();
+    // Publisher: captures the microphone into its transceiver (reserved
+    // now if it was not), holding its audio back until
+    // startSendingMicrophone(). Answers the transceiver's name.
     MediaResult<QString> attachMicrophone(const MicrophoneSource &source);
+    // Publisher: the attached microphone's audio goes out from now on.
+    void startSendingMicrophone();
     void setMicrophoneMuted(bool muted);
     // Publisher: the microphone captures from the system's default device
     // from now on; false when it could not.

@@ -77,7 +77,13 @@ GstBusSyncReply onOutputMessage(GstBus *, GstMessage *message, gpointer data)
         gst_message_parse_error(message, &error, nullptr);
         (*static_cast<FailureHandler *>(data))(takeMessage(error));
     }
-    return GST_BUS_PASS;
+    // close() waits on the bus for the end of the stream (or an error);
+    // nothing reads anything else, which passed on would wait in the bus
+    // for the rest of the call, holding its source element.
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        return GST_BUS_PASS;
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 // The playing pipeline into a device (the default without an id) or a file.

@@ -72,7 +72,28 @@ void JoinAttempt::on(const Signal::Join &join)
         Q_EMIT failed({RoomError::Type::connectionFailed, started.error().description});
         return;
     }
+    negotiatePublisherAhead();
     Q_EMIT joined(join);
+}
+
+// The publishing connection's handshake runs beside the receiving one's,
+// with the microphone's transceiver in its offer and nothing captured yet:
+// publishing later is then an add_track and its answer, not a second
+// handshake after the first. Without it, publishing negotiates afterwards.
+void JoinAttempt::negotiatePublisherAhead()
+{
+    auto *publisher = makePeer(PeerConnection::Role::publisher);
+    auto started = publisher->start();
+    const auto reserved = started ? publisher->reserveMicrophoneSlot() : Media::MediaResult<QString>(started.error());
+    if (!reserved) {
+        qCWarning(roomLog) << "the sending connection is negotiated when publishing:" << reserved.error().description;
+        QObject::disconnect(publisher, nullptr, this, nullptr);
+        publisher->close();
+        publisher->deleteLater();
+        return;
+    }
+    m_publisher = publisher;
+    negotiatePublisher();
 }
 
 void JoinAttempt::on(const Signal::Offer &offer)
@@ -110,7 +131,13 @@ void JoinAttempt::on(const Signal::TrackPublished &published)
     m_microphoneTrackSid = published.track.sid;
     if (m_microphoneMuted)
         m_signal->send(Signal::Mute{.trackSid = published.track.sid, .muted = true});
-    negotiatePublisher();
+    // The server binds the track's media to its add_track: none is sent
+    // before it knows the track.
+    m_publisher->startSendingMicrophone();
+    if (!m_publisherNegotiated)
+        negotiatePublisher();
+    else
+        checkReady();
 }
 
 void JoinAttempt::on(const Signal::Leave &leave)
@@ -256,7 +283,7 @@ void JoinAttempt::readConnectionStats(std::function<void(const ConnectionStats &
         done(stats);
     };
     m_subscriber->readStats({}, [this, withRoundTrip](const ConnectionStats &received) {
-        if (!m_publisher) {
+        if (!m_publisher || !publishing()) {
             withRoundTrip(received);
             return;
         }
@@ -266,6 +293,7 @@ void JoinAttempt::readConnectionStats(std::function<void(const ConnectionStats &
 
 void JoinAttempt::negotiatePublisher()
 {
+    m_publisherNegotiated = true;
     m_publisher->createOffer([this](const Media::MediaResult<QString> &sdp) {
         if (!sdp) {
             Q_EMIT broken(QStringLiteral("Cannot make an offer: %1").arg(sdp.error().description));

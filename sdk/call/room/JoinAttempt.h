@@ -53,8 +53,8 @@ public:
     bool publishing() const { return !m_microphoneCid.isEmpty(); }
 
     // Once joined: captures the microphone and asks the server to publish
-    // it; microphonePublished() follows once it is. Fails when the
-    // microphone cannot be captured.
+    // it; microphonePublished() follows once it is, and its audio goes out
+    // from then on. Fails when the microphone cannot be captured.
     Result<void, RoomError> publishMicrophone(bool muted);
     // The published track sends silence while muted.
     void setMicrophoneMuted(bool muted);
@@ -112,6 +112,7 @@ private:
 
     Media::PeerConnection *makePeer(Media::PeerConnection::Role role);
     void answerNextOffer();
+    void negotiatePublisherAhead();
     void negotiatePublisher();
     void checkReady();
 
@@ -122,6 +123,7 @@ private:
     std::optional<Signal::Join> m_join;
     QList<Signal::Offer> m_pendingOffers;
     bool m_answering = false;
+    bool m_publisherNegotiated = false;
     quint32 m_nextOfferId = 1;
     QString m_microphoneCid;
     QString m_microphoneTrackSid;
