@@ -37,10 +37,8 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
         m_endReason = error.description;
         if (m_hasEnded)
             showEnd();
-        if (!m_isCalling)
-            return;
-        setAlertMessage(QStringLiteral("The call ended: ") + error.description);
-        setShowingAlert(true);
+        if (m_isCalling)
+            tellCallEnded(error.description);
     };
     connect(&m_kelvraClient, &Kelvra::KelvraClient::turnMeasured, this, &CallViewModel::keepTurn);
     connect(&m_kelvraClient, &Kelvra::KelvraClient::connectionStateChanged, this, &CallViewModel::showConnection);
@@ -235,6 +233,18 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         setIsCalling(true);
         co_return;
     }
+    using Kelvra::LiveKit::RoomError;
+    if (const auto *cut = std::get_if<RoomError>(&started.error())) {
+        // A stop while the microphone was still being published: the user's
+        // own says nothing, and an agent that left ends a call the user saw
+        // connected rather than failing its start.
+        if (cut->type == RoomError::Type::cancelled)
+            co_return;
+        if (cut->type == RoomError::Type::agentLeft) {
+            enqueue([this, reason = cut->description] { tellCallEnded(reason); });
+            co_return;
+        }
+    }
     enqueue([this, message = QStringLiteral("Failed to start conversation: ") + Kelvra::describe(started.error())] {
         setAlertMessage(message);
         setShowingAlert(true);
@@ -272,6 +282,16 @@ void CallViewModel::setDeviceNote(const QString &note)
         return;
     m_deviceNote = note;
     Q_EMIT deviceNoteChanged();
+}
+
+void CallViewModel::tellCallEnded(const QString &reason)
+{
+    // The client's report and the start's answer may both say it.
+    const QString message = QStringLiteral("The call ended: ") + reason;
+    if (m_showingAlert && m_alertMessage == message)
+        return;
+    setAlertMessage(message);
+    setShowingAlert(true);
 }
 
 void CallViewModel::setShowingAlert(bool showing)

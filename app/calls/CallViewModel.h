@@ -133,6 +133,7 @@ private:
     void setAgentId(std::optional<QString> agentId);
     void setIsCalling(bool calling);
     void setAlertMessage(const QString &message);
+    void tellCallEnded(const QString &reason);
     void setTurnLatencies(QList<double> latencies);
     void setMuted(bool muted);
     void setConnectionText(const QString &text);
