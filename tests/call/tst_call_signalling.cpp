@@ -284,7 +284,10 @@ private Q_SLOTS:
     void pongsKeepTheConnection()
     {
         ScriptedServer server;
-        server.onConnected = [&] { server.send(joinResponse(1, 2)); };
+        // Server and client share this thread, so a stall of the process
+        // holds back the pongs too: a 3 s time-out outlasts a stall of 2 s,
+        // and without pongs still ends the connection before a fourth ping.
+        server.onConnected = [&] { server.send(joinResponse(1, 3)); };
         server.onRequest = [&](const Request &request) {
             if (const auto *ping = std::get_if<PingRequest>(&request))
                 server.send(Pong{.lastPingTimestamp = ping->timestamp, .timestamp = ping->timestamp});
@@ -294,7 +297,7 @@ private Q_SLOTS:
         QSignalSpy lost(&client, &SignalClient::lost);
         client.open(signallingUrl(server.url()), "t");
         QTRY_COMPARE(received.count(), 1);
-        client.startKeepAlive(1, 2);
+        client.startKeepAlive(1, 3);
         QTRY_VERIFY_WITH_TIMEOUT(server.count<PingRequest>() >= 4, 8000);
         QCOMPARE(lost.count(), 0);
         QVERIFY(client.isOpen());
