@@ -169,8 +169,10 @@ class AgentEditorTest : public QObject {
 
     QString speedText() const { return form()->slider("Voice Speed")->valueLabel()->text(); }
 
-    // Waits until the editor holds no unsaved edit and none is in flight.
-    void waitUntilSaved() { QTRY_VERIFY(!model().hasChanges() && !model().autoSavePending()); }
+    // Waits until the editor holds no unsaved edit and none is in flight:
+    // the save delay, the update and the re-read, each a round trip to the
+    // sandbox (one of them held 2 s on purpose), on a sanitizer build.
+    void waitUntilSaved() { QTRY_VERIFY_WITH_TIMEOUT(!model().hasChanges() && !model().autoSavePending(), 20000); }
 
     VoicePicker *openVoicePicker()
     {
