@@ -936,7 +936,9 @@ private Q_SLOTS:
         QVERIFY(m_sandbox->control("DELETE", "_control/faults") < 300);
         QTest::mouseClick(picker->retryButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!picker->readProblem()->isVisible(), 20000);
-        QVERIFY(picker->grid()->builtTileCount() > 0);
+        // The list read again replaces the tiles; the grid makes the new
+        // ones on a later turn of the event loop, where it then stands.
+        QTRY_VERIFY(picker->grid()->builtTileCount() > 0);
     }
 
     void aThousandVoicesOpenLazily()
