@@ -75,9 +75,8 @@ CallViewModel::CallViewModel(APIKeyManager &keys, const Kelvra::ServiceEndpoints
         m_endReason = error.description;
         if (m_hasEnded)
             showEnd();
-        if (!m_isCalling)
-            return;
-        showAlert(QStringLiteral("The call ended: ") + roomErrorSentence(error), roomErrorDetails(error), m_callId);
+        if (m_isCalling)
+            tellCallEnded(error);
     };
     connect(&m_kelvraClient, &Kelvra::KelvraClient::turnMeasured, this, &CallViewModel::keepTurn);
     connect(&m_kelvraClient, &Kelvra::KelvraClient::connectionStateChanged, this, &CallViewModel::showConnection);
@@ -280,9 +279,18 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         setIsCalling(true);
         co_return;
     }
+    const auto *roomError = std::get_if<RoomError>(&started.error());
+    // A stop while the microphone was still being published: the user's own
+    // says nothing, and an agent that left ends a call the user saw
+    // connected rather than failing its start.
+    if (roomError && roomError->type == RoomError::Type::cancelled)
+        co_return;
+    if (roomError && roomError->type == RoomError::Type::agentLeft) {
+        enqueue([this, error = *roomError] { tellCallEnded(error); });
+        co_return;
+    }
     // Without a microphone the room stays joined: the call goes on, the
     // agent heard but not the caller, and it runs so that it can be ended.
-    const auto *roomError = std::get_if<RoomError>(&started.error());
     const bool goesOn = roomError && roomError->type == RoomError::Type::microphoneFailure && !m_hasEnded;
     if (goesOn)
         setIsCalling(true);
@@ -332,6 +340,15 @@ void CallViewModel::setDeviceNote(const QString &note)
         return;
     m_deviceNote = note;
     Q_EMIT deviceNoteChanged();
+}
+
+void CallViewModel::tellCallEnded(const Kelvra::LiveKit::RoomError &error)
+{
+    // The client's report and the start's answer may both say it.
+    const QString message = QStringLiteral("The call ended: ") + roomErrorSentence(error);
+    if (m_showingAlert && m_alertMessage == message)
+        return;
+    showAlert(message, roomErrorDetails(error), m_callId);
 }
 
 void CallViewModel::setShowingAlert(bool showing)

@@ -142,6 +142,7 @@ private:
     void setAgentId(std::optional<QString> agentId);
     void setIsCalling(bool calling);
     void showAlert(const QString &message, const QString &details, const QString &callId);
+    void tellCallEnded(const Kelvra::LiveKit::RoomError &error);
     void setTurnLatencies(QList<double> latencies);
     void setMuted(bool muted);
     void setConnectionText(const QString &text);

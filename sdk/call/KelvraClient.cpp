@@ -76,9 +76,15 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
         return CallError(RoomError{RoomError::Type::cancelled, QStringLiteral("The call client was destroyed")});
     };
     m_sinceStart.start();
+    m_endReason.reset();
     // Each task is started in a statement of its own and then awaited: GCC 12
     // destroys some temporaries of a full-expression that holds co_await twice.
     QPointer<KelvraClient> self(this);
+    // The agent may leave while the microphone is still being published:
+    // the room's step then answers the cancel of the end that followed.
+    const auto cutShort = [&self, this](const RoomError &error) {
+        return self && error.type == RoomError::Type::cancelled && m_endReason ? *m_endReason : error;
+    };
     QCoro::Task<std::optional<RoomError>> preparing = mediaReady();
     const std::optional<RoomError> mediaFailure = co_await std::move(preparing);
     if (mediaFailure)
@@ -104,13 +110,13 @@ QCoro::Task<Result<WebCallDetails, CallError>> KelvraClient::startConversation(Q
     QCoro::Task<std::optional<RoomError>> connecting = m_room->connect(serverUrl, details->accessToken);
     const std::optional<RoomError> connectFailure = co_await std::move(connecting);
     if (connectFailure)
-        co_return stopped(*connectFailure);
+        co_return stopped(cutShort(*connectFailure));
     if (!self)
         co_return destroyed();
     QCoro::Task<std::optional<RoomError>> enabling = m_room->setMicrophoneEnabled(true);
     const std::optional<RoomError> microphoneFailure = co_await std::move(enabling);
     if (microphoneFailure)
-        co_return stopped(*microphoneFailure);
+        co_return stopped(cutShort(*microphoneFailure));
     if (!self)
         co_return destroyed();
     printLine(QStringLiteral("connect: ") + describeForLog(*details), statusOutput);
@@ -125,6 +131,7 @@ void KelvraClient::stopConversation()
 
 void KelvraClient::endCall(const RoomError &reason)
 {
+    m_endReason = reason;
     QMetaObject::invokeMethod(
         this,
         [this, reason] {

@@ -146,6 +146,9 @@ private:
     bool m_isAgentPresent = false;
     QString m_callId; // of the call started last
     QTimer m_agentArrival;
+    // Why the client ended the call itself (the agent left or never came):
+    // a start that this cut short answers it rather than its own cancel.
+    std::optional<LiveKit::RoomError> m_endReason;
     QElapsedTimer m_sinceStart; // of the call started last
     // Made by the first call that finds the media engine ready.
     std::unique_ptr<LiveKit::Room> m_room;

@@ -290,7 +290,10 @@ private Q_SLOTS:
     void pongsKeepTheConnection()
     {
         ScriptedServer server;
-        server.onConnected = [&] { server.send(joinResponse(1, 2)); };
+        // Server and client share this thread, so a stall of the process
+        // holds back the pongs too: a 3 s time-out outlasts a stall of 2 s,
+        // and without pongs still ends the connection before a fourth ping.
+        server.onConnected = [&] { server.send(joinResponse(1, 3)); };
         server.onRequest = [&](const Request &request) {
             if (const auto *ping = std::get_if<PingRequest>(&request))
                 server.send(Pong{.lastPingTimestamp = ping->timestamp, .timestamp = ping->timestamp});
@@ -300,7 +303,7 @@ private Q_SLOTS:
         QSignalSpy lost(&client, &SignalClient::lost);
         client.open(signallingUrl(server.url()), "t");
         QTRY_COMPARE(received.count(), 1);
-        client.startKeepAlive(1, 2);
+        client.startKeepAlive(1, 3);
         QTRY_VERIFY_WITH_TIMEOUT(server.count<PingRequest>() >= 4, 8000);
         QCOMPARE(lost.count(), 0);
         QVERIFY(client.isOpen());
@@ -548,53 +551,52 @@ private Q_SLOTS:
             QTRY_VERIFY(outcome->has_value());
         }
         QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
-        // The sending connection is negotiated with the join, beside the
-        // receiving one, before anyone asks for the microphone: its offer
-        // carries the microphone's send-only slot, and no add_track came first.
-        void publisherNegotiatedWithTheJoin()
-        {
-            ScriptedServer server;
-            server.onConnected = [&] { server.send(joinResponse()); };
-            Recorder recorder;
-            const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
-            std::optional<std::optional<RoomError>> outcome;
-            // Never connected: the scripted server brings up no media.
-            auto task = [](Room *joining, QString url,
-                           std::optional<std::optional<RoomError>> *into) -> QCoro::Task<void> {
-                *into = co_await joining->connect(url, "t");
-            }(room.get(), server.url().toString(), &outcome);
-            QTRY_COMPARE_WITH_TIMEOUT(server.count<Offer>(), 1, 10000);
-            QCOMPARE(server.count<AddTrack>(), 0);
-            const auto offer =
-                std::find_if(server.requests.cbegin(), server.requests.cend(),
-                             [](const Request &request) { return std::holds_alternative<Offer>(request); });
-            const QString sdp = std::get<Offer>(*offer).description.sdp;
-            QVERIFY2(sdp.contains("m=audio") && sdp.contains("a=sendonly"), qPrintable(sdp));
-            Kelvra::syncWait(room->disconnect());
-            QTRY_VERIFY(outcome.has_value());
-        }
+    }
 
-        void disconnectWhileConnecting()
-        {
-            // A server that accepts the socket and says nothing.
-            ScriptedServer server;
-            Recorder recorder;
-            const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
-            std::optional<std::optional<RoomError>> outcome;
-            auto task = [](Room *joining, QString url,
-                           std::optional<std::optional<RoomError>> *into) -> QCoro::Task<void> {
-                *into = co_await joining->connect(url, "t");
-            }(room.get(), server.url().toString(), &outcome);
-            QTRY_VERIFY(server.client);
-            Kelvra::syncWait(room->disconnect());
-            QTRY_VERIFY(outcome.has_value());
-            QVERIFY(*outcome);
-            QCOMPARE((*outcome)->type, RoomError::Type::cancelled);
-            QCOMPARE(room->disconnectError()->type, RoomError::Type::cancelled);
-            QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
-            QTRY_VERIFY(server.clientClosed);
-        }
-    };
+    // The sending connection is negotiated with the join, beside the
+    // receiving one, before anyone asks for the microphone: its offer
+    // carries the microphone's send-only slot, and no add_track came first.
+    void publisherNegotiatedWithTheJoin()
+    {
+        ScriptedServer server;
+        server.onConnected = [&] { server.send(joinResponse()); };
+        Recorder recorder;
+        const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
+        std::optional<std::optional<RoomError>> outcome;
+        // Never connected: the scripted server brings up no media.
+        auto task = [](Room *joining, QString url, std::optional<std::optional<RoomError>> *into) -> QCoro::Task<void> {
+            *into = co_await joining->connect(url, "t");
+        }(room.get(), server.url().toString(), &outcome);
+        QTRY_COMPARE_WITH_TIMEOUT(server.count<Offer>(), 1, 10000);
+        QCOMPARE(server.count<AddTrack>(), 0);
+        const auto offer = std::find_if(server.requests.cbegin(), server.requests.cend(),
+                                        [](const Request &request) { return std::holds_alternative<Offer>(request); });
+        const QString sdp = std::get<Offer>(*offer).description.sdp;
+        QVERIFY2(sdp.contains("m=audio") && sdp.contains("a=sendonly"), qPrintable(sdp));
+        Kelvra::syncWait(room->disconnect());
+        QTRY_VERIFY(outcome.has_value());
+    }
 
-    QTEST_GUILESS_MAIN(TestSignalClient)
+    void disconnectWhileConnecting()
+    {
+        // A server that accepts the socket and says nothing.
+        ScriptedServer server;
+        Recorder recorder;
+        const std::unique_ptr<Room> room = makeRoom(&recorder, {.muteSpeaker = true});
+        std::optional<std::optional<RoomError>> outcome;
+        auto task = [](Room *joining, QString url, std::optional<std::optional<RoomError>> *into) -> QCoro::Task<void> {
+            *into = co_await joining->connect(url, "t");
+        }(room.get(), server.url().toString(), &outcome);
+        QTRY_VERIFY(server.client);
+        Kelvra::syncWait(room->disconnect());
+        QTRY_VERIFY(outcome.has_value());
+        QVERIFY(*outcome);
+        QCOMPARE((*outcome)->type, RoomError::Type::cancelled);
+        QCOMPARE(room->disconnectError()->type, RoomError::Type::cancelled);
+        QCOMPARE(recorder.states, (QStringList{".connecting<.disconnected", ".disconnected<.connecting"}));
+        QTRY_VERIFY(server.clientClosed);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignalClient)
 #include "tst_call_signalling.moc"

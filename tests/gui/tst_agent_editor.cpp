@@ -170,8 +170,10 @@ class AgentEditorTest : public QObject {
 
     QString speedText() const { return form()->slider("Voice Speed")->valueLabel()->text(); }
 
-    // Waits until the editor holds no unsaved edit and none is in flight.
-    void waitUntilSaved() { QTRY_VERIFY(!model().hasChanges() && !model().autoSavePending()); }
+    // Waits until the editor holds no unsaved edit and none is in flight:
+    // the save delay, the update and the re-read, each a round trip to the
+    // sandbox (one of them held 2 s on purpose), on a sanitizer build.
+    void waitUntilSaved() { QTRY_VERIFY_WITH_TIMEOUT(!model().hasChanges() && !model().autoSavePending(), 20000); }
 
     VoicePicker *openVoicePicker()
     {
@@ -936,7 +938,9 @@ private Q_SLOTS:
         QVERIFY(m_sandbox->control("DELETE", "_control/faults") < 300);
         QTest::mouseClick(picker->retryButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!picker->readProblem()->isVisible(), 20000);
-        QVERIFY(picker->grid()->builtTileCount() > 0);
+        // The list read again replaces the tiles; the grid makes the new
+        // ones on a later turn of the event loop, where it then stands.
+        QTRY_VERIFY(picker->grid()->builtTileCount() > 0);
     }
 
     void aThousandVoicesOpenLazily()

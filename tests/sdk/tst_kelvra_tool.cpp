@@ -63,8 +63,14 @@ class KelvraToolTest : public QObject {
         process.write(input);
         process.closeWriteChannel();
         // The server answers from this thread's event loop while kelvra runs.
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000))
-            qFatal("kelvra did not finish");
+        // A call may take the room's first join attempt (20 s) and the tool's
+        // bound on leaving (10 s) before it exits, on a sanitizer build.
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
+            process.kill();
+            process.waitForFinished();
+            qFatal("kelvra %s did not finish within 60 s; it wrote:\n%s\n%s", qPrintable(arguments.join(u' ')),
+                   process.readAllStandardOutput().constData(), process.readAllStandardError().constData());
+        }
         return Run{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
