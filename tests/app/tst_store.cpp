@@ -676,8 +676,10 @@ private Q_SLOTS:
         syncWait(agent ? store->deleteAgent(QStringLiteral("a1")) : store->deleteLlm(QStringLiteral("l1")));
         QVERIFY(store->showingAlert());
         QTEST(store->alertMessage(), "message");
-        QCOMPARE(store->alertDetails(),
-                 QStringLiteral("Response: The server answered with an unexpected response (HTTP status 404)"));
+        QCOMPARE(
+            store->alertDetails(),
+            "Response: "
+                + isolatedText(QStringLiteral("The server answered with an unexpected response (HTTP status 404)")));
         QCOMPARE(listReads(*m_server).last(),
                  agent ? QByteArray("GET /list-agents") : QByteArray("GET /list-kelvra-llms"));
         QCOMPARE(agent ? store->agents()->rowCount() : store->llms()->rowCount(), 0);
