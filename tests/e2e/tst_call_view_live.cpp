@@ -136,8 +136,6 @@ private Q_SLOTS:
                                  10000);
     }
 
-    // The agent leaving ends the call, and the screen says why instead of
-    // going quiet.
     // No microphone to open: the room stays joined, so the call runs (the
     // agent's greeting arrives) and can be ended, and the alert says it goes
     // on without the microphone rather than that it failed to start.
@@ -155,6 +153,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!calls.isCalling(), 20000);
     }
 
+    // The agent leaving ends the call, and the screen says why instead of
+    // going quiet.
     void theAgentLeavingEndsTheCallWithAMessage()
     {
         Application application(*m_sandbox, m_audio.filePath("phrase.wav"));
