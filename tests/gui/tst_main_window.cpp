@@ -100,6 +100,20 @@ class MainWindowTest : public QObject {
     Store &store() const { return Store::shared(); }
     Sidebar *sidebar() const { return window()->sidebar(); }
     QListView *list(SegmentIndex segment) const { return sidebar()->listView(segment); }
+    // Deletes the selected record, confirming the question and taking the
+    // alert that follows; both dialogs end up in `shown`.
+    void deleteSelectionAnsweringItsTwoDialogs(QList<Dialogs::Shown> &shown) const
+    {
+        Dialogs::takeShown();
+        Dialogs::answerNext(Dialogs::Answer::destructive);
+        Dialogs::answerNext(Dialogs::Answer::ok);
+        sidebar()->deleteAction()->trigger();
+        shown = waitForDialogs();
+        QTRY_VERIFY([&] {
+            shown += Dialogs::takeShown();
+            return shown.size() >= 2;
+        }());
+    }
     template <typename T = QWidget>
     T *find(const QString &name) const
     {
@@ -624,15 +638,10 @@ private Q_SLOTS:
         QVERIFY(created);
         const QString agentId = created->agentId;
         QVERIFY(Kelvra::syncWait(Kelvra::RESTClient(m_sandbox->apiKey(), m_sandbox->baseUrl()).deleteAgent(agentId)));
-        Dialogs::takeShown();
-        Dialogs::answerNext(Dialogs::Answer::destructive);
-        Dialogs::answerNext(Dialogs::Answer::ok);
-        sidebar()->deleteAction()->trigger();
-        QList<Dialogs::Shown> shown = waitForDialogs();
-        QTRY_VERIFY([&] {
-            shown += Dialogs::takeShown();
-            return shown.size() >= 2;
-        }());
+        QList<Dialogs::Shown> shown;
+        deleteSelectionAnsweringItsTwoDialogs(shown);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(shown.last().message,
                  QStringLiteral("The agent no longer exists — it was deleted elsewhere. The list "
                                 "now shows what the platform has."));
@@ -707,15 +716,10 @@ private Q_SLOTS:
         QTRY_COMPARE(store().agentSelection(), Panel::agent(agent));
         QCOMPARE(m_sandbox->control("POST", "_control/faults", "{\"path\": \"/delete-agent/*\", \"kind\": \"status\"}"),
                  201);
-        Dialogs::takeShown();
-        Dialogs::answerNext(Dialogs::Answer::destructive);
-        Dialogs::answerNext(Dialogs::Answer::ok);
-        sidebar()->deleteAction()->trigger();
-        QList<Dialogs::Shown> shown = waitForDialogs();
-        QTRY_VERIFY([&] {
-            shown += Dialogs::takeShown();
-            return shown.size() >= 2;
-        }());
+        QList<Dialogs::Shown> shown;
+        deleteSelectionAnsweringItsTwoDialogs(shown);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown.first().title, QStringLiteral("Delete \u201c%1\u201d?").arg(isolatedText(agent.agentName)));
         QCOMPARE(shown.last().title, QStringLiteral("Error"));
