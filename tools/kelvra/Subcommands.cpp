@@ -1,6 +1,8 @@
 #include "Subcommands.h"
 
 #include "CallCommand.h"
+#include "CompareCommand.h"
+#include "FromCallCommand.h"
 #include "InputShape.h"
 #include "KeyCommands.h"
 #include "rest/AgentFile.h"
@@ -440,6 +442,29 @@ const QList<Subcommand> &subcommands()
          {u"--seconds"_s, u"--mic"_s, u"--speaker"_s, u"--turns"_s},
          Needs::ApiKey,
          runCall},
+        {u"compare"_s,
+         u"CALL_A CALL_B [--json]"_s,
+         u"Compares two past calls with transcripts: their turns paired (greeting with greeting; then the caller's "
+         u"turns that said alike things, in order, and the turns between two such pairs by order), each pair's "
+         u"replies side by side with their word-level difference ([-only in A-] {+only in B+}, in colour on a "
+         u"terminal), the latency of each turn and its change, and the totals (duration, median and p90 "
+         u"latency). Latencies are those measured on this machine; a call made elsewhere has only the "
+         u"platform's statistics, marked so. With --json one JSON document."_s,
+         2,
+         {u"--json"_s},
+         Needs::ApiKey,
+         runCompare},
+        {u"test"_s,
+         u"--from-call CALL_ID [--audio DIR] > FILE"_s,
+         u"Prints a scenario file written from the past call CALL_ID: its caller's turns as say lines from the "
+         u"transcript, or with --audio as WAV clips cut from the caller's channel of the recording by the word "
+         u"timings, written into DIR as CALL_ID-turn-NN.wav (an existing file with other content is never "
+         u"replaced: the clip takes the next free name, -2, -3 …), and each reply of the agent as a commented-out "
+         u"reply_contains to edit. Running scenarios comes in a later version."_s,
+         0,
+         {u"--from-call"_s, u"--audio"_s},
+         Needs::ApiKey,
+         runTestFromCall},
         {u"login"_s,
          u"< API_KEY"_s,
          u"Stores the API key read from standard input (one line, not echoed) in the system keyring, for the "
