@@ -108,9 +108,12 @@ QString sideBySide(const QString &label, const QString &a, const QString &b, int
     return out;
 }
 
-QString shown(const std::optional<QString> &text)
+// A turn's text, or what stands in its place.
+QString shown(const std::optional<QString> &text, const QString &missing)
 {
-    return text ? printableText(*text, shownTextLength) : QStringLiteral("(no such turn)");
+    if (!text)
+        return QStringLiteral("(no such turn)");
+    return text->isEmpty() ? missing : printableText(*text, shownTextLength);
 }
 
 QString callLine(const QString &side, const ComparedCall &call)
@@ -151,7 +154,7 @@ QString turnHeading(const ComparedTurn &turn)
 
 QString totalsRow(const QString &label, const QString &a, const QString &b, const QString &delta)
 {
-    return QStringLiteral("  %1%2%3%4\n").arg(label.leftJustified(18), a.leftJustified(14), b.leftJustified(14), delta);
+    return QStringLiteral("  %1%2%3%4\n").arg(label.leftJustified(18), a.leftJustified(22), b.leftJustified(22), delta);
 }
 
 QString comparisonText(const CallComparison &comparison, int width, DiffMarks marks)
@@ -167,9 +170,10 @@ QString comparisonText(const CallComparison &comparison, int width, DiffMarks ma
                 out += QStringLiteral("caller").leftJustified(labelWidth) + printableText(*turn.saidA, shownTextLength)
                     + QLatin1Char('\n');
             else
-                out += sideBySide(QStringLiteral("caller"), shown(turn.saidA), shown(turn.saidB), width);
+                out += sideBySide(QStringLiteral("caller"), shown(turn.saidA, QString()), shown(turn.saidB, QString()), width);
         }
-        out += sideBySide(QStringLiteral("agent"), shown(turn.replyA), shown(turn.replyB), width);
+        out += sideBySide(QStringLiteral("agent"), shown(turn.replyA, QStringLiteral("(no answer)")),
+                          shown(turn.replyB, QStringLiteral("(no answer)")), width);
         if (!greeting) {
             QString latency = QStringLiteral("latency").leftJustified(labelWidth);
             latency += QStringLiteral("A %1 · B %2 · B−A %3\n")
