@@ -5,6 +5,7 @@
 #include "common/NetworkAccess.h"
 #include "common/OutsideText.h"
 #include "common/OwnLibrary.h"
+#include "rest/RecordingDownload.h"
 
 #include <QBuffer>
 #include <QMetaMethod>
@@ -18,7 +19,6 @@ namespace Quillet {
 
 namespace {
 
-constexpr std::chrono::minutes recordingDeadline(10);
 // QMediaPlayer::PlayingState.
 constexpr int playingState = 1;
 
@@ -88,7 +88,7 @@ void RecordingPlayerModel::load()
     QNetworkRequest request(m_url);
     QNetworkReply *reply = Kelvra::sendRequest(
         [&request](QNetworkAccessManager &manager) { return Kelvra::getFollowingSafeRedirects(manager, request); });
-    Kelvra::limitReply(*reply, maxRecordingBytes, recordingDeadline);
+    Kelvra::limitReply(*reply, Kelvra::maxRecordingBytes, Kelvra::recordingDeadline);
     reply->setParent(this);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -106,8 +106,8 @@ void RecordingPlayerModel::finishLoading(QNetworkReply &reply)
     }
     if (reply.error() == QNetworkReply::OperationCanceledError) {
         fail(QStringLiteral("The recording is larger than %1 MB or took longer than %2 minutes to load.")
-                 .arg(maxRecordingBytes / (qint64(1024) * 1024))
-                 .arg(recordingDeadline.count()));
+                 .arg(Kelvra::maxRecordingBytes / (qint64(1024) * 1024))
+                 .arg(Kelvra::recordingDeadline.count()));
         return;
     }
     if (reply.error() != QNetworkReply::NoError) {

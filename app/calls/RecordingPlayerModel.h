@@ -49,10 +49,6 @@ public:
     enum class Status { loading, ready, failed };
     Q_ENUM(Status)
 
-    // Bodies past this are not read: a quarter of an hour of stereo WAV
-    // is 60 MB.
-    static constexpr qint64 maxRecordingBytes = 256ll * 1024 * 1024;
-
     // Plays on `output`, or the system's default speaker without one.
     RecordingPlayerModel(QUrl url, RecordingTimeline timeline, std::optional<Kelvra::LiveKit::AudioDevice> output,
                          QObject *parent = nullptr);

@@ -354,20 +354,21 @@ CallComparison compareCalls(const CallDetails &a, const QList<LiveKit::TurnLaten
     for (const TurnPair &pair : alignTurns(aTurns, bTurns)) {
         ComparedTurn row;
         row.saidAlike = pair.alike;
-        if (pair.a) {
-            const CallTurn &turn = aTurns[*pair.a];
-            row.turnA = turn.turn;
-            row.saidA = turn.said;
-            row.replyA = turn.reply;
-            row.latencyMsA = measuredLatency(measuredA, turn.turn);
-        }
-        if (pair.b) {
-            const CallTurn &turn = bTurns[*pair.b];
-            row.turnB = turn.turn;
-            row.saidB = turn.said;
-            row.replyB = turn.reply;
-            row.latencyMsB = measuredLatency(measuredB, turn.turn);
-        }
+        // One side of the row, from the turn at `index` of `turns`.
+        const auto fill = [](const QList<CallTurn> &turns, std::optional<qsizetype> index,
+                             const QList<LiveKit::TurnLatency> &measured, std::optional<qint64> &number,
+                             std::optional<QString> &said, std::optional<QString> &reply,
+                             std::optional<double> &latencyMs) {
+            if (!index)
+                return;
+            const CallTurn &turn = turns[*index];
+            number = turn.turn;
+            said = turn.said;
+            reply = turn.reply;
+            latencyMs = measuredLatency(measured, turn.turn);
+        };
+        fill(aTurns, pair.a, measuredA, row.turnA, row.saidA, row.replyA, row.latencyMsA);
+        fill(bTurns, pair.b, measuredB, row.turnB, row.saidB, row.replyB, row.latencyMsB);
         row.latencyDeltaMs = difference(row.latencyMsA, row.latencyMsB);
         if (pair.a && pair.b) {
             for (const WordChange &change : wordDifference(*row.replyA, *row.replyB))
