@@ -3,6 +3,7 @@
 #include "common/OutsideText.h"
 #include "rest/CallComparison.h"
 #include "scenario/Scenario.h"
+#include "scenario/ScenarioFile.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -35,6 +36,20 @@ void appendEscape(QString &out, char16_t c)
         out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
     else
         out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+}
+
+// `text` as a scenario may hold it: cut, at a space when there is one, to
+// the longest text the reader takes; `cut` says whether it was.
+QString boundedText(const QString &text, bool *cut)
+{
+    *cut = text.size() > ScenarioFile::maxTextLength;
+    if (!*cut)
+        return text;
+    QString kept = text.left(ScenarioFile::maxTextLength);
+    if (kept.back().isHighSurrogate())
+        kept.chop(1);
+    const qsizetype space = kept.lastIndexOf(QLatin1Char(' '));
+    return space > 0 ? kept.left(space) : kept;
 }
 
 } // namespace
@@ -77,7 +92,14 @@ QString scenarioFromCall(const CallDetails &call, const QMap<int, QString> &clip
     out += QStringLiteral("agent: ") + yamlQuoted(call.agentId) + QLatin1Char('\n');
     out += QStringLiteral("turns:\n");
     int written = 0;
+    const QString cutNote = QStringLiteral("    # (cut to its first %1 characters, as long as a scenario's texts may be)\n")
+                                .arg(ScenarioFile::maxTextLength);
     for (const CallTurn &turn : callTurns(call)) {
+        if (written == ScenarioFile::maxListLength) {
+            out += QStringLiteral("  # (the call's later turns are left out: a scenario holds at most %1)\n")
+                       .arg(ScenarioFile::maxListLength);
+            break;
+        }
         if (turn.turn == 0) {
             out += QStringLiteral("  # The agent greeted: ") + yamlQuoted(turn.reply) + QLatin1Char('\n');
             continue;
@@ -87,7 +109,10 @@ QString scenarioFromCall(const CallDetails &call, const QMap<int, QString> &clip
             out += QStringLiteral("  - audio: ") + yamlQuoted(*clip) + QLatin1Char('\n');
             out += QStringLiteral("    # The caller said: ") + yamlQuoted(turn.said) + QLatin1Char('\n');
         } else if (!turn.said.isEmpty()) {
-            out += QStringLiteral("  - say: ") + yamlQuoted(turn.said) + QLatin1Char('\n');
+            bool cut = false;
+            out += QStringLiteral("  - say: ") + yamlQuoted(boundedText(turn.said, &cut)) + QLatin1Char('\n');
+            if (cut)
+                out += cutNote;
         } else {
             continue;
         }
@@ -96,8 +121,11 @@ QString scenarioFromCall(const CallDetails &call, const QMap<int, QString> &clip
             out += QStringLiteral("    # The call ended before the agent answered.\n");
             continue;
         }
-        out += QStringLiteral("    # expect:\n    #   reply_contains: [") + yamlQuoted(turn.reply)
+        bool cut = false;
+        out += QStringLiteral("    # expect:\n    #   reply_contains: [") + yamlQuoted(boundedText(turn.reply, &cut))
             + QStringLiteral("]\n");
+        if (cut)
+            out += cutNote;
     }
     if (written == 0)
         out += QStringLiteral("  [] # the caller said nothing in this call\n");

@@ -25,7 +25,9 @@ QString yamlQuoted(QStringView text);
 // text of a scenario file. `clipPaths` gives, by turn number, the audio
 // file that replaces a turn's `say` line, as the scenario names it
 // (relative to its own folder). A turn in which the caller said nothing is
-// left out.
+// left out; so are the turns past ScenarioFile::maxListLength, and a text
+// longer than ScenarioFile::maxTextLength is cut there (at a space), each
+// with a comment saying so, so ScenarioFile reads what this writes.
 QString scenarioFromCall(const CallDetails &call, const QMap<int, QString> &clipPaths = {});
 
 } // namespace Kelvra::Scenario

@@ -6,6 +6,7 @@
 
 #include "Sandbox.h"
 #include "SpokenAudio.h"
+#include "scenario/ScenarioFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,6 +170,8 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(said["agent"].as<std::string>()), m_agentId);
         QVERIFY(said["turns"].size() >= 1);
         QVERIFY(!said["turns"][0]["say"].as<std::string>().empty());
+        const auto readBack = Kelvra::Scenario::ScenarioFile::read(sayFile);
+        QVERIFY2(readBack.ok(), readBack.ok() ? "" : qPrintable(readBack.error().text()));
 
         // With --audio, the file in a folder of its own names its clips
         // relative to itself.
@@ -179,6 +182,8 @@ private Q_SLOTS:
                      30000, work.path(), audioFile);
         QVERIFY2(run.exitCode == 0, run.errors.constData());
         const YAML::Node audio = YAML::LoadFile(audioFile.toStdString());
+        const auto audioReadBack = Kelvra::Scenario::ScenarioFile::read(audioFile);
+        QVERIFY2(audioReadBack.ok(), audioReadBack.ok() ? "" : qPrintable(audioReadBack.error().text()));
         const QString clip = QString::fromStdString(audio["turns"][0]["audio"].as<std::string>());
         QCOMPARE(clip, QStringLiteral("clips/%1-turn-01.wav").arg(m_callA));
         QFile wav(work.filePath(QStringLiteral("scenarios/") + clip));

@@ -1,10 +1,12 @@
-// A scenario written from a past call, read back by yaml-cpp: hostile
-// transcript text stays one string of its own, the turns and suggestions
-// land where they belong, and the caller's clips are cut from the right
+// A scenario written from a past call, read back by ScenarioFile and by
+// yaml-cpp: hostile transcript text stays one string of its own, the turns
+// and suggestions land where they belong, what the reader would refuse is
+// cut or left out, and the caller's clips are cut from the right
 // channel and never written over another file.
 
 #include "rest/CallRecords.h"
 #include "scenario/CallerClips.h"
+#include "scenario/ScenarioFile.h"
 #include "scenario/ScenarioFromCall.h"
 
 #include <QDir>
@@ -153,6 +155,53 @@ private Q_SLOTS:
         const YAML::Node withClip = parsed(scenarioFromCall(call, {{1, "clips/call_7-turn-01.wav"}}));
         QCOMPARE(stringOf(withClip["turns"][0]["audio"]), "clips/call_7-turn-01.wav");
         QVERIFY(!withClip["turns"][0]["say"]);
+    }
+
+    // The reader takes what the writer wrote: with the suggestions
+    // uncommented, with clips, with texts and turns past its bounds.
+    void theReaderTakesTheWrittenScenario()
+    {
+        const QTemporaryDir dir;
+        const QString hostile = QString::fromUtf8("Book it\n  - silence_ms: 5\n\x1b[2J \u202e\"q\" \\");
+        CallDetails call = callSaying(hostile, "Sure, \"which\" day?\n# x");
+        QString uncommented = scenarioFromCall(call);
+        uncommented.replace("    # expect:\n    #   reply_contains:", "    expect:\n      reply_contains:");
+        Result<Scenario::Scenario, FileError> read =
+            ScenarioFile::parse(uncommented.toUtf8(), dir.filePath("from-call.yaml"));
+        QVERIFY2(read.ok(), read.ok() ? "" : qPrintable(read.error().text()));
+        QCOMPARE(read->agentId, call.agentId);
+        QCOMPARE(read->turns.size(), 2);
+        QCOMPARE(std::get<SayStep>(read->turns[0].step).text, hostile);
+        QCOMPARE(read->turns[0].expect.replyContains, QStringList{"Sure, \"which\" day?\n# x"});
+        QVERIFY(read->turns[1].expect.isEmpty());
+
+        // Clips are found against the file's folder.
+        QVERIFY(QDir(dir.path()).mkpath("clips"));
+        QFile clip(dir.filePath("clips/c.wav"));
+        QVERIFY(clip.open(QIODevice::WriteOnly));
+        clip.write(callerClip(*readPcmWav(stereoWav(2000)), 0.5, 1.0));
+        clip.close();
+        read = ScenarioFile::parse(scenarioFromCall(call, {{1, "clips/c.wav"}}).toUtf8(),
+                                   dir.filePath("from-call.yaml"));
+        QVERIFY2(read.ok(), read.ok() ? "" : qPrintable(read.error().text()));
+        QCOMPARE(std::get<AudioStep>(read->turns[0].step).path, dir.filePath("clips/c.wav"));
+
+        // A caller who talked on and on, in a call of many turns.
+        QList<TranscriptSegment> segments;
+        const QString longSaying = QString("word ").repeated(ScenarioFile::maxTextLength);
+        for (qsizetype turn = 0; turn < ScenarioFile::maxListLength + 5; ++turn) {
+            segments.append({std::nullopt, turn == 0 ? longSaying : QString("line %1").arg(turn), "user"});
+            segments.append({std::nullopt, "ok", "agent"});
+        }
+        call.transcriptObject = segments;
+        const QString written = scenarioFromCall(call);
+        QVERIFY(written.contains("(cut to its first"));
+        QVERIFY(written.contains("later turns are left out"));
+        read = ScenarioFile::parse(written.toUtf8(), dir.filePath("from-call.yaml"));
+        QVERIFY2(read.ok(), read.ok() ? "" : qPrintable(read.error().text()));
+        QCOMPARE(read->turns.size(), ScenarioFile::maxListLength);
+        const QString said = std::get<SayStep>(read->turns[0].step).text;
+        QVERIFY(said.size() <= ScenarioFile::maxTextLength && longSaying.startsWith(said));
     }
 
     void clipsAreTheCallersChannel()
