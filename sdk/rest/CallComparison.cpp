@@ -275,7 +275,8 @@ QString markedDifference(const QList<WordChange> &changes, DiffMarks marks, qsiz
         switch (change.kind) {
         case WordChange::Kind::same: out += words; break;
         case WordChange::Kind::removed:
-            out += marks == DiffMarks::colour ? removedOn + words + off : QStringLiteral("[-") + words + QStringLiteral("-]");
+            out += marks == DiffMarks::colour ? removedOn + words + off
+                                              : QStringLiteral("[-") + words + QStringLiteral("-]");
             break;
         case WordChange::Kind::inserted:
             out += marks == DiffMarks::colour ? insertedOn + words + off
@@ -312,7 +313,7 @@ namespace {
 
 ComparedCall comparedCall(const CallDetails &call, const QList<LiveKit::TurnLatency> &measured)
 {
-    ComparedCall compared{call.callId,          call.agentId,          call.callType, call.callStatus,
+    ComparedCall compared{call.callId,         call.agentId,         call.callType,   call.callStatus,
                           call.startTimestamp, callDurationMs(call), measured.size(), std::nullopt};
     if (const std::optional<CallLatency> latency = callLatency(call, measured))
         compared.latency = ComparedLatency{latencySourceName(latency->source), latency->medianMs, latency->p90Ms};
@@ -345,8 +346,8 @@ QString kindName(WordChange::Kind kind)
 
 } // namespace
 
-CallComparison compareCalls(const CallDetails &a, const QList<LiveKit::TurnLatency> &measuredA,
-                            const CallDetails &b, const QList<LiveKit::TurnLatency> &measuredB)
+CallComparison compareCalls(const CallDetails &a, const QList<LiveKit::TurnLatency> &measuredA, const CallDetails &b,
+                            const QList<LiveKit::TurnLatency> &measuredB)
 {
     CallComparison comparison{comparedCall(a, measuredA), comparedCall(b, measuredB), {}, {}, {}, {}};
     const QList<CallTurn> aTurns = callTurns(a);

@@ -214,7 +214,7 @@ struct CallComparison {
 
 // Compares `a` with `b`, each with the turns measured here (none for a call
 // made elsewhere).
-CallComparison compareCalls(const CallDetails &a, const QList<LiveKit::TurnLatency> &measuredA,
-                            const CallDetails &b, const QList<LiveKit::TurnLatency> &measuredB);
+CallComparison compareCalls(const CallDetails &a, const QList<LiveKit::TurnLatency> &measuredA, const CallDetails &b,
+                            const QList<LiveKit::TurnLatency> &measuredB);
 
 } // namespace Kelvra

@@ -14,8 +14,7 @@ namespace Kelvra {
 
 QCoro::Task<Result<QByteArray>> downloadRecording(QUrl url)
 {
-    if (!url.isValid() || url.isRelative()
-        || !isSecureOrLoopback(url, QStringLiteral("https"), QStringLiteral("http")))
+    if (!url.isValid() || url.isRelative() || !isSecureOrLoopback(url, QStringLiteral("https"), QStringLiteral("http")))
         co_return Error{Error::Kind::InvalidUrl,
                         QStringLiteral("The recording's address is neither https nor on this computer.")};
     const QNetworkRequest request(url);
@@ -36,8 +35,9 @@ QCoro::Task<Result<QByteArray>> downloadRecording(QUrl url)
                             .arg(maxRecordingBytes / (qint64(1024) * 1024))
                             .arg(recordingDeadline.count())};
     if (reply->error() != QNetworkReply::NoError)
-        co_return Error{Error::Kind::Transport, QStringLiteral("The recording could not be loaded: %1")
-                                                    .arg(printableText(reply->errorString(), 300))};
+        co_return Error{
+            Error::Kind::Transport,
+            QStringLiteral("The recording could not be loaded: %1").arg(printableText(reply->errorString(), 300))};
     co_return reply->readAll();
 }
 

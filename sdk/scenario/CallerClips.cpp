@@ -72,7 +72,8 @@ Result<PcmRecording, QString> readPcmWav(const QByteArray &wav)
             // A recorder cut short leaves the data's size too large: the
             // samples that are there are the recording.
             if (id != "data")
-                return QStringLiteral("The recording's WAV chunk \"%1\" is cut short").arg(QString::fromLatin1(id.toHex()));
+                return QStringLiteral("The recording's WAV chunk \"%1\" is cut short")
+                    .arg(QString::fromLatin1(id.toHex()));
         }
         const qsizetype kept = qsizetype(std::min<qint64>(size, wav.size() - body));
         if (id == "fmt ") {
@@ -109,9 +110,9 @@ QByteArray callerClip(const PcmRecording &recording, double startS, double endS)
     const qint64 last = std::max(first, frameAt(endS + clipHoldS));
     QByteArray samples;
     samples.reserve((last - first) * 2);
-    const qsizetype stride = 2 * recording.channels;
+    const qsizetype stride = 2 * qsizetype(recording.channels);
     for (qint64 frame = first; frame < last; ++frame)
-        samples.append(recording.samples.constData() + frame * stride + 2 * callerChannel, 2);
+        samples.append(recording.samples.constData() + frame * stride + 2 * qsizetype(callerChannel), 2);
     return monoWav(samples, recording.sampleRate);
 }
 

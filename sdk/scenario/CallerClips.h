@@ -16,7 +16,7 @@ struct PcmRecording {
     int channels = 0;
     QByteArray samples; // little-endian, channels interleaved
 
-    qint64 frames() const { return channels > 0 ? samples.size() / (2 * channels) : 0; }
+    qint64 frames() const { return channels > 0 ? samples.size() / (2 * qsizetype(channels)) : 0; }
 };
 
 // Reads a RIFF WAV file of 16-bit PCM; answers why it cannot.

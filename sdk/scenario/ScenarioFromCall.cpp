@@ -81,8 +81,8 @@ QString yamlQuoted(QStringView text)
 
 QString scenarioFromCall(const CallDetails &call, const QMap<int, QString> &clipPaths)
 {
-    const QString started =
-        QDateTime::fromMSecsSinceEpoch(call.startTimestamp, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString started = QDateTime::fromMSecsSinceEpoch(call.startTimestamp, QTimeZone::utc())
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     QString out = QStringLiteral("# Written by kelvra test --from-call from the call %1 (%2 UTC).\n"
                                  "# Each turn's reply_contains holds the agent's reply in that call: uncomment it\n"
                                  "# and keep the words the reply must have.\n")
@@ -92,8 +92,9 @@ QString scenarioFromCall(const CallDetails &call, const QMap<int, QString> &clip
     out += QStringLiteral("agent: ") + yamlQuoted(call.agentId) + QLatin1Char('\n');
     out += QStringLiteral("turns:\n");
     int written = 0;
-    const QString cutNote = QStringLiteral("    # (cut to its first %1 characters, as long as a scenario's texts may be)\n")
-                                .arg(ScenarioFile::maxTextLength);
+    const QString cutNote =
+        QStringLiteral("    # (cut to its first %1 characters, as long as a scenario's texts may be)\n")
+            .arg(ScenarioFile::maxTextLength);
     for (const CallTurn &turn : callTurns(call)) {
         if (written == ScenarioFile::maxListLength) {
             out += QStringLiteral("  # (the call's later turns are left out: a scenario holds at most %1)\n")

@@ -166,7 +166,7 @@ private Q_SLOTS:
         CallDetails call = callSaying(hostile, "Sure, \"which\" day?\n# x");
         QString uncommented = scenarioFromCall(call);
         uncommented.replace("    # expect:\n    #   reply_contains:", "    expect:\n      reply_contains:");
-        Result<Scenario::Scenario, FileError> read =
+        Result<Kelvra::Scenario::Scenario, FileError> read =
             ScenarioFile::parse(uncommented.toUtf8(), dir.filePath("from-call.yaml"));
         QVERIFY2(read.ok(), read.ok() ? "" : qPrintable(read.error().text()));
         QCOMPARE(read->agentId, call.agentId);
@@ -181,8 +181,8 @@ private Q_SLOTS:
         QVERIFY(clip.open(QIODevice::WriteOnly));
         clip.write(callerClip(*readPcmWav(stereoWav(2000)), 0.5, 1.0));
         clip.close();
-        read = ScenarioFile::parse(scenarioFromCall(call, {{1, "clips/c.wav"}}).toUtf8(),
-                                   dir.filePath("from-call.yaml"));
+        read =
+            ScenarioFile::parse(scenarioFromCall(call, {{1, "clips/c.wav"}}).toUtf8(), dir.filePath("from-call.yaml"));
         QVERIFY2(read.ok(), read.ok() ? "" : qPrintable(read.error().text()));
         QCOMPARE(std::get<AudioStep>(read->turns[0].step).path, dir.filePath("clips/c.wav"));
 

@@ -63,9 +63,9 @@ private Q_SLOTS:
     // the call screen numbers its measured latencies.
     void turnsFollowTheCallScreensNumbering()
     {
-        const QList<CallTurn> turns = callTurns(callOf({"agent: Hello.", "agent: How can I help?", "user: Hi",
-                                                        "user: I want a table.", "agent: Sure.", "agent: For when?",
-                                                        "user: Tomorrow.", "agent: Done.", "user: Bye"}));
+        const QList<CallTurn> turns =
+            callTurns(callOf({"agent: Hello.", "agent: How can I help?", "user: Hi", "user: I want a table.",
+                              "agent: Sure.", "agent: For when?", "user: Tomorrow.", "agent: Done.", "user: Bye"}));
         QCOMPARE(turns.size(), 4);
         QCOMPARE(turns[0], (CallTurn{0, {}, "Hello. How can I help?", {}, {}}));
         QCOMPARE(turns[1], (CallTurn{1, "Hi I want a table.", "Sure. For when?", {}, {}}));
@@ -98,12 +98,10 @@ private Q_SLOTS:
         QTest::newRow("heard with small differences, case and punctuation")
             << QStringList{"Hello, can you hear me?", "I want to book a table"}
             << QStringList{"hello can you here me", "i want to book the table"} << "0-0 1-1";
-        QTest::newRow("a turn only in b")
-            << QStringList{"hello", "goodbye"} << QStringList{"hello", "sorry one more thing", "goodbye"}
-            << "0-0 --1 1-2";
+        QTest::newRow("a turn only in b") << QStringList{"hello", "goodbye"}
+                                          << QStringList{"hello", "sorry one more thing", "goodbye"} << "0-0 --1 1-2";
         QTest::newRow("a turn only in a")
-            << QStringList{"hello", "what time is it", "goodbye"} << QStringList{"hello", "goodbye"}
-            << "0-0 1-- 2-1";
+            << QStringList{"hello", "what time is it", "goodbye"} << QStringList{"hello", "goodbye"} << "0-0 1-- 2-1";
         QTest::newRow("different words between anchors pair by order")
             << QStringList{"hello", "alpha bravo", "charlie delta", "goodbye"}
             << QStringList{"hello", "xray yankee", "goodbye"} << "0-0 1-1~ 2-- 3-2";
@@ -151,8 +149,7 @@ private Q_SLOTS:
         QTest::newRow("case counts") << "Hello there" << "hello there" << "[-Hello-] {+hello+} there";
         QTest::newRow("from nothing") << "" << "New words" << "{+New words+}";
         QTest::newRow("to nothing") << "Old words" << "" << "[-Old words-]";
-        QTest::newRow("control characters are shown, not sent")
-            << "ok" << "ok \x1b[2Jgone" << "ok {+\\x1b[2Jgone+}";
+        QTest::newRow("control characters are shown, not sent") << "ok" << "ok \x1b[2Jgone" << "ok {+\\x1b[2Jgone+}";
     }
 
     void wordDifference()

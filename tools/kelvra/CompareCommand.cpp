@@ -44,8 +44,8 @@ QList<WordChange> wordChanges(const QList<ComparedWords> &runs)
     QList<WordChange> changes;
     for (const ComparedWords &run : runs) {
         const WordChange::Kind kind = run.kind == QLatin1String("removed") ? WordChange::Kind::removed
-            : run.kind == QLatin1String("inserted")                       ? WordChange::Kind::inserted
-                                                                          : WordChange::Kind::same;
+            : run.kind == QLatin1String("inserted")                        ? WordChange::Kind::inserted
+                                                                           : WordChange::Kind::same;
         changes.append({kind, run.words});
     }
     return changes;
@@ -67,7 +67,9 @@ QString durationDeltaText(std::optional<qint64> ms)
 {
     if (!ms)
         return QStringLiteral("—");
-    return QStringLiteral("%1%2 s").arg(*ms >= 0 ? QStringLiteral("+") : QString()).arg(double(*ms) / 1000.0, 0, 'f', 1);
+    return QStringLiteral("%1%2 s")
+        .arg(*ms >= 0 ? QStringLiteral("+") : QString())
+        .arg(double(*ms) / 1000.0, 0, 'f', 1);
 }
 
 // `text` broken at spaces into lines of at most `width` characters; a
@@ -170,20 +172,22 @@ QString comparisonText(const CallComparison &comparison, int width, DiffMarks ma
                 out += QStringLiteral("caller").leftJustified(labelWidth) + printableText(*turn.saidA, shownTextLength)
                     + QLatin1Char('\n');
             else
-                out += sideBySide(QStringLiteral("caller"), shown(turn.saidA, QString()), shown(turn.saidB, QString()), width);
+                out += sideBySide(QStringLiteral("caller"), shown(turn.saidA, QString()), shown(turn.saidB, QString()),
+                                  width);
         }
         out += sideBySide(QStringLiteral("agent"), shown(turn.replyA, QStringLiteral("(no answer)")),
                           shown(turn.replyB, QStringLiteral("(no answer)")), width);
         if (!greeting) {
             QString latency = QStringLiteral("latency").leftJustified(labelWidth);
-            latency += QStringLiteral("A %1 · B %2 · B−A %3\n")
-                           .arg(latencyText(turn.latencyMsA), latencyText(turn.latencyMsB),
-                                deltaText(turn.latencyDeltaMs));
+            latency +=
+                QStringLiteral("A %1 · B %2 · B−A %3\n")
+                    .arg(latencyText(turn.latencyMsA), latencyText(turn.latencyMsB), deltaText(turn.latencyDeltaMs));
             out += latency;
         }
         if (turn.turnA && turn.turnB) {
             const QList<WordChange> changes = wordChanges(turn.replyDifference);
-            const bool same = changes.size() <= 1 && (changes.isEmpty() || changes.first().kind == WordChange::Kind::same);
+            const bool same =
+                changes.size() <= 1 && (changes.isEmpty() || changes.first().kind == WordChange::Kind::same);
             out += QStringLiteral("words").leftJustified(labelWidth)
                 + (same ? QStringLiteral("(the same reply)") : markedDifference(changes, marks, shownTextLength))
                 + QLatin1Char('\n');
@@ -201,14 +205,13 @@ QString comparisonText(const CallComparison &comparison, int width, DiffMarks ma
             return QStringLiteral("—");
         return latencyText((*call.latency).*which)
             + (call.latency->source == latencySourceName(LatencySource::platform) ? QStringLiteral(" (platform)")
-                                                                                   : QString());
+                                                                                  : QString());
     };
     out += totalsRow(QStringLiteral("median latency"), figure(comparison.a, &ComparedLatency::medianMs),
                      figure(comparison.b, &ComparedLatency::medianMs), deltaText(comparison.medianDeltaMs));
     out += totalsRow(QStringLiteral("p90 latency"), figure(comparison.a, &ComparedLatency::p90Ms),
                      figure(comparison.b, &ComparedLatency::p90Ms), deltaText(comparison.p90DeltaMs));
-    if (comparison.a.latency && comparison.b.latency
-        && comparison.a.latency->source != comparison.b.latency->source)
+    if (comparison.a.latency && comparison.b.latency && comparison.a.latency->source != comparison.b.latency->source)
         out += QStringLiteral("  (one call's latency is measured here, the other's is the platform's: they are "
                               "not compared)\n");
     if (marks == DiffMarks::plain)
@@ -269,8 +272,8 @@ QCoro::Task<Outcome> runCompare(Invocation invocation)
         out.write(*json);
         co_return Outcome();
     }
-    const DiffMarks marks = toTerminal() && qEnvironmentVariableIsEmpty("NO_COLOR") ? DiffMarks::colour
-                                                                                    : DiffMarks::plain;
+    const DiffMarks marks =
+        toTerminal() && qEnvironmentVariableIsEmpty("NO_COLOR") ? DiffMarks::colour : DiffMarks::plain;
     out.write(comparisonText(comparison, outputWidth(), marks).toUtf8());
     co_return Outcome();
 }

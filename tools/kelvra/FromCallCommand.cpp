@@ -23,7 +23,7 @@ namespace {
 // standard output writes to, else the current one.
 QString scenarioFolder()
 {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode)) {
         const QString target = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(STDOUT_FILENO)).symLinkTarget();
         if (!target.isEmpty())
@@ -34,7 +34,7 @@ QString scenarioFolder()
 
 // Cuts each timed caller turn from the recording into `folder`; answers,
 // by turn, the clip's path as the scenario names it.
-QCoro::Task<Result<QMap<int, QString>, Failure>> writeClips(const CallDetails &call, QString folder)
+QCoro::Task<Result<QMap<int, QString>, Failure>> writeClips(CallDetails call, QString folder)
 {
     const QString id = printableText(call.callId, 200);
     if (!call.recordingUrl)
