@@ -261,30 +261,85 @@ QList<WordChange> wordDifference(const QString &a, const QString &b)
     return changes;
 }
 
-QString markedDifference(const QList<WordChange> &changes, DiffMarks marks, qsizetype maxLength)
+QStringList markedDifference(const QList<WordChange> &changes, DiffMarks marks, qsizetype lineWidth,
+                             qsizetype maxCharacters)
 {
     // SGR: red and struck through, green and underlined, then plain again.
-    static const QString removedOn = QStringLiteral("\x1b[31;9m");
-    static const QString insertedOn = QStringLiteral("\x1b[32;4m");
-    static const QString off = QStringLiteral("\x1b[0m");
-    QString out;
+    const auto opening = [marks](WordChange::Kind kind) {
+        if (marks == DiffMarks::colour)
+            return kind == WordChange::Kind::removed ? QStringLiteral("\x1b[31;9m") : QStringLiteral("\x1b[32;4m");
+        return kind == WordChange::Kind::removed ? QStringLiteral("[-") : QStringLiteral("{+");
+    };
+    const auto closing = [marks](WordChange::Kind kind) {
+        if (marks == DiffMarks::colour)
+            return QStringLiteral("\x1b[0m");
+        return kind == WordChange::Kind::removed ? QStringLiteral("-]") : QStringLiteral("+}");
+    };
+    const qsizetype markWidth = marks == DiffMarks::colour ? 0 : 2;
+    QStringList lines;
+    QString line;
+    qsizetype visible = 0; // of the line, without colour codes
+    qsizetype shown = 0;
+    qsizetype leftOut = 0;
+    WordChange::Kind open = WordChange::Kind::same;
+    const auto close = [&] {
+        if (open != WordChange::Kind::same) {
+            line += closing(open);
+            visible += markWidth;
+        }
+        open = WordChange::Kind::same;
+    };
     for (const WordChange &change : changes) {
-        if (!out.isEmpty())
-            out += QLatin1Char(' ');
-        const QString words = printableText(change.words, maxLength);
-        switch (change.kind) {
-        case WordChange::Kind::same: out += words; break;
-        case WordChange::Kind::removed:
-            out += marks == DiffMarks::colour ? removedOn + words + off
-                                              : QStringLiteral("[-") + words + QStringLiteral("-]");
-            break;
-        case WordChange::Kind::inserted:
-            out += marks == DiffMarks::colour ? insertedOn + words + off
-                                              : QStringLiteral("{+") + words + QStringLiteral("+}");
-            break;
+        for (const QString &word : change.words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (maxCharacters >= 0 && shown >= maxCharacters) {
+                ++leftOut;
+                continue;
+            }
+            const QString text = printableText(word, lineWidth > 0 ? std::max<qsizetype>(lineWidth - 8, 8) : -1);
+            shown += text.size() + 1;
+            const bool opens = change.kind != open && change.kind != WordChange::Kind::same;
+            // The space, the marks that close the run before and open this
+            // one, the word, and the mark that closes its run.
+            const qsizetype needed = (visible > 0 ? 1 : 0)
+                + (change.kind != open && open != WordChange::Kind::same ? markWidth : 0) + (opens ? markWidth : 0)
+                + text.size() + (change.kind != WordChange::Kind::same ? markWidth : 0);
+            if (lineWidth > 0 && visible > 0 && visible + needed > lineWidth) {
+                const WordChange::Kind continued = open;
+                close();
+                lines.append(std::exchange(line, QString()));
+                visible = 0;
+                // A run that goes on opens again on the next line.
+                if (continued == change.kind && continued != WordChange::Kind::same) {
+                    line += opening(continued);
+                    visible += markWidth;
+                    open = continued;
+                }
+            }
+            if (change.kind != open) {
+                close();
+                if (visible > 0) {
+                    line += QLatin1Char(' ');
+                    ++visible;
+                }
+                if (change.kind != WordChange::Kind::same) {
+                    line += opening(change.kind);
+                    visible += markWidth;
+                }
+                open = change.kind;
+            } else if (visible > 0 && !line.endsWith(opening(open))) {
+                line += QLatin1Char(' ');
+                ++visible;
+            }
+            line += text;
+            visible += text.size();
         }
     }
-    return out;
+    close();
+    if (!line.isEmpty())
+        lines.append(line);
+    if (leftOut > 0)
+        lines.append(QStringLiteral("… (%1 more words)").arg(leftOut));
+    return lines;
 }
 
 QString latencySourceName(LatencySource source)

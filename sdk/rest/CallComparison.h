@@ -85,9 +85,13 @@ enum class DiffMarks {
     plain, // [-removed-] {+inserted+}, as git's word diff writes them
     colour, // removed in red and struck through, inserted in green and underlined
 };
-// The changes as one line of text, the words made printableText. Words
-// past `maxLength` characters are cut there with a marker.
-QString markedDifference(const QList<WordChange> &changes, DiffMarks marks, qsizetype maxLength = -1);
+// The changes as lines of text of at most `lineWidth` visible characters
+// (one line when it is not positive), the words made printableText (a
+// word longer than a line cut); past `maxCharacters` shown (when not
+// negative) the rest is counted in a last line, "… (12 more words)". A run
+// broken across lines is marked on each.
+QStringList markedDifference(const QList<WordChange> &changes, DiffMarks marks, qsizetype lineWidth = -1,
+                             qsizetype maxCharacters = -1);
 
 // Where a call's latency figures come from.
 enum class LatencySource {

@@ -158,7 +158,7 @@ private Q_SLOTS:
         QFETCH(QString, b);
         QFETCH(QString, plain);
         const QList<WordChange> changes = Kelvra::wordDifference(a, b);
-        QCOMPARE(markedDifference(changes, DiffMarks::plain), plain);
+        QCOMPARE(markedDifference(changes, DiffMarks::plain), QStringList{plain});
         // Applying the changes gives back both texts, word for word.
         QStringList first;
         QStringList second;
@@ -174,8 +174,24 @@ private Q_SLOTS:
 
     void colouredDifferenceClosesEveryMark()
     {
-        const QString coloured = markedDifference(Kelvra::wordDifference("a b c", "a x c"), DiffMarks::colour);
-        QCOMPARE(coloured, "a \x1b[31;9mb\x1b[0m \x1b[32;4mx\x1b[0m c");
+        const QStringList coloured = markedDifference(Kelvra::wordDifference("a b c", "a x c"), DiffMarks::colour);
+        QCOMPARE(coloured, QStringList{"a \x1b[31;9mb\x1b[0m \x1b[32;4mx\x1b[0m c"});
+    }
+
+    // Broken into lines, each line marks its own part of a run, fits the
+    // width, and the whole is bounded.
+    void differenceLinesFitTheirWidth()
+    {
+        const QList<WordChange> changes =
+            Kelvra::wordDifference("keep this one removed words here and the end",
+                                   "keep this one inserted text instead and the end");
+        const QStringList lines = markedDifference(changes, DiffMarks::plain, 20);
+        QCOMPARE(lines, (QStringList{"keep this one", "[-removed words-]", "[-here-]", "{+inserted text+}",
+                                     "{+instead+} and the", "end"}));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 20, qPrintable(line));
+        const QStringList bounded = markedDifference(changes, DiffMarks::plain, -1, 20);
+        QCOMPARE(bounded, (QStringList{"keep this one [-removed-]", "… (8 more words)"}));
     }
 
     // A reply far past the bound is compared around its middle without the

@@ -133,10 +133,9 @@ QString latencySourceLine(const QString &side, const ComparedCall &call)
     if (call.turnsMeasuredHere > 0)
         return QStringLiteral("  %1: %2 turns measured on this machine\n").arg(side).arg(call.turnsMeasuredHere);
     if (call.latency)
-        return QStringLiteral("  %1: not made on this machine; its totals are the platform's statistics, and no "
-                              "turn has a latency of its own\n")
+        return QStringLiteral("  %1: made elsewhere; totals from the platform's statistics, none per turn\n")
             .arg(side);
-    return QStringLiteral("  %1: no latency known, neither measured here nor from the platform\n").arg(side);
+    return QStringLiteral("  %1: none known, neither measured here nor from the platform\n").arg(side);
 }
 
 QString turnHeading(const ComparedTurn &turn)
@@ -188,9 +187,11 @@ QString comparisonText(const CallComparison &comparison, int width, DiffMarks ma
             const QList<WordChange> changes = wordChanges(turn.replyDifference);
             const bool same =
                 changes.size() <= 1 && (changes.isEmpty() || changes.first().kind == WordChange::Kind::same);
-            out += QStringLiteral("words").leftJustified(labelWidth)
-                + (same ? QStringLiteral("(the same reply)") : markedDifference(changes, marks, shownTextLength))
-                + QLatin1Char('\n');
+            const QStringList lines = same ? QStringList{QStringLiteral("(the same reply)")}
+                                           : markedDifference(changes, marks, width - labelWidth, shownTextLength);
+            for (qsizetype at = 0; at < lines.size(); ++at)
+                out += (at == 0 ? QStringLiteral("words") : QString()).leftJustified(labelWidth) + lines[at]
+                    + QLatin1Char('\n');
         }
     }
     out += QStringLiteral("\nTotals\n");
