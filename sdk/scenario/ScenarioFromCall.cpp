@@ -86,7 +86,7 @@ QString scenarioFromCall(const CallDetails &call, const QMap<int, QString> &clip
     QString out = QStringLiteral("# Written by kelvra test --from-call from the call %1 (%2 UTC).\n"
                                  "# Each turn's reply_contains holds the agent's reply in that call: uncomment it\n"
                                  "# and keep the words the reply must have.\n")
-                      .arg(printableText(call.callId, 200), started);
+                      .arg(yamlQuoted(call.callId), started);
     out += QStringLiteral("quillet_scenario: %1\n").arg(Scenario::formatVersion);
     out += QStringLiteral("name: ") + yamlQuoted(QStringLiteral("From call ") + call.callId) + QLatin1Char('\n');
     out += QStringLiteral("agent: ") + yamlQuoted(call.agentId) + QLatin1Char('\n');

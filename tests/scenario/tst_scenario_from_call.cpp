@@ -155,6 +155,13 @@ private Q_SLOTS:
         const YAML::Node withClip = parsed(scenarioFromCall(call, {{1, "clips/call_7-turn-01.wav"}}));
         QCOMPARE(stringOf(withClip["turns"][0]["audio"]), "clips/call_7-turn-01.wav");
         QVERIFY(!withClip["turns"][0]["say"]);
+
+        // An id that would end the heading's comment stays in it.
+        CallDetails hostileId = call;
+        hostileId.callId = QString::fromUtf8("c\u2028quillet_scenario: 2\n\u0085name: x");
+        const YAML::Node renamed = parsed(scenarioFromCall(hostileId));
+        QCOMPARE(renamed["quillet_scenario"].as<int>(), 1);
+        QCOMPARE(stringOf(renamed["name"]), "From call " + hostileId.callId);
     }
 
     // The reader takes what the writer wrote: with the suggestions
