@@ -182,12 +182,12 @@ private Q_SLOTS:
     // width, and the whole is bounded.
     void differenceLinesFitTheirWidth()
     {
-        const QList<WordChange> changes =
-            Kelvra::wordDifference("keep this one removed words here and the end",
-                                   "keep this one inserted text instead and the end");
+        const QList<WordChange> changes = Kelvra::wordDifference("keep this one removed words here and the end",
+                                                                 "keep this one inserted text instead and the end");
         const QStringList lines = markedDifference(changes, DiffMarks::plain, 20);
-        QCOMPARE(lines, (QStringList{"keep this one", "[-removed words-]", "[-here-]", "{+inserted text+}",
-                                     "{+instead+} and the", "end"}));
+        QCOMPARE(lines,
+                 (QStringList{"keep this one", "[-removed words-]", "[-here-]", "{+inserted text+}",
+                              "{+instead+} and the", "end"}));
         for (const QString &line : lines)
             QVERIFY2(line.size() <= 20, qPrintable(line));
         const QStringList bounded = markedDifference(changes, DiffMarks::plain, -1, 20);

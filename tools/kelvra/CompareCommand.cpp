@@ -133,8 +133,7 @@ QString latencySourceLine(const QString &side, const ComparedCall &call)
     if (call.turnsMeasuredHere > 0)
         return QStringLiteral("  %1: %2 turns measured on this machine\n").arg(side).arg(call.turnsMeasuredHere);
     if (call.latency)
-        return QStringLiteral("  %1: made elsewhere; totals from the platform's statistics, none per turn\n")
-            .arg(side);
+        return QStringLiteral("  %1: made elsewhere; totals from the platform's statistics, none per turn\n").arg(side);
     return QStringLiteral("  %1: none known, neither measured here nor from the platform\n").arg(side);
 }
 
