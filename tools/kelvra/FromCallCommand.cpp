@@ -68,7 +68,7 @@ QCoro::Task<Result<QMap<int, QString>, Failure>> writeClips(CallDetails call, QS
         const Result<Scenario::WrittenClip, QString> written =
             Scenario::writeClip(folder, Scenario::clipFileName(call.callId, turn.turn), clip);
         if (!written)
-            co_return Failure{ExitCode::Usage, written.error()};
+            co_return Failure{ExitCode::Usage, written.error() + QStringLiteral("; give --audio a folder to write to")};
         clips.insert(turn.turn, base.relativeFilePath(QDir(folder).absoluteFilePath(written->name)));
     }
     co_return clips;
