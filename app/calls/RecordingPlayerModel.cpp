@@ -1,16 +1,12 @@
 #include "RecordingPlayerModel.h"
 
 #include "VoicePreviewLibrary.h"
-#include "common/Loopback.h"
-#include "common/NetworkAccess.h"
-#include "common/OutsideText.h"
 #include "common/OwnLibrary.h"
 #include "rest/RecordingDownload.h"
 
 #include <QBuffer>
 #include <QMetaMethod>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <chrono>
 #include <cmath>
@@ -32,11 +28,6 @@ const VoicePreviewLibrary *playerLibrary(QString *problem)
         return nullptr;
     }
     return *loaded;
-}
-
-bool secureOrLoopback(const QUrl &url)
-{
-    return Kelvra::isSecureOrLoopback(url, QStringLiteral("https"), QStringLiteral("http"));
 }
 
 } // namespace
@@ -81,14 +72,13 @@ RecordingPlayerModel::~RecordingPlayerModel() = default;
 
 void RecordingPlayerModel::load()
 {
-    if (!m_url.isValid() || m_url.isRelative() || !secureOrLoopback(m_url)) {
-        fail(QStringLiteral("The recording's address is neither https nor on this computer."));
+    const Kelvra::Result<QNetworkReply *> requested = Kelvra::requestRecording(m_url);
+    if (!requested) {
+        fail(requested.error().description);
         return;
     }
-    QNetworkRequest request(m_url);
-    QNetworkReply *reply = Kelvra::sendRequest(
-        [&request](QNetworkAccessManager &manager) { return Kelvra::getFollowingSafeRedirects(manager, request); });
-    Kelvra::limitReply(*reply, Kelvra::maxRecordingBytes, Kelvra::recordingDeadline);
+    QNetworkReply *reply = *requested;
+    // Gone with the player's pane, even while it loads.
     reply->setParent(this);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -98,21 +88,8 @@ void RecordingPlayerModel::load()
 
 void RecordingPlayerModel::finishLoading(QNetworkReply &reply)
 {
-    if (const QUrl refused = Kelvra::refusedRedirect(reply); !refused.isEmpty()) {
-        fail(QStringLiteral("The recording's address redirected to \"%1\", which is neither https nor on this "
-                            "computer.")
-                 .arg(Kelvra::printableText(refused.toDisplayString(), 200)));
-        return;
-    }
-    if (reply.error() == QNetworkReply::OperationCanceledError) {
-        fail(QStringLiteral("The recording is larger than %1 MB or took longer than %2 minutes to load.")
-                 .arg(Kelvra::maxRecordingBytes / (qint64(1024) * 1024))
-                 .arg(Kelvra::recordingDeadline.count()));
-        return;
-    }
-    if (reply.error() != QNetworkReply::NoError) {
-        fail(QStringLiteral("The recording could not be loaded: %1")
-                 .arg(Kelvra::printableText(reply.errorString(), 300)));
+    if (const std::optional<Kelvra::Error> failure = Kelvra::recordingFailure(reply)) {
+        fail(failure->description);
         return;
     }
     QString problem;

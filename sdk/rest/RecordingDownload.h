@@ -11,6 +11,9 @@
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
+
+class QNetworkReply;
 
 namespace Kelvra {
 
@@ -19,10 +22,17 @@ namespace Kelvra {
 inline constexpr qint64 maxRecordingBytes = 256ll * 1024 * 1024;
 inline constexpr std::chrono::minutes recordingDeadline(10);
 
-// The recording's bytes. Fails with an invalid-URL error for an address
-// that is neither https nor on this computer (or a redirect to one), a
+// Starts fetching the recording at `url` within those limits; fails with an
+// invalid-URL error for an address that is neither https nor on this
+// computer. The caller owns the reply.
+Result<QNetworkReply *> requestRecording(const QUrl &url);
+// Why the finished `reply` of requestRecording holds no recording, if it
+// does not: an invalid-URL error for a redirect elsewhere, a
 // bad-server-response error past maxRecordingBytes or recordingDeadline,
 // and a transport error when it could not be loaded.
+std::optional<Error> recordingFailure(const QNetworkReply &reply);
+
+// Both, awaited: the recording's bytes.
 QCoro::Task<Result<QByteArray>> downloadRecording(QUrl url);
 
 } // namespace Kelvra
