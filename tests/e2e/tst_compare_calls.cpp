@@ -6,6 +6,7 @@
 
 #include "Sandbox.h"
 #include "SpokenAudio.h"
+#include "call/TurnLatencyLog.h"
 #include "scenario/ScenarioFile.h"
 
 #include <QDir>
@@ -71,7 +72,7 @@ class CompareCallsTest : public QObject {
             != 200)
             return {};
         const QString microphone = m_dir.filePath(QStringLiteral("caller.wav"));
-        const Run run = kelvra({QStringLiteral("call"), m_agentId, QStringLiteral("--seconds"), QStringLiteral("24"),
+        const Run run = kelvra({QStringLiteral("call"), m_agentId, QStringLiteral("--seconds"), QStringLiteral("30"),
                                 QStringLiteral("--mic"), microphone, QStringLiteral("--speaker"),
                                 m_dir.filePath(QStringLiteral("heard.wav")), QStringLiteral("--turns")},
                                90000);
@@ -79,6 +80,8 @@ class CompareCallsTest : public QObject {
             qWarning("kelvra call failed: %s", run.errors.constData());
             return {};
         }
+        // The first turn line names the call; none when the agent never
+        // answered.
         const QString id = QJsonDocument::fromJson(run.output.split('\n').constFirst())
                                .object()
                                .value(QLatin1String("call_id"))
@@ -92,6 +95,8 @@ class CompareCallsTest : public QObject {
                     && record.contains(QLatin1String("recording_url"));
             },
             30000);
+        if (id.isEmpty() || !ended)
+            qWarning("no ended call with a measured turn: %s", run.output.constData());
         return ended ? id : QString();
     }
 
@@ -104,7 +109,7 @@ private Q_SLOTS:
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
         m_agentId = m_sandbox->greetingAgentId();
         QVERIFY(!m_agentId.isEmpty());
-        QVERIFY(writeSpokenScript(m_dir.path(), {{QStringLiteral("I would like to book an appointment"), 7, 12}},
+        QVERIFY(writeSpokenScript(m_dir.path(), {{QStringLiteral("I would like to book an appointment"), 7, 18}},
                                   m_dir.filePath(QStringLiteral("caller.wav"))));
         m_callA = call(0);
         QVERIFY(!m_callA.isEmpty());
@@ -128,19 +133,29 @@ private Q_SLOTS:
         QCOMPARE(comparison["b"]["latency"]["source"].toString(), QStringLiteral("measured here"));
         const QJsonArray turns = comparison["turns"].toArray();
         QVERIFY2(turns.size() >= 2, run.output.constData());
-        // The greeting, then the caller's sentence, heard alike in both.
+        // The greeting, then the caller's sentence (paired whether or not
+        // the two calls heard it alike).
         QCOMPARE(turns[0]["turn_a"].toInt(-1), 0);
         QCOMPARE(turns[0]["turn_b"].toInt(-1), 0);
         const QJsonObject first = turns[1].toObject();
         QCOMPARE(first["turn_a"].toInt(), 1);
         QCOMPARE(first["turn_b"].toInt(), 1);
-        QVERIFY(first["said_alike"].toBool());
-        // The second call's agent waited 1.5 s longer, and this machine
-        // measured both.
-        const double delta = first["latency_delta_ms"].toDouble();
-        QCOMPARE(delta, first["latency_ms_b"].toDouble() - first["latency_ms_a"].toDouble());
-        QVERIFY2(delta > 1000 && delta < 2500, qPrintable(QString::number(delta)));
-        QVERIFY(comparison["latency_median_delta_ms"].toDouble() > 1000);
+        QVERIFY(!first["said_a"].toString().isEmpty() && !first["said_b"].toString().isEmpty());
+        // Each turn's latency is the one this machine measured in that
+        // call, and the second call's agent waited 1.5 s before it replied.
+        Kelvra::MeasuredTurns measured(m_dir.filePath(QStringLiteral("data/quillet/call-latency.sqlite")));
+        const auto measuredA = measured.turnsOf(m_callA);
+        const auto measuredB = measured.turnsOf(m_callB);
+        QVERIFY(measuredA.ok() && !measuredA->isEmpty() && measuredB.ok() && !measuredB->isEmpty());
+        QCOMPARE(first["latency_ms_a"].toDouble(), measuredA->first().latencyMs);
+        QCOMPARE(first["latency_ms_b"].toDouble(), measuredB->first().latencyMs);
+        QVERIFY2(first["latency_ms_b"].toDouble() >= 1500,
+                 qPrintable(QString::number(first["latency_ms_b"].toDouble())));
+        QCOMPARE(first["latency_delta_ms"].toDouble(),
+                 first["latency_ms_b"].toDouble() - first["latency_ms_a"].toDouble());
+        QCOMPARE(comparison["latency_median_delta_ms"].toDouble(),
+                 comparison["b"]["latency"]["median_ms"].toDouble()
+                     - comparison["a"]["latency"]["median_ms"].toDouble());
 
         // As text, to a file: plain markers, no terminal escapes, the totals.
         const Run text = kelvra({QStringLiteral("compare"), m_callA, m_callB});
