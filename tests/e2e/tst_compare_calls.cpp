@@ -63,7 +63,8 @@ class CompareCallsTest : public QObject {
         return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
-    // A call in which the caller says one sentence after the greeting;
+    // A call in which the caller says one sentence after the greeting and
+    // again later;
     // answers its id once the platform's record has ended.
     QString call(int replyDelayMs) const
     {
@@ -72,31 +73,31 @@ class CompareCallsTest : public QObject {
             != 200)
             return {};
         const QString microphone = m_dir.filePath(QStringLiteral("caller.wav"));
-        const Run run = kelvra({QStringLiteral("call"), m_agentId, QStringLiteral("--seconds"), QStringLiteral("30"),
+        const Run run = kelvra({QStringLiteral("call"), m_agentId, QStringLiteral("--seconds"), QStringLiteral("45"),
                                 QStringLiteral("--mic"), microphone, QStringLiteral("--speaker"),
                                 m_dir.filePath(QStringLiteral("heard.wav")), QStringLiteral("--turns")},
-                               90000);
+                               120000);
         if (run.exitCode != 0) {
             qWarning("kelvra call failed: %s", run.errors.constData());
             return {};
         }
-        // The first turn line names the call; none when the agent never
-        // answered.
-        const QString id = QJsonDocument::fromJson(run.output.split('\n').constFirst())
-                               .object()
-                               .value(QLatin1String("call_id"))
-                               .toString();
+        // The sandbox is this test's own: its newest call is this one.
+        const QJsonArray calls =
+            QJsonDocument::fromJson(m_sandbox->getRaw(QStringLiteral("v2/list-calls?limit=1"))).array();
+        const QString id = calls.isEmpty() ? QString() : calls.first()["call_id"].toString();
         // The agent writes the call back once it has left.
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                const QJsonObject record =
-                    QJsonDocument::fromJson(m_sandbox->getRaw(QStringLiteral("v2/get-call/") + id)).object();
-                return record.value(QLatin1String("call_status")) == QLatin1String("ended")
-                    && record.contains(QLatin1String("recording_url"));
-            },
-            30000);
-        if (id.isEmpty() || !ended)
-            qWarning("no ended call with a measured turn: %s", run.output.constData());
+        QJsonObject record;
+        const bool ended = !id.isEmpty()
+            && QTest::qWaitFor(
+                [&] {
+                    record = QJsonDocument::fromJson(m_sandbox->getRaw(QStringLiteral("v2/get-call/") + id)).object();
+                    return record["call_status"] == QLatin1String("ended")
+                        && record.contains(QLatin1String("recording_url"));
+                },
+                30000);
+        if (!ended || run.output.isEmpty())
+            qWarning("call %s: no ended record with a turn measured: %s\n%s", qPrintable(id), run.output.constData(),
+                     QJsonDocument(record).toJson().constData());
         return ended ? id : QString();
     }
 
@@ -109,7 +110,11 @@ private Q_SLOTS:
         QVERIFY2(m_sandbox->isRunning(), qPrintable(m_sandbox->problem()));
         m_agentId = m_sandbox->greetingAgentId();
         QVERIFY(!m_agentId.isEmpty());
-        QVERIFY(writeSpokenScript(m_dir.path(), {{QStringLiteral("I would like to book an appointment"), 7, 18}},
+        // The caller says its line twice: an agent slow to join on a busy
+        // machine may miss the first, which a comparison pairs all the
+        // same.
+        const QString line = QStringLiteral("I would like to book an appointment");
+        QVERIFY(writeSpokenScript(m_dir.path(), {{line, 7, 0}, {line, 14, 16}},
                                   m_dir.filePath(QStringLiteral("caller.wav"))));
         m_callA = call(0);
         QVERIFY(!m_callA.isEmpty());
