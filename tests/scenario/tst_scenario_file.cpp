@@ -287,14 +287,14 @@ private Q_SLOTS:
 
     void checksVoicesWhenAsked()
     {
-        const QByteArray text = "quillet_scenario: 1\nname: n\nagent: a\nturns:\n  - say: Hi\n    voice: klingon\n";
+        const QByteArray text = "quillet_scenario: 1\nname: n\nagent: a\nturns:\n  - say: Hi\n    voice: vulcan\n";
         const QString path = m_folder.filePath(u"v.yaml"_qs);
         QVERIFY(ScenarioFile::parse(text, path).ok());
         const auto refused = ScenarioFile::parse(text, path, [](const QString &voice) { return voice == u"en"_qs; });
         QVERIFY(!refused.ok());
         QCOMPARE(refused.error().line, 6);
         QCOMPARE(refused.error().column, 12);
-        QVERIFY2(refused.error().message.contains(u"“klingon” is not an installed voice"_qs),
+        QVERIFY2(refused.error().message.contains(u"“vulcan” is not an installed voice"_qs),
                  qPrintable(refused.error().message));
     }
 
