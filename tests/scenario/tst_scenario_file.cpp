@@ -1,6 +1,7 @@
 // Reading scenario files: every key into its record, JSON as well as YAML,
 // each fault refused at its line and column, and folders of scenarios.
 
+#include "scenario/CallerAudio.h"
 #include "scenario/ScenarioFile.h"
 
 #include <QDir>
@@ -332,6 +333,19 @@ private Q_SLOTS:
         const auto missing = ScenarioFile::scenarioPaths({folder.filePath(u"gone"_qs)});
         QVERIFY(!missing.ok());
         QCOMPARE(missing.error().message, u"no such file or folder"_qs);
+    }
+
+    // The examples the format's page points to are files this reader takes.
+    void readsTheExamples()
+    {
+        const auto paths = ScenarioFile::scenarioPaths({QStringLiteral(QUILLET_SOURCE_DIR "/examples/scenarios")});
+        QVERIFY2(paths.ok(), whyNot(paths).constData());
+        QVERIFY(paths->size() >= 5);
+        const CallerAudio audio{SpeechCache(m_folder.filePath(u"speech"_qs))};
+        for (const QString &path : *paths) {
+            const auto read = ScenarioFile::read(path, audio.voiceCheck());
+            QVERIFY2(read.ok(), whyNot(read).constData());
+        }
     }
 
 private:
