@@ -197,7 +197,7 @@ private Q_SLOTS:
         const CallerAudio audio{SpeechCache(m_folder->filePath(u"speech"_qs))};
         const auto pcm = audio.pcmFor(SilenceStep{250});
         QVERIFY(pcm.ok());
-        QCOMPARE(*pcm, QByteArray(250 * 48 * 2, '\0'));
+        QCOMPARE(*pcm, QByteArray(qsizetype(250) * 48 * 2, '\0'));
     }
 
     // Parallel calls share one process; the synthesizer serves them in turn.
@@ -207,6 +207,7 @@ private Q_SLOTS:
         std::vector<Kelvra::Result<QByteArray, CallerAudioError>> results(
             4, CallerAudioError{CallerAudioError::Kind::Synthesis, {}});
         std::vector<std::thread> threads;
+        threads.reserve(results.size());
         for (int i = 0; i < 4; ++i)
             threads.emplace_back(
                 [&, i] { results[i] = audio.pcmFor(SayStep{.text = u"Caller number %1."_qs.arg(i)}); });
