@@ -259,6 +259,19 @@ private Q_SLOTS:
         QTest::newRow("sentence too long")
             << QByteArray("agent: a\nturns:\n  - say: " + QByteArray(ScenarioFile::maxTextLength + 1, 'a') + '\n') << 5
             << 10 << u"at most 2000 characters"_qs;
+        {
+            // Aliases repeat a text a million times over without making the
+            // file longer. An alias is the node it names, so the fault is
+            // said where that node is written.
+            QByteArray aliases =
+                "agent: a\nturns:\n  - {say: Hi, expect: {reply_contains: &many [&long " + QByteArray(2000, 'a');
+            for (int i = 0; i < 999; ++i)
+                aliases += ", *long";
+            aliases += "]}}\n";
+            for (int i = 0; i < 3; ++i)
+                aliases += "  - {say: Hi, expect: {reply_contains: *many}}\n";
+            QTest::newRow("aliases repeating texts") << aliases << 5 << 47 << u"texts add up to more than"_qs;
+        }
         QTest::newRow("empty file") << QByteArray("!") << 0 << 0 << u"the file is empty"_qs;
         QTest::newRow("only a comment") << QByteArray("!# nothing\n") << 0 << 0 << u"the file is empty"_qs;
         QTest::newRow("only null") << QByteArray("!~\n") << 1 << 1 << u"holds no scenario"_qs;
