@@ -8,7 +8,8 @@ stands for the web page's back end: the page asks it for a web call, and it
 creates one through the sandbox's REST API with the API key, which never
 reaches the page, and answers the room's URL and access token. The page
 reports each step back (POST /report), one line each, as `kelvra call` prints
-them: "state: connecting", "state: connected", "state: disconnected", or
+them: "state: connecting", "state: connected", "state: disconnected" (for
+each call, when it makes several one after the other), then "done"; or
 "error: WHAT".
 
 The microphone is either a WAV file (Chromium's file-backed capture device,
@@ -18,12 +19,12 @@ browser's echo cancellation, noise suppression and gain control are left on
 (its defaults) or all turned off. The agent is played to the sound server's
 default sink.
 
-As a command (prints the lines, exits 0 once the call has ended):
-    browser_call.py AGENT_ID SECONDS [--processing off] [--input LABEL | --input-wav FILE]
+As a command (prints the lines, exits 0 once the calls have ended):
+    browser_call.py AGENT_ID SECONDS [--calls N] [--processing off] [--input LABEL | --input-wav FILE]
 with KELVRA_BASE_URL, KELVRA_MEDIA_URL and KELVRA_API_KEY from the sandbox.
 As a module: `with BrowserCall(...) as call:` then `call.lines()` and
 `call.process` (the browser's root process; tree_cpu_seconds() and
-tree_memory_kb() read its whole process tree)."""
+tree_memory_kb() read its whole process tree) and `call.call_ids`."""
 from __future__ import annotations
 
 import argparse
@@ -91,6 +92,7 @@ class _PageServer(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), _PageHandler)
         self.base_url, self.media_url, self.api_key = base_url, media_url, api_key
         self.reports: queue.Queue[str] = queue.Queue()
+        self.call_ids: list[str] = []
 
 
 class _PageHandler(http.server.BaseHTTPRequestHandler):
@@ -129,8 +131,8 @@ class _PageHandler(http.server.BaseHTTPRequestHandler):
             except Exception as error:  # the page reports it; the server goes on
                 self.answer(502, str(error)[:LINE_LIMIT].encode())
                 return
-            answer = {"url": self.server.media_url, "access_token": call["access_token"],
-                      "call_id": call.get("call_id")}
+            self.server.call_ids.append(call.get("call_id"))
+            answer = {"url": self.server.media_url, "access_token": call["access_token"]}
             self.answer(200, json.dumps(answer).encode(), "application/json")
         else:
             self.answer(404, b"not found")
@@ -140,10 +142,10 @@ class BrowserCall:
     """One headless Chromium tab holding one call; a context manager that
     starts the page's server and the browser and ends both."""
 
-    def __init__(self, agent_id: str, seconds: float, *, processing: bool = True, input_label: str | None = None,
-                 input_wav: str | None = None, environment: dict | None = None) -> None:
+    def __init__(self, agent_id: str, seconds: float, *, calls: int = 1, processing: bool = True,
+                 input_label: str | None = None, input_wav: str | None = None, environment: dict | None = None) -> None:
         self.environment = dict(os.environ if environment is None else environment)
-        self.agent_id, self.seconds = agent_id, seconds
+        self.agent_id, self.seconds, self.calls = agent_id, seconds, calls
         self.processing, self.input_label, self.input_wav = processing, input_label, input_wav
         self.process: subprocess.Popen | None = None
         self._folder = None
@@ -151,7 +153,7 @@ class BrowserCall:
         self._log = None
 
     def url(self) -> str:
-        query = {"agent": self.agent_id, "seconds": str(self.seconds)}
+        query = {"agent": self.agent_id, "seconds": str(self.seconds), "calls": str(self.calls)}
         if not self.processing:
             query["processing"] = "off"
         if self.input_label:
@@ -178,17 +180,22 @@ class BrowserCall:
             stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT, env=browser_env)
         return self
 
+    @property
+    def call_ids(self) -> list[str]:
+        """The platform's ids of the calls the page has asked for, in order."""
+        return list(self._server.call_ids) if self._server else []
+
     def lines(self) -> Iterator[str]:
-        """The page's report lines, up to "state: disconnected" or an error;
-        raises RuntimeError when the page says nothing for a minute or the
-        browser ends first."""
+        """The page's report lines, up to "done" (after the last call's
+        "state: disconnected"); raises RuntimeError on the page's error or
+        when it says nothing for a minute."""
         while True:
             try:
                 line = self._server.reports.get(timeout=LINE_TIMEOUT_S)
             except queue.Empty:
                 raise RuntimeError(f"the page said nothing for {LINE_TIMEOUT_S:.0f} s{self._said()}") from None
             yield line
-            if line == "state: disconnected":
+            if line == "done":
                 return
             if line.startswith("error:"):
                 raise RuntimeError(f"the page failed: {line}{self._said()}")
@@ -279,6 +286,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description="A headless Chromium tab holding one sandbox call.")
     parser.add_argument("agent_id")
     parser.add_argument("seconds", type=float)
+    parser.add_argument("--calls", type=int, default=1, help="calls one after the other from one tab")
     parser.add_argument("--processing", choices=("on", "off"), default="on",
                         help="the browser's echo cancellation, noise suppression and gain control")
     source = parser.add_mutually_exclusive_group()
@@ -286,7 +294,8 @@ def main() -> int:
     source.add_argument("--input-wav", help="a WAV file as the microphone, played once")
     arguments = parser.parse_args()
     try:
-        with BrowserCall(arguments.agent_id, arguments.seconds, processing=arguments.processing == "on",
+        with BrowserCall(arguments.agent_id, arguments.seconds, calls=arguments.calls,
+                         processing=arguments.processing == "on",
                          input_label=arguments.input, input_wav=arguments.input_wav) as call:
             for line in call.lines():
                 print(line, flush=True)

@@ -42,11 +42,25 @@ from user_folders import fresh_user_folders  # noqa: E402
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def thread_cpu(pid: int) -> dict[str, float]:
-    """CPU seconds of each living thread of the process, summed by thread
-    name with its numbers folded ("webrtcbin0:ice" and "webrtcbin1:ice" are
-    "webrtcbinN:ice")."""
-    by_name: dict[str, float] = defaultdict(float)
+def task_switches(pid: int, task: str) -> int:
+    """How often the thread has given up the processor or been made to:
+    about how often it wakes."""
+    switches = 0
+    try:
+        with open(f"/proc/{pid}/task/{task}/status") as status:
+            for line in status:
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    switches += int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return switches
+
+
+def thread_figures(pid: int) -> dict[str, tuple[float, int]]:
+    """CPU seconds and context switches of the process's living threads,
+    summed by thread name with its numbers folded ("webrtcbin0:ice" and
+    "webrtcbin1:ice" are "webrtcbinN:ice")."""
+    by_name: dict[str, list] = defaultdict(lambda: [0.0, 0])
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except FileNotFoundError:
@@ -59,8 +73,9 @@ def thread_cpu(pid: int) -> dict[str, float]:
             continue
         name = re.sub(r"\d+", "N", text[text.index("(") + 1:text.rindex(")")])
         fields = text.rsplit(")", 1)[1].split()
-        by_name[name] += (int(fields[11]) + int(fields[12])) / TICK
-    return dict(by_name)
+        by_name[name][0] += (int(fields[11]) + int(fields[12])) / TICK
+        by_name[name][1] += task_switches(pid, task)
+    return {name: (cpu, switches) for name, (cpu, switches) in by_name.items()}
 
 
 def process_kind(pid: int) -> str:
@@ -78,18 +93,21 @@ def process_kind(pid: int) -> str:
     return f"{kind} ({service.split('.')[0]})" if service else kind
 
 
-def process_cpu(root: int) -> dict[str, float]:
-    """CPU seconds of each process of the tree (with what it has reaped),
-    summed by the process's kind."""
-    by_kind: dict[str, float] = defaultdict(float)
+def process_figures(root: int) -> dict[str, tuple[float, int]]:
+    """CPU seconds (with what each process has reaped) and context switches
+    of the tree's processes, summed by the process's kind."""
+    by_kind: dict[str, list] = defaultdict(lambda: [0.0, 0])
     for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/stat") as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
+            tasks = os.listdir(f"/proc/{pid}/task")
         except (FileNotFoundError, ProcessLookupError):
             continue
-        by_kind[process_kind(pid)] += sum(int(field) for field in fields[11:15]) / TICK
-    return dict(by_kind)
+        figures = by_kind[process_kind(pid)]
+        figures[0] += sum(int(field) for field in fields[11:15]) / TICK
+        figures[1] += sum(task_switches(pid, task) for task in tasks)
+    return {kind: (cpu, switches) for kind, (cpu, switches) in by_kind.items()}
 
 
 def measure(pid: int, lines: Iterable[str], breakdown) -> dict:
@@ -130,15 +148,20 @@ def measure(pid: int, lines: Iterable[str], breakdown) -> dict:
         sampler.join()
     if disconnected is None or requested is None:
         raise RuntimeError("the call did not connect and end: " + " | ".join(said[-10:]))
-    parts = {name: parts_disconnected[name] - parts_connected.get(name, 0.0) for name in parts_disconnected}
+    held = disconnected - connected
+    # Per second of the call: % of a core, and wake-ups. A thread or process
+    # that ended in the call is left out here (its time is in the total).
+    parts = {name: (100 * (cpu - parts_connected.get(name, (0.0, 0))[0]) / held,
+                    (switches - parts_connected.get(name, (0.0, 0))[1]) / held)
+             for name, (cpu, switches) in parts_disconnected.items()}
     return {"join": connected - requested, "to_end_cpu": cpu_disconnected,
-            "call_cpu_percent": 100 * (cpu_disconnected - cpu_connected) / (disconnected - connected),
+            "call_cpu_percent": 100 * (cpu_disconnected - cpu_connected) / held,
             "private_mb": peak_private / 1024, "anonymous_mb": peak_anonymous / 1024,
-            "parts": {name: 100 * value / (disconnected - connected) for name, value in parts.items()},
+            "parts": parts,
             "said": said}
 
 
-def run_program(command: list[str], environment: dict, breakdown=thread_cpu) -> dict:
+def run_program(command: list[str], environment: dict, breakdown=thread_figures) -> dict:
     errors = tempfile.TemporaryFile(mode="w+")
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors, text=True, env=environment)
     try:
@@ -159,7 +182,7 @@ def run_program(command: list[str], environment: dict, breakdown=thread_cpu) -> 
 def run_browser(agent: str, seconds: str, microphone: pathlib.Path, environment: dict) -> dict:
     with BrowserCall(agent, float(seconds), input_wav=str(microphone), environment=environment) as call:
         try:
-            return measure(call.process.pid, call.lines(), process_cpu)
+            return measure(call.process.pid, call.lines(), process_figures)
         except RuntimeError as error:
             raise SystemExit(f"the browser's call failed: {error}") from None
 
@@ -266,18 +289,23 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
               f"{anonymous / median(browser, 'anonymous_mb'):>7.3f}")
 
     def parts(name: str, what: str) -> None:
-        shares: dict[str, list[float]] = defaultdict(list)
+        cpu: dict[str, list[float]] = defaultdict(list)
+        wakes: dict[str, list[float]] = defaultdict(list)
         for run in runs[name]:
-            for part, value in run["parts"].items():
-                shares[part].append(value)
-        print(f"\n{name}: CPU in the call by {what} (% of a core, median; 0.3 % and more)")
-        rest = 0.0
-        for part, values in sorted(shares.items(), key=lambda item: -statistics.median(item[1])):
-            if statistics.median(values) >= 0.3:
-                print(f"  {part:40}{statistics.median(values):>8.2f}")
-            else:
-                rest += statistics.median(values)
-        print(f"  {'the rest':40}{rest:>8.2f}")
+            for part, (share, switches) in run["parts"].items():
+                cpu[part].append(share)
+                wakes[part].append(switches)
+        total = median(name, "call_cpu_percent")
+        print(f"\n{name}: the call's {total:.2f} % of a core by {what} (medians; those of 0.3 % and more)")
+        print(f"  {'':40}{'% core':>8}{'wake-ups/s':>12}")
+        shown = 0.0
+        for part in sorted(cpu, key=lambda each: -statistics.median(cpu[each])):
+            share = statistics.median(cpu[part])
+            if share >= 0.3:
+                shown += share
+                print(f"  {part:40}{share:>8.2f}{statistics.median(wakes[part]):>12.0f}")
+        print(f"  {'the rest (smaller, or ended in the call)':40}{total - shown:>8.2f}"
+              f"{sum(statistics.median(wakes[part]) for part in cpu if statistics.median(cpu[part]) < 0.3):>12.0f}")
 
     parts("window, call screen", "thread")
     parts(browser, "process")

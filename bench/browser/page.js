@@ -7,6 +7,9 @@
 // Query parameters:
 //   agent       the agent to call (required)
 //   seconds     how long to stay once connected (default 30)
+//   calls       how many calls to make one after the other from this tab
+//               (default 1): what the browser's echo canceller learnt in
+//               one call it keeps for the next
 //   processing  "off" turns the browser's echo cancellation, noise
 //               suppression and gain control off; anything else leaves the
 //               browser's defaults (all on)
@@ -17,12 +20,14 @@
 // prints it: "state: connecting" as the call is requested, "state:
 // connected" once the room is connected, "input: LABEL", "published",
 // "agent audio", "media: sent N bytes, received M bytes" (the audio that
-// went each way), "state: disconnected", or "error: WHAT".
+// went each way), "state: disconnected" for each call, then "done"; or
+// "error: WHAT".
 import { Room, RoomEvent, Track } from '/livekit-client.esm.mjs';
 
 const query = new URLSearchParams(location.search);
 const agent = query.get('agent');
 const seconds = Number(query.get('seconds') ?? 30);
+const calls = Number(query.get('calls') ?? 1);
 const processing = query.get('processing') !== 'off';
 const wantedInput = query.get('input');
 
@@ -43,8 +48,7 @@ async function chooseInput() {
   return chosen.deviceId;
 }
 
-async function holdCall() {
-  const deviceId = await chooseInput();
+async function holdCall(deviceId) {
   const room = new Room();
   room.on(RoomEvent.TrackSubscribed, (track) => {
     if (track.kind !== Track.Kind.Audio) return;
@@ -83,4 +87,10 @@ async function holdCall() {
   await report('state: disconnected');
 }
 
-holdCall().catch((error) => report(`error: ${error?.message ?? error}`));
+async function holdCalls() {
+  const deviceId = await chooseInput();
+  for (let call = 0; call < calls; call += 1) await holdCall(deviceId);
+  await report('done');
+}
+
+holdCalls().catch((error) => report(`error: ${error?.message ?? error}`));
