@@ -66,8 +66,8 @@ def chromium_flags(profile: pathlib.Path, input_wav: str | None) -> list[str]:
     sound without a click, as if its user had allowed and clicked."""
     flags = ["--headless", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
              "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
-             "--disable-extensions", "--password-store=basic", f"--user-data-dir={profile}", "--use-fake-ui-for-media-stream",
-             "--autoplay-policy=no-user-gesture-required"]
+             "--disable-extensions", "--password-store=basic", f"--user-data-dir={profile}",
+             "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required"]
     if input_wav:
         # "%noloop": the file is played once, then the device gives silence.
         flags += ["--use-fake-device-for-media-stream", f"--use-file-for-fake-audio-capture={input_wav}%noloop"]

@@ -2,6 +2,10 @@
 Chromium tab on LiveKit's JavaScript client (bench/browser_call.py), against
 one sandbox: each calls the greeting agent, publishes the same WAV (the tab
 through Chromium's file-backed capture device) and holds the call SECONDS.
+The tab runs twice a round: with the browser's default audio processing
+(echo cancellation, noise suppression, gain control: the anchor the ratios
+are to) and with all of it off. No sound server: the tab plays the agent
+into Chromium's stand-in output, our clients into a file.
 
 For each, of its whole process tree (Chromium's browser, zygote, renderer,
 GPU, audio and network service processes; the window's and kelvra's one
@@ -179,8 +183,9 @@ def run_program(command: list[str], environment: dict, breakdown=thread_figures)
     return result
 
 
-def run_browser(agent: str, seconds: str, microphone: pathlib.Path, environment: dict) -> dict:
-    with BrowserCall(agent, float(seconds), input_wav=str(microphone), environment=environment) as call:
+def run_browser(agent: str, seconds: str, microphone: pathlib.Path, environment: dict, processing: bool) -> dict:
+    with BrowserCall(agent, float(seconds), processing=processing, input_wav=str(microphone),
+                     environment=environment) as call:
         try:
             return measure(call.process.pid, call.lines(), process_figures)
         except RuntimeError as error:
@@ -252,7 +257,8 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
                     {**environment, **fresh_user_folders(folder)}),
                 "window, call screen": lambda: run_program(*window_command("off")),
                 "window, workbench shown": lambda: run_program(*window_command("on")),
-                "Chromium tab": lambda: run_browser(agent, seconds, microphone, environment),
+                "Chromium tab": lambda: run_browser(agent, seconds, microphone, environment, True),
+                "Chromium tab, processing off": lambda: run_browser(agent, seconds, microphone, environment, False),
             }
             runs: dict[str, list[dict]] = {name: [] for name in clients}
             names = list(clients)
@@ -263,7 +269,7 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
                     runs[name].append(result)
                     print(f"round {round_ + 1}, {name}: {result['call_cpu_percent']:.1f} % of a core in the call, "
                           f"{result['private_mb']:.1f} MB private", flush=True)
-                    if name == "Chromium tab":
+                    if name.startswith("Chromium tab"):
                         print("  the page said: " + " | ".join(line for line in result["said"]
                                                                if line.startswith(("input", "media", "published"))),
                               flush=True)
@@ -279,14 +285,14 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
     browser = "Chromium tab"
     print()
     print(f"{rounds} round(s), {seconds} s calls, medians; whole process trees; ratios to the Chromium tab")
-    print(f"{'':26}{'join (s)':>9}{'CPU to end (s)':>16}{'CPU in call (% core)':>22}{'ratio':>7}"
+    print(f"{'':30}{'join (s)':>9}{'CPU to end (s)':>16}{'ratio':>7}{'CPU in call (% core)':>22}{'ratio':>7}"
           f"{'private in call (MB)':>22}{'ratio':>7}{'anonymous in call (MB)':>24}{'ratio':>7}")
     for name in runs:
-        cpu, private, anonymous = (median(name, key) for key in ("call_cpu_percent", "private_mb", "anonymous_mb"))
-        print(f"{name:26}{median(name, 'join'):>9.2f}{median(name, 'to_end_cpu'):>16.2f}{cpu:>22.2f}"
-              f"{cpu / median(browser, 'call_cpu_percent'):>7.2f}{private:>22.1f}"
-              f"{private / median(browser, 'private_mb'):>7.3f}{anonymous:>24.1f}"
-              f"{anonymous / median(browser, 'anonymous_mb'):>7.3f}")
+        figures = [median(name, key) for key in ("to_end_cpu", "call_cpu_percent", "private_mb", "anonymous_mb")]
+        ratios = [figure / median(browser, key) for figure, key in
+                  zip(figures, ("to_end_cpu", "call_cpu_percent", "private_mb", "anonymous_mb"))]
+        print(f"{name:30}{median(name, 'join'):>9.2f}{figures[0]:>16.2f}{ratios[0]:>7.2f}{figures[1]:>22.2f}"
+              f"{ratios[1]:>7.2f}{figures[2]:>22.1f}{ratios[2]:>7.3f}{figures[3]:>24.1f}{ratios[3]:>7.3f}")
 
     def parts(name: str, what: str) -> None:
         cpu: dict[str, list[float]] = defaultdict(list)
@@ -309,6 +315,7 @@ def main(kelvra: str, window: str, seconds: str, rounds: int) -> None:
 
     parts("window, call screen", "thread")
     parts(browser, "process")
+    parts("Chromium tab, processing off", "process")
     if profile:
         print("\nwindow, call screen, one more call sampled by perf (cpu-clock, 499 Hz), in the call:")
         print(profile)
