@@ -154,9 +154,10 @@ def measure(pid: int, lines: Iterable[str], breakdown) -> dict:
         raise RuntimeError("the call did not connect and end: " + " | ".join(said[-10:]))
     held = disconnected - connected
     # Per second of the call: % of a core, and wake-ups. A thread or process
-    # that ended in the call is left out here (its time is in the total).
-    parts = {name: (100 * (cpu - parts_connected.get(name, (0.0, 0))[0]) / held,
-                    (switches - parts_connected.get(name, (0.0, 0))[1]) / held)
+    # that ended in the call is left out here (its time is in the total):
+    # its group can only show less.
+    parts = {name: (max(0.0, 100 * (cpu - parts_connected.get(name, (0.0, 0))[0]) / held),
+                    max(0.0, (switches - parts_connected.get(name, (0.0, 0))[1]) / held))
              for name, (cpu, switches) in parts_disconnected.items()}
     return {"join": connected - requested, "to_end_cpu": cpu_disconnected,
             "call_cpu_percent": 100 * (cpu_disconnected - cpu_connected) / held,
