@@ -17,6 +17,7 @@ import pytest
 from livekit import rtc
 
 from kelvra_sandbox.media import CallSetup, MediaService, call_agent
+from kelvra_sandbox.media.conversation import ConversationPlan
 from kelvra_sandbox.media.server_process import livekit_server_binary
 
 GREETING = "Hello, this is Ada from the sandbox. How can I help?"
@@ -138,7 +139,7 @@ class Caller:
 
 def call_setup(call_id: str, max_duration_s: float = 120.0, greeting: str = GREETING) -> CallSetup:
     return CallSetup(call_id=call_id, agent_id="agent_live", agent_name="Ada", voice_id="sandbox-Ada",
-                     greeting=greeting, general_prompt=PROMPT, max_duration_s=max_duration_s)
+                     greeting=greeting, plan=ConversationPlan(general_prompt=PROMPT), max_duration_s=max_duration_s)
 
 
 class Outcomes:
@@ -268,7 +269,7 @@ async def test_conversation_with_the_agent(media, spoken_phrase):
     agent, user, reply = caller.updates()[-1][:3]
     assert (agent["role"], user["role"], reply["role"]) == ("agent", "user", "agent")
     assert user["content"]
-    assert reply["content"].startswith(f"You said: {user['content']}.")
+    assert reply["content"].startswith(f"You said: {user['content']}")
     assert "dental clinic" in reply["content"]
 
     await asyncio.wait_for(outcomes.arrived.wait(), 30)

@@ -1,8 +1,13 @@
-"""Speaking with espeak-ng and hearing with PocketSphinx, on real audio."""
+"""Speaking with espeak-ng and hearing with the Whisper model, on real audio."""
+import asyncio
+import concurrent.futures
+import re
+
 import numpy as np
 import pytest
 
 from kelvra_sandbox.media.audio_format import LISTEN_SAMPLE_RATE, OUTPUT_SAMPLE_RATE, resample
+from kelvra_sandbox.media.conversation import words_of
 from kelvra_sandbox.media.recognizer import SpeechRecognizer
 from kelvra_sandbox.media.speech import spread_word_times, synthesize
 
@@ -57,15 +62,36 @@ def test_word_times_share_the_span_by_length(text, start, end, expected):
 
 
 @pytest.mark.asyncio
-async def test_recognizer_hears_words_in_synthesized_speech(recognizer):
-    speech = await synthesize("hello can you hear me")
-    audio = resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE)
+@pytest.mark.parametrize("said, key_words", [
+    ("I want to book a table for two at seven.", {"book", "table"}),
+    ("My internet has been slow since yesterday evening, can you help?", {"internet", "slow", "yesterday"}),
+    ("Thanks for your help, goodbye.", {"goodbye"}),
+])
+async def test_recognizer_hears_the_key_words_of_synthesized_speech(recognizer, said, key_words):
+    speech = await synthesize(said)
+    audio = np.concatenate([np.zeros(LISTEN_SAMPLE_RATE // 5, np.int16),
+                            resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE),
+                            np.zeros(LISTEN_SAMPLE_RATE // 2, np.int16)])
     recognition = recognizer.transcribe(audio)
-    assert recognition.words
-    assert recognition.text == " ".join(w.word for w in recognition.words)
-    assert all(not w.word.startswith(("<", "[")) and "(" not in w.word for w in recognition.words)
+    assert key_words <= set(words_of(recognition.text)), recognition.text
+    assert [w.word for w in recognition.words] == re.findall(r"[\w'’-]+", recognition.text)
     duration = audio.size / LISTEN_SAMPLE_RATE
-    assert all(0.0 <= w.start < w.end <= duration + 0.02 for w in recognition.words)
+    times = [t for w in recognition.words for t in (w.start, w.end)]
+    assert times == sorted(times) and 0.0 <= times[0] and times[-1] <= duration
+
+
+@pytest.mark.parametrize("noise_level", [0, 30])
+def test_recognizer_hears_nothing_in_silence_or_a_faint_hiss(recognizer, noise_level):
+    audio = np.random.default_rng(7).normal(0, noise_level, LISTEN_SAMPLE_RATE * 2).astype(np.int16)
+    assert recognizer.transcribe(audio).text == ""
+
+
+def test_recognizer_is_shared_by_concurrent_calls(recognizer):
+    speech = asyncio.run(synthesize("Goodbye."))
+    audio = resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE)
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        heard = list(pool.map(lambda _: recognizer.transcribe(audio).text, range(3)))
+    assert len(set(heard)) == 1 and "goodbye" in words_of(heard[0]), heard
 
 
 @pytest.mark.parametrize("from_rate, to_rate", [(22050, 48000), (48000, 16000), (16000, 16000)])
