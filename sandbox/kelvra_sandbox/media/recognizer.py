@@ -30,8 +30,8 @@ _MODEL_FILES = ("onnx/encoder_model.onnx", "onnx/decoder_model_merged.onnx", "vo
 _WINDOW_S = 30
 _MAX_TOKENS = 120
 _SILENCE_LEVEL = 200  # int16 amplitude under which the utterance's lead-in and tail count as silence
-# Whisper's answers to audio with no words in it, said as if they were speech.
-_NON_SPEECH = re.compile(r"^\W*(\[[^\]]*\]|\([^)]*\)|you|thank you\.?)?\W*$", re.IGNORECASE)
+# Whisper's answers to audio with no words in it, written as if they were speech.
+_NON_SPEECH = re.compile(r"^\W*(\[[^\]]*\]|\([^)]*\)|you)?\W*$", re.IGNORECASE)
 
 
 @dataclass(frozen=True)
