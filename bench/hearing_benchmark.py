@@ -6,7 +6,7 @@ would (lead-in and closing pause included), and prints per sentence what the
 agent heard and the time it took to recognise it and compose its reply; then
 the word error rate over all sentences, the model's load time and the median
 and worst processing time per reply.
-    bench/hearing_benchmark.py [--model NAME] [--rounds N] [--voice VOICE]
+    bench/hearing_benchmark.py [--model NAME] [--rounds N] [--voice VOICE] [--keywords A,B]
 """
 from __future__ import annotations
 
@@ -74,6 +74,7 @@ def main() -> int:
     parser.add_argument("--model", default=model_name())
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--voice", help="an espeak-ng voice (default: espeak-ng's own default, as scenarios use)")
+    parser.add_argument("--keywords", default="", help="boosted keywords, comma-separated (default: none)")
     args = parser.parse_args()
     started = time.perf_counter()
     fetch_model(args.model)
@@ -82,6 +83,7 @@ def main() -> int:
     recognizer = SpeechRecognizer(args.model)
     load_s = time.perf_counter() - started
     recognizer.transcribe(spoken("Hello.", args.voice))  # the first run sets up onnxruntime's buffers
+    keywords = tuple(word.strip() for word in args.keywords.split(",") if word.strip())
     errors = total = 0
     timings_ms: list[float] = []
     for sentence in caller_sentences():
@@ -89,7 +91,7 @@ def main() -> int:
         for _ in range(args.rounds):
             conversation = Conversation(_PLAN)
             started = time.perf_counter()
-            heard = recognizer.transcribe(audio).text
+            heard = recognizer.transcribe(audio, keywords).text
             conversation.reply_to(heard)
             timings_ms.append((time.perf_counter() - started) * 1000)
         said_words, heard_words = words(sentence), words(heard)

@@ -62,17 +62,19 @@ def test_word_times_share_the_span_by_length(text, start, end, expected):
 
 
 @pytest.mark.asyncio
-@pytest.mark.parametrize("said, key_words", [
-    ("I want to book a table for two at seven.", {"book", "table"}),
-    ("My internet has been slow since yesterday evening, can you help?", {"internet", "slow", "yesterday"}),
-    ("Thanks for your help, goodbye.", {"goodbye"}),
+@pytest.mark.parametrize("said, boosted, key_words", [
+    ("I want to book a table for two at seven.", (), {"book", "table"}),
+    ("My internet has been slow since yesterday evening, can you help?", (), {"internet", "slow", "yesterday"}),
+    ("Thanks for your help, goodbye.", (), {"goodbye"}),
+    # A word the model mishears ("the root of") unless the agent's boosted keywords name it.
+    ("The router light is blinking red.", ("Northwind", "router"), {"router", "light", "blinking"}),
 ])
-async def test_recognizer_hears_the_key_words_of_synthesized_speech(recognizer, said, key_words):
+async def test_recognizer_hears_the_key_words_of_synthesized_speech(recognizer, said, boosted, key_words):
     speech = await synthesize(said)
     audio = np.concatenate([np.zeros(LISTEN_SAMPLE_RATE // 5, np.int16),
                             resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE),
                             np.zeros(LISTEN_SAMPLE_RATE // 2, np.int16)])
-    recognition = recognizer.transcribe(audio)
+    recognition = recognizer.transcribe(audio, boosted)
     assert key_words <= set(words_of(recognition.text)), recognition.text
     assert [w.word for w in recognition.words] == re.findall(r"[\w'’-]+", recognition.text)
     duration = audio.size / LISTEN_SAMPLE_RATE

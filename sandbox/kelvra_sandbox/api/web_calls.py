@@ -90,6 +90,7 @@ async def create_web_call(request: web.Request) -> web.Response:
         voice_id=agent["voice_id"],
         greeting=_greeting(agent, llm),
         plan=ConversationPlan.from_llm(llm),
+        boosted_keywords=tuple(agent.get("boosted_keywords") or ()),
         max_duration_s=MAX_WEB_CALL_SECONDS,
     )
     try:

@@ -222,7 +222,7 @@ class CallAgent:
             log.exception("the speech recognition model could not be loaded")
             return Reply(HEARING_FAILED_REPLY, self._conversation.state)
         segment = heard.segment
-        recognition = await asyncio.to_thread(recognizer.transcribe, segment.samples)
+        recognition = await asyncio.to_thread(recognizer.transcribe, segment.samples, self._setup.boosted_keywords)
         if recognition.text:
             self._transcript.add("user", recognition.text, recognition.words,
                                  offset_s=segment.start_s + heard.offset_s)

@@ -23,12 +23,13 @@ from .speech import TimedWord, spread_word_times, voiced_span
 DEFAULT_MODEL = "onnx-community/whisper-tiny.en"
 # Names another model of the same layout (an onnx-community Whisper export).
 MODEL_ENV = "KELVRA_SANDBOX_WHISPER_MODEL"
-_MODEL_FILES = ("onnx/encoder_model.onnx", "onnx/decoder_model_merged.onnx", "vocab.json",
+_MODEL_FILES = ("onnx/encoder_model.onnx", "onnx/decoder_model_merged.onnx", "vocab.json", "merges.txt",
                 "generation_config.json", "preprocessor_config.json", "config.json")
 # Whisper hears 30 s windows; an utterance is cut by the voice activity
 # detector long before that (its segments are at most 15 s).
 _WINDOW_S = 30
 _MAX_TOKENS = 120
+_MAX_CONTEXT_TOKENS = 100
 _SILENCE_LEVEL = 200  # int16 amplitude under which the utterance's lead-in and tail count as silence
 # Whisper's answers to audio with no words in it, written as if they were speech.
 _NON_SPEECH = re.compile(r"^\W*(\[[^\]]*\]|\([^)]*\)|you)?\W*$", re.IGNORECASE)
@@ -88,7 +89,8 @@ class SpeechRecognizer:
         providers = ["CPUExecutionProvider"]
         self._encoder = onnxruntime.InferenceSession(str(folder / _MODEL_FILES[0]), options, providers=providers)
         self._decoder = onnxruntime.InferenceSession(str(folder / _MODEL_FILES[1]), options, providers=providers)
-        self._tokens = TokenText(json.loads((folder / "vocab.json").read_text(encoding="utf-8")))
+        self._tokens = Tokens(json.loads((folder / "vocab.json").read_text(encoding="utf-8")),
+                              (folder / "merges.txt").read_text(encoding="utf-8"))
         generation = json.loads((folder / "generation_config.json").read_text())
         features = json.loads((folder / "preprocessor_config.json").read_text())
         config = json.loads((folder / "config.json").read_text())
@@ -99,6 +101,7 @@ class SpeechRecognizer:
             self._prompt = [generation["decoder_start_token_id"], generation["lang_to_id"]["<|en|>"],
                             generation["task_to_id"]["transcribe"], generation["no_timestamps_token_id"]]
         self._end_token = generation["eos_token_id"]
+        self._previous_text_token = generation.get("prev_sot_token_id")
         self._suppressed = np.asarray(generation.get("suppress_tokens") or [], dtype=np.int64)
         self._begin_suppressed = np.asarray(generation.get("begin_suppress_tokens") or [], dtype=np.int64)
         # Everything from the end-of-text token up is a special token, never a word.
@@ -109,21 +112,28 @@ class SpeechRecognizer:
         self._heads = config["decoder_attention_heads"]
         self._head_size = config["d_model"] // self._heads
 
-    def transcribe(self, samples: np.ndarray) -> Recognition:
-        text = " ".join(self._decode(samples).split())
+    def transcribe(self, samples: np.ndarray, keywords: tuple[str, ...] = ()) -> Recognition:
+        """What was said in 16 kHz speech; `keywords` (an agent's boosted keywords) are words it may expect."""
+        text = " ".join(self._decode(samples, self._context(keywords)).split())
         if not text or _NON_SPEECH.match(text):
             return Recognition(text="", words=[])
         return Recognition(text=text, words=spread_word_times(text, *voiced_span(samples, LISTEN_SAMPLE_RATE, silence_level=_SILENCE_LEVEL)))
 
-    def _decode(self, samples: np.ndarray) -> str:
+    def _context(self, keywords: tuple[str, ...]) -> list[int]:
+        """Whisper's "previous text" slot, given the keywords, makes it likelier to write them."""
+        words = [" ".join(keyword.split()) for keyword in keywords if keyword.strip()]
+        if not words or self._previous_text_token is None:
+            return []
+        return [self._previous_text_token, *self._tokens.encode(" " + ", ".join(words) + ".")][:_MAX_CONTEXT_TOKENS]
+
+    def _decode(self, samples: np.ndarray, context: list[int]) -> str:
         audio = samples.astype(np.float32) / 32768.0
         features = self._features(audio[:_WINDOW_S * LISTEN_SAMPLE_RATE])[np.newaxis]
         (hidden,) = self._encoder.run(None, {"input_features": features})
         empty = np.zeros((1, self._heads, 0, self._head_size), dtype=np.float32)
         past = {f"past_key_values.{layer}.{part}.{kind}": empty
                 for layer in range(self._layers) for part in ("decoder", "encoder") for kind in ("key", "value")}
-        tokens = list(self._prompt)
-        step_input = np.asarray([tokens], dtype=np.int64)
+        step_input = np.asarray([context + self._prompt], dtype=np.int64)
         generated: list[int] = []
         for step in range(_MAX_TOKENS):
             outputs = self._decoder.run(None, {"input_ids": step_input, "encoder_hidden_states": hidden,
@@ -146,24 +156,44 @@ class SpeechRecognizer:
         return self._tokens.text([token for token in generated if token < self._first_special])
 
 
-class TokenText:
-    """Turns Whisper's byte-level BPE tokens back into text.
+class Tokens:
+    """Whisper's byte-level BPE tokens, to text and back.
 
     Each token is a run of bytes written with one printable character per
     byte; the characters map back to the bytes, and the bytes are UTF-8.
     """
 
-    def __init__(self, vocabulary: dict[str, int]) -> None:
+    _WORD = re.compile(r"'s|'t|'re|'ve|'m|'ll|'d| ?[^\W\d_]+| ?\d+| ?[^\s\w]+|\s+(?!\S)|\s+")
+
+    def __init__(self, vocabulary: dict[str, int], merges: str) -> None:
+        self._ids = vocabulary
         self._pieces = {token: piece for piece, token in vocabulary.items()}
         printable = [*range(ord("!"), ord("~") + 1), *range(ord("¡"), ord("¬") + 1), *range(ord("®"), ord("ÿ") + 1)]
         others = [byte for byte in range(256) if byte not in printable]
-        self._bytes = {chr(byte): byte for byte in printable}
-        self._bytes.update({chr(256 + index): byte for index, byte in enumerate(others)})
+        self._characters = {byte: chr(byte) for byte in printable}
+        self._characters.update({byte: chr(256 + index) for index, byte in enumerate(others)})
+        self._bytes = {character: byte for byte, character in self._characters.items()}
+        pairs = [tuple(line.split()) for line in merges.splitlines() if line and not line.startswith("#")]
+        self._ranks = {pair: rank for rank, pair in enumerate(pairs) if len(pair) == 2}
 
     def text(self, tokens: list[int]) -> str:
         characters = "".join(self._pieces.get(token, "") for token in tokens)
         return bytes(self._bytes[character] for character in characters if character in self._bytes).decode(
             "utf-8", errors="replace")
+
+    def encode(self, text: str) -> list[int]:
+        tokens: list[int] = []
+        for word in self._WORD.findall(text):
+            parts = [self._characters[byte] for byte in word.encode("utf-8")]
+            while len(parts) > 1:
+                ranked = [(self._ranks.get(pair, len(self._ranks)), index)
+                          for index, pair in enumerate(zip(parts, parts[1:]))]
+                rank, index = min(ranked)
+                if rank == len(self._ranks):
+                    break
+                parts[index:index + 2] = [parts[index] + parts[index + 1]]
+            tokens += [self._ids[part] for part in parts if part in self._ids]
+        return tokens
 
 
 class LogMelFeatures:

@@ -27,6 +27,8 @@ class CallSetup:
     reply_delay_ms: int = 0
     # The silence it leaves between the sentences of each reply.
     reply_pause_ms: int = 0
+    # Words the agent's recognizer is told to expect (the agent's boosted keywords).
+    boosted_keywords: tuple[str, ...] = ()
 
 
 @dataclass(frozen=True)
