@@ -1,6 +1,7 @@
 """Speaking with espeak-ng and hearing with the Whisper model, on real audio."""
 import asyncio
 import concurrent.futures
+import json
 import re
 
 import numpy as np
@@ -8,7 +9,7 @@ import pytest
 
 from kelvra_sandbox.media.audio_format import LISTEN_SAMPLE_RATE, OUTPUT_SAMPLE_RATE, resample
 from kelvra_sandbox.media.conversation import words_of
-from kelvra_sandbox.media.recognizer import SpeechRecognizer
+from kelvra_sandbox.media.recognizer import SpeechRecognizer, Tokens, fetch_model, model_name
 from kelvra_sandbox.media.speech import spread_word_times, synthesize
 
 
@@ -80,6 +81,20 @@ async def test_recognizer_hears_the_key_words_of_synthesized_speech(recognizer, 
     duration = audio.size / LISTEN_SAMPLE_RATE
     times = [t for w in recognition.words for t in (w.start, w.end)]
     assert times == sorted(times) and 0.0 <= times[0] and times[-1] <= duration
+
+
+# The ids are those of the model's own tokenizer (tokenizer.json, read by the tokenizers package).
+@pytest.mark.parametrize("text, ids", [
+    (" Northwind, router.", [2258, 7972, 11, 20264, 13]),
+    (" I'll book 2 tables!", [314, 1183, 1492, 362, 8893, 0]),
+    ("Grüß dich", [8642, 9116, 39683, 36638]),
+])
+def test_tokens_encode_as_the_models_tokenizer_and_decode_back(text, ids):
+    folder = fetch_model(model_name())
+    tokens = Tokens(json.loads((folder / "vocab.json").read_text(encoding="utf-8")),
+                    (folder / "merges.txt").read_text(encoding="utf-8"))
+    assert tokens.encode(text) == ids
+    assert tokens.text(ids) == text
 
 
 @pytest.mark.parametrize("noise_level", [0, 30])
