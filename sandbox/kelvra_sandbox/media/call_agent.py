@@ -277,14 +277,15 @@ class CallAgent:
         interrupted = asyncio.create_task(self._caller_started.wait())
         try:
             await asyncio.wait({speaking, interrupted}, return_when=asyncio.FIRST_COMPLETED)
+            if not speaking.done():
+                log.info("the caller of call %s interrupted the agent", self._setup.call_id)
         finally:
             interrupted.cancel()
             if not speaking.done():
-                # The caller talks over the agent: what is queued is dropped
-                # at once rather than played to its end.
+                # The caller talks over the agent, or the call ends: what is
+                # queued is dropped at once rather than played to its end.
                 speaking.cancel()
                 self._voice.clear_queue()
-                log.info("the caller of call %s interrupted the agent", self._setup.call_id)
             await asyncio.gather(speaking, interrupted, return_exceptions=True)
         await self._send(call_events.talking_event(False))
 
