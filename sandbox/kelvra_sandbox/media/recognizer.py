@@ -86,6 +86,9 @@ class SpeechRecognizer:
         # every core from the LiveKit server and the other calls.
         options.intra_op_num_threads = min(2, os.cpu_count() or 1)
         options.log_severity_level = 3
+        # Without onnxruntime's arena a process holding the model stays about
+        # 250 MB smaller, for some 40 ms more per utterance.
+        options.enable_cpu_mem_arena = False
         providers = ["CPUExecutionProvider"]
         self._encoder = onnxruntime.InferenceSession(str(folder / _MODEL_FILES[0]), options, providers=providers)
         self._decoder = onnxruntime.InferenceSession(str(folder / _MODEL_FILES[1]), options, providers=providers)

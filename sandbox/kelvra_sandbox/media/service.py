@@ -41,7 +41,8 @@ class MediaService:
         self._server: LiveKitServerProcess | None = None
         self._api: api.LiveKitAPI | None = None
         self._calls: dict[asyncio.Task, CallAgent] = {}
-        # One speech recognition model for every call of the process.
+        # One speech recognition model for every call of the process, loaded
+        # when the first call starts (most sandboxes of the tests make none).
         self._recognizer = SharedRecognizer()
         # Fault injection: new calls' rooms get no agent.
         self.agents_stay_away = False
@@ -65,7 +66,6 @@ class MediaService:
             binary=livekit_server_binary(), config_file=config_file, work_dir=self._data_dir,
             log_file=self._data_dir / LOG_FILE_NAME, http_port=self._http_port)
         await self._server.start()
-        self._recognizer.start()
         # The next start in this data folder answers at the same address, so a
         # client that kept it (an open window) still reaches its calls.
         remember_ports(self._data_dir / PORTS_FILE_NAME, http=self._http_port, udp=udp_port)
