@@ -262,6 +262,12 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
         endCall();
         co_return;
     }
+    // The button still reads "Call" while the call starts: pressed again,
+    // it asks for the same call, not a second one beside it.
+    if (m_starting) {
+        printLine(QStringLiteral("makeCall: a call is starting already"));
+        co_return;
+    }
     setTurnLatencies({});
     useChosenDevices();
     m_events.clear();

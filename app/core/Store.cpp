@@ -2,6 +2,7 @@
 
 #include "ErrorText.h"
 #include "common/Logging.h"
+#include "local/VersionHistory.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -325,6 +326,15 @@ QCoro::Task<std::optional<Kelvra::Result<QString, KeyringFailure>>> Store::curre
     co_return std::optional(std::move(key));
 }
 
+Kelvra::RESTClient Store::clientFor(const QString &key)
+{
+    const QString path = Kelvra::VersionHistory::pathFor(m_endpoints.restBaseUrl, key);
+    std::shared_ptr<Kelvra::VersionHistory> &history = m_histories[path];
+    if (!history)
+        history = std::make_shared<Kelvra::VersionHistory>(path);
+    return Kelvra::RESTClient(key, m_endpoints.restBaseUrl).withHistory(history, Kelvra::VersionSource::Saved);
+}
+
 QCoro::Task<std::optional<Kelvra::RESTClient>> Store::freshClient()
 {
     auto reading = currentKey();
@@ -337,7 +347,7 @@ QCoro::Task<std::optional<Kelvra::RESTClient>> Store::freshClient()
                          keyringDetails(key->error()));
         co_return std::nullopt;
     }
-    co_return Kelvra::RESTClient(**key, m_endpoints.restBaseUrl);
+    co_return clientFor(**key);
 }
 
 void Store::setReadProblem(SegmentIndex segment, const QString &problem)
@@ -400,7 +410,7 @@ QCoro::Task<void> Store::fetchAgents()
         ending.start();
         const quint64 read = ++m_clock;
         m_agentListRead = SharedRead{*key, read, ending.future()};
-        auto fetching = fetchAgentsUntimed(Kelvra::RESTClient(*key, m_endpoints.restBaseUrl));
+        auto fetching = fetchAgentsUntimed(clientFor(*key));
         co_await std::move(fetching);
         if (self && m_agentListRead && m_agentListRead->began == read)
             m_agentListRead.reset();
@@ -577,7 +587,7 @@ QCoro::Task<void> Store::readQueuedAgentDetails()
         // The next list read, which asks the keyring again, says why.
         if (!*key)
             break;
-        auto reading = Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).getAgent(agentId);
+        auto reading = clientFor(**key).getAgent(agentId);
         const Kelvra::Result<Kelvra::AgentDetail> read = co_await std::move(reading);
         if (!self)
             co_return;
@@ -614,7 +624,7 @@ QCoro::Task<void> Store::refreshLlms()
         setReadProblem(SegmentIndex::llm, keyringProblem());
         co_return;
     }
-    auto listing = Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).listLlms();
+    auto listing = clientFor(**key).listLlms();
     Kelvra::Result<QList<Kelvra::Llm>> listed = co_await std::move(listing);
     if (!self)
         co_return;
@@ -693,8 +703,7 @@ QCoro::Task<void> Store::refreshCalls()
         setReadProblem(SegmentIndex::call, keyringProblem());
         co_return;
     }
-    auto listing =
-        Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).listCalls(criteria, Kelvra::SortOrder::descending, 100);
+    auto listing = clientFor(**key).listCalls(criteria, Kelvra::SortOrder::descending, 100);
     Kelvra::Result<QList<Kelvra::CallDetails>> listed = co_await std::move(listing);
     if (!self || filterChanges != m_callFilterChanges)
         co_return;
@@ -719,7 +728,7 @@ QCoro::Task<void> Store::fetchVoicesUntimed()
         setVoicesReadProblem(keyringProblem());
         co_return;
     }
-    auto listing = Kelvra::RESTClient(**key, m_endpoints.restBaseUrl).getAllVoices();
+    auto listing = clientFor(**key).getAllVoices();
     Kelvra::Result<QList<Kelvra::Voice>> listed = co_await std::move(listing);
     if (!self)
         co_return;

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <memory>
 #include <optional>
 
 namespace Quillet {
@@ -157,6 +158,9 @@ public:
     // when the Store went away meanwhile, or when the keyring could not give
     // the key, which the "Error" alert then says.
     QCoro::Task<std::optional<Kelvra::RESTClient>> freshClient();
+    // A REST client with `key`, keeping what it reads and saves in the
+    // workspace's versions.
+    Kelvra::RESTClient clientFor(const QString &key);
 
 public Q_SLOTS:
     // apiKeyUpdatedNotification: fetch everything with the new key.
@@ -228,6 +232,8 @@ private:
 
     APIKeyManager &m_keys;
     Kelvra::ServiceEndpoints m_endpoints;
+    // The versions of each workspace, by file, opened on first use.
+    QHash<QString, std::shared_ptr<Kelvra::VersionHistory>> m_histories;
     bool m_showingAlert = false;
     bool m_fullFetchRunning = false;
     bool m_fullFetchAgain = false;

@@ -4,9 +4,8 @@
 #include "common/Logging.h"
 #include "core/Store.h"
 
-#include <QPointer>
-
 #include <utility>
+#include <vector>
 
 namespace Quillet {
 
@@ -35,9 +34,16 @@ QString describe(const Kelvra::LlmState &state)
 
 } // namespace
 
+struct LlmViewModel::SaveQueue {
+    std::optional<Kelvra::Llm> sending; // the copy of the running save
+    std::optional<Kelvra::Llm> next; // the newest copy asked for while it ran
+    std::vector<std::function<void()>> whenSaved; // saveChanges' callbacks
+};
+
 LlmViewModel::LlmViewModel(Kelvra::Llm llm, Store &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_saves(std::make_shared<SaveQueue>())
     , m_editableLlm(llm)
     , m_llm(std::move(llm))
 {
@@ -58,7 +64,12 @@ void LlmViewModel::adopt(const Kelvra::Llm &stored, const Kelvra::Llm &basis)
 
 bool LlmViewModel::hasUnsavedChanges() const
 {
-    return hasChanges() && m_sending != m_editableLlm;
+    return hasChanges() && m_saves->sending != m_editableLlm && m_saves->next != m_editableLlm;
+}
+
+bool LlmViewModel::isSaving() const
+{
+    return m_saves->sending.has_value();
 }
 
 QString LlmViewModel::recordTitle() const
@@ -106,34 +117,45 @@ bool LlmViewModel::edit(Edit edit)
 
 void LlmViewModel::saveChanges(std::function<void()> onSaved)
 {
-    save(std::move(onSaved));
+    printLine(QStringLiteral("saveChanges: ") + describe(m_editableLlm));
+    if (onSaved)
+        m_saves->whenSaved.push_back(std::move(onSaved));
+    if (m_saves->sending) {
+        m_saves->next = m_editableLlm;
+        return;
+    }
+    sendInTurn(this, &m_store, m_saves, m_editableLlm);
 }
 
-QCoro::Task<void> LlmViewModel::save(std::function<void()> onSaved)
+QCoro::Task<void> LlmViewModel::sendInTurn(QPointer<LlmViewModel> self, Store *store, std::shared_ptr<SaveQueue> saves,
+                                           Kelvra::Llm first)
 {
-    QPointer<LlmViewModel> self(this);
-    printLine(QStringLiteral("saveChanges: ") + describe(m_editableLlm));
-    const Kelvra::Llm sent = m_editableLlm;
-    m_sending = sent;
-    if (m_savesInFlight++ == 0)
-        Q_EMIT savingChanged();
-    auto updating = m_store.updateLlm(sent);
-    std::optional<Kelvra::Llm> stored = co_await std::move(updating);
+    saves->sending = std::move(first);
+    if (self)
+        Q_EMIT self->savingChanged();
+    std::optional<Kelvra::Llm> stored;
+    while (saves->sending) {
+        const Kelvra::Llm sent = *saves->sending;
+        auto updating = store->updateLlm(sent);
+        stored = co_await std::move(updating);
+        saves->sending = std::exchange(saves->next, std::nullopt);
+        // The Store's record reached the model already; edits made while the
+        // save was on its way stay on top.
+        if (stored && self)
+            self->adopt(*stored, sent);
+    }
+    // After a failed last save the copy stays unsaved: the Store has shown
+    // its alert.
+    const std::vector<std::function<void()>> whenSaved = std::exchange(saves->whenSaved, {});
     if (!self)
         co_return;
-    if (--m_savesInFlight == 0)
-        Q_EMIT savingChanged();
-    if (m_sending == sent)
-        m_sending.reset();
+    Q_EMIT self->savingChanged();
     if (!stored)
         co_return;
-    // The Store's record reached this model already; edits made while the
-    // save was on its way stay on top.
-    adopt(*stored, sent);
-    Q_EMIT endTextEditingRequested();
-    m_store.fetchLlms();
-    if (onSaved)
-        onSaved();
+    Q_EMIT self->endTextEditingRequested();
+    store->fetchLlms();
+    for (const auto &saved : whenSaved)
+        saved();
 }
 
 void LlmViewModel::discardChanges()

@@ -6,9 +6,11 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Quillet {
@@ -50,15 +52,16 @@ public:
     // What the confirmation's destructive button runs.
     const std::function<void()> &confirmationAction() const { return m_confirmationAction; }
 
-    // Sends the copy through the Store's updateLlm; on success both copies
-    // take the configuration as stored, the LLM list is read again and
+    // Sends the copy through the Store's updateLlm, one save at a time: asked
+    // while one is on its way, the newest copy goes after it. On success both
+    // copies take the configuration as stored, the LLM list is read again and
     // `onSaved` runs. On failure the Store shows its alert and nothing else
     // happens.
     void saveChanges(std::function<void()> onSaved = {}) override;
     void discardChanges();
     bool hasUnsavedChanges() const override;
     // Whether a save is on its way.
-    bool isSaving() const { return m_savesInFlight > 0; }
+    bool isSaving() const;
     // The title its row shows.
     QString recordTitle() const override;
     void discardUnsavedChanges() override { discardChanges(); }
@@ -106,7 +109,14 @@ Q_SIGNALS:
     void endTextEditingRequested();
 
 private:
-    QCoro::Task<void> save(std::function<void()> onSaved);
+    // The saves of this configuration, shared with the running one, which
+    // may outlive the model.
+    struct SaveQueue;
+    // Sends `first`, then the newest copy asked for while it was on its way,
+    // one at a time, so the platform ends with the last edit; a copy asked
+    // for is sent even when the model goes away meanwhile.
+    static QCoro::Task<void> sendInTurn(QPointer<LlmViewModel> self, Store *store, std::shared_ptr<SaveQueue> saves,
+                                        Kelvra::Llm first);
     void setEditableLlm(Kelvra::Llm llm);
     void setLlm(Kelvra::Llm llm);
     // Applies `edit` to the copy and notifies when it changed anything.
@@ -117,8 +127,7 @@ private:
     void adopt(const Kelvra::Llm &stored, const Kelvra::Llm &basis);
 
     Store &m_store;
-    std::optional<Kelvra::Llm> m_sending; // the copy of the running save
-    int m_savesInFlight = 0;
+    std::shared_ptr<SaveQueue> m_saves;
     Kelvra::Llm m_editableLlm;
     Kelvra::Llm m_llm;
     bool m_showingConfirmationDialog = false;

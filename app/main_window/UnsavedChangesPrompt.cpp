@@ -40,6 +40,10 @@ void UnsavedChangesPrompt::leave(QWidget *parent, std::function<void()> proceed,
     const QString question =
         QStringLiteral("Save changes to \u201c%1\u201d?")
             .arg(isolatedText(elidedUserPerceived(editing->recordTitle().simplified(), titleLength)));
+    // While the question is open the window shows where the user still is
+    // (a row clicked in the list goes back to the record on screen).
+    if (stay)
+        stay();
     m_asked = Move{std::move(proceed), std::move(stay)};
     Dialogs::askToSave(parent, question, QStringLiteral("Your changes are lost if you don't save them."),
                        [this, owner = m_owner](Dialogs::Answer answer) {

@@ -25,7 +25,8 @@ public:
     // editor has nothing unsaved, after dropping the changes for Discard,
     // and for Save once the save has succeeded (`stay` runs while it is on
     // its way, so a failure, which the editor reports, leaves the user where
-    // they were). Cancel runs `stay`. One question is open at a time, and
+    // they were). `stay` also runs as the question opens, so the window shows
+    // where the user still is while it is asked; Cancel runs it again. One question is open at a time, and
     // its answer acts on what was asked last: a move asked for while it is
     // open (a screen reader's action reaches a window behind a modal
     // question) takes the place of the one asked before, whose `stay` runs.

@@ -123,7 +123,8 @@ QString cueText(QStringView text)
     QString cleaned = text.toString();
     cleaned.replace(space, QStringLiteral(" "));
     cleaned.replace(QStringLiteral("-->"), QStringLiteral("->"));
-    return cleaned.trimmed();
+    // Subtitles are read on terminals too: controls become visible escapes.
+    return printableText(cleaned.trimmed());
 }
 
 double boundedTime(double seconds)
@@ -262,7 +263,15 @@ QByteArray webVtt(const CallDetails &call)
 
 QString csvCell(const QString &text)
 {
-    QString cell = text;
+    // Tabs and line breaks are a cell's own; other controls become visible
+    // escapes, as in the other formats.
+    QString cell;
+    cell.reserve(text.size());
+    for (const QChar c : text) {
+        const bool kept =
+            c == u'\t' || c == u'\n' || c == u'\r' || (!isControlCharacter(c.unicode()) && !isBidiControl(c.unicode()));
+        cell += kept ? QString(c) : printableText(QStringView(&c, 1));
+    }
     if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
         cell.prepend(QLatin1Char('\''));
     if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n'))

@@ -4,6 +4,7 @@
 #include "common/NetworkAccess.h"
 #include "common/OutsideText.h"
 #include "common/Redirects.h"
+#include "local/VersionHistory.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -392,6 +393,58 @@ QCoro::Task<Result<void>> RESTClient::performRequestWithoutResult(Result<Platfor
     co_return Result<void>{};
 }
 
+// ---- Versions kept -------------------------------------------------------
+
+namespace {
+
+void keep(VersionHistory &history, VersionSource source, const AgentDetail &agent)
+{
+    const Result<std::optional<int>, LocalError> kept = history.record(
+        RecordKind::Agent, agent.agentId, Json::encode(agent).value(), source, agent.lastModificationTimestamp);
+    if (!kept)
+        printLine(kept.error().description, history.statusOutput());
+}
+
+void keep(VersionHistory &history, VersionSource source, const Llm &llm)
+{
+    const Result<std::optional<int>, LocalError> kept =
+        history.record(RecordKind::Llm, llm.llmId, Json::encode(llm).value(), source, llm.lastModificationTimestamp);
+    if (!kept)
+        printLine(kept.error().description, history.statusOutput());
+}
+
+void keep(VersionHistory &history, VersionSource source, const QList<Llm> &llms)
+{
+    QList<VersionHistory::NewVersion> versions;
+    versions.reserve(llms.size());
+    for (const Llm &llm : llms)
+        versions.append({RecordKind::Llm, llm.llmId, Json::encode(llm).value(), source, llm.lastModificationTimestamp});
+    const Result<QList<std::optional<int>>, LocalError> kept = history.record(versions);
+    if (!kept)
+        printLine(kept.error().description, history.statusOutput());
+}
+
+// `answering`, with what it answers kept in `history` (when there is one).
+template <typename T>
+QCoro::Task<Result<T>> keptIn(QCoro::Task<Result<T>> answering, std::shared_ptr<VersionHistory> history,
+                              VersionSource source)
+{
+    Result<T> answer = co_await std::move(answering);
+    if (history && answer)
+        keep(*history, source, answer.value());
+    co_return answer;
+}
+
+} // namespace
+
+RESTClient RESTClient::withHistory(std::shared_ptr<VersionHistory> history, VersionSource savesAs) const
+{
+    RESTClient client = *this;
+    client.m_history = std::move(history);
+    client.m_savesAs = savesAs;
+    return client;
+}
+
 // ---- Agents ---------------------------------------------------------------
 
 QCoro::Task<Result<QList<Agent>>> RESTClient::listAgents() const
@@ -401,19 +454,24 @@ QCoro::Task<Result<QList<Agent>>> RESTClient::listAgents() const
 
 QCoro::Task<Result<AgentDetail>> RESTClient::getAgent(const QString &agentId) const
 {
-    return performRequest<AgentDetail>(makeRequest(QStringLiteral("get-agent/") + pathSegment(agentId), {}, "GET"));
+    return keptIn(
+        performRequest<AgentDetail>(makeRequest(QStringLiteral("get-agent/") + pathSegment(agentId), {}, "GET")),
+        m_history, VersionSource::Platform);
 }
 
 QCoro::Task<Result<AgentDetail>> RESTClient::createAgent(const CreateAgentRequest &request) const
 {
-    return performRequest<AgentDetail>(makeRequest(QStringLiteral("create-agent"), {}, "POST", jsonBody(request)));
+    return keptIn(
+        performRequest<AgentDetail>(makeRequest(QStringLiteral("create-agent"), {}, "POST", jsonBody(request))),
+        m_history, m_savesAs);
 }
 
 QCoro::Task<Result<AgentDetail>> RESTClient::updateAgent(const QString &agentId,
                                                          const UpdateAgentRequest &request) const
 {
-    return performRequest<AgentDetail>(
-        makeRequest(QStringLiteral("update-agent/") + pathSegment(agentId), {}, "PATCH", jsonBody(request)));
+    return keptIn(performRequest<AgentDetail>(makeRequest(QStringLiteral("update-agent/") + pathSegment(agentId), {},
+                                                          "PATCH", jsonBody(request))),
+                  m_history, m_savesAs);
 }
 
 QCoro::Task<Result<void>> RESTClient::deleteAgent(const QString &agentId) const
@@ -426,24 +484,28 @@ QCoro::Task<Result<void>> RESTClient::deleteAgent(const QString &agentId) const
 
 QCoro::Task<Result<QList<Llm>>> RESTClient::listLlms() const
 {
-    return performRequest<QList<Llm>>(makeRequest(QStringLiteral("list-kelvra-llms"), {}, "GET"));
+    return keptIn(performRequest<QList<Llm>>(makeRequest(QStringLiteral("list-kelvra-llms"), {}, "GET")), m_history,
+                  VersionSource::Platform);
 }
 
 QCoro::Task<Result<Llm>> RESTClient::getLlm(const QString &llmId) const
 {
-    return performRequest<Llm>(makeRequest(QStringLiteral("get-kelvra-llm/") + pathSegment(llmId), {}, "GET"));
+    return keptIn(performRequest<Llm>(makeRequest(QStringLiteral("get-kelvra-llm/") + pathSegment(llmId), {}, "GET")),
+                  m_history, VersionSource::Platform);
 }
 
 QCoro::Task<Result<CreateLlmResponse>> RESTClient::createLlm(const CreateLlmRequest &request) const
 {
-    return performRequest<CreateLlmResponse>(
-        makeRequest(QStringLiteral("create-kelvra-llm"), {}, "POST", jsonBody(request)));
+    return keptIn(performRequest<CreateLlmResponse>(
+                      makeRequest(QStringLiteral("create-kelvra-llm"), {}, "POST", jsonBody(request))),
+                  m_history, m_savesAs);
 }
 
 QCoro::Task<Result<Llm>> RESTClient::updateLlm(const QString &llmId, const UpdateLlmRequest &request) const
 {
-    return performRequest<Llm>(
-        makeRequest(QStringLiteral("update-kelvra-llm/") + pathSegment(llmId), {}, "PATCH", jsonBody(request)));
+    return keptIn(performRequest<Llm>(makeRequest(QStringLiteral("update-kelvra-llm/") + pathSegment(llmId), {},
+                                                  "PATCH", jsonBody(request))),
+                  m_history, m_savesAs);
 }
 
 QCoro::Task<Result<void>> RESTClient::deleteLlm(const QString &llmId) const

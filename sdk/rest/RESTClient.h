@@ -15,9 +15,13 @@
 class QNetworkReply;
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace Kelvra {
+
+class VersionHistory;
+enum class VersionSource;
 
 // How long one request may take and how large its answer may be. Reaching a
 // limit aborts the request at once (a larger answer is never read further)
@@ -50,6 +54,11 @@ public:
     explicit RESTClient(QString apiKey, QString baseURL = defaultRestBaseUrl(), RequestLimits limits = {});
 
     const QString &baseURL() const { return m_baseURL; }
+
+    // This client, keeping every agent and LLM configuration it reads or
+    // saves in `history`: a save's answer as `savesAs`, a read as changed on
+    // the platform when it differs from the newest version kept.
+    RESTClient withHistory(std::shared_ptr<VersionHistory> history, VersionSource savesAs) const;
 
     // Agents
     QCoro::Task<Result<QList<Agent>>> listAgents() const;
@@ -132,6 +141,8 @@ private:
     QString m_apiKey;
     QString m_baseURL;
     RequestLimits m_limits;
+    std::shared_ptr<VersionHistory> m_history;
+    VersionSource m_savesAs{};
 };
 
 // Keeps the voices whose id does not contain "test" in any letter case.

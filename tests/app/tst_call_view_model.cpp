@@ -3,6 +3,7 @@
 // application runs.
 
 #include "MemorySecretStore.h"
+#include "OutputCapture.h"
 #include "TestHttpServer.h"
 #include "calls/CallViewModel.h"
 #include "core/PerceivedText.h"
@@ -167,6 +168,19 @@ private Q_SLOTS:
         QCOMPARE(m_model->agentId(), std::nullopt);
         QVERIFY(m_server->requests().isEmpty());
         QVERIFY(!m_model->showingAlert());
+    }
+
+    // While a start waits for the platform, another press starts nothing.
+    void pressDuringAStartStartsNothingMore()
+    {
+        m_server->enqueue(TestHttpServer::Reply{.behaviour = TestHttpServer::Reply::Behaviour::Hang});
+        OutputCapture output;
+        m_model->makeCall(QStringLiteral("agent_7"));
+        QTRY_COMPARE(m_server->requests().size(), 1);
+        m_model->makeCall(QStringLiteral("agent_7"));
+        QTRY_COMPARE(output.linesStartingWith(QStringLiteral("makeCall: a call is starting already")).size(), 1);
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY(!m_model->isCalling());
     }
 
     void transcriptUpdatesReplaceTheList()

@@ -216,6 +216,49 @@ private Q_SLOTS:
         QCOMPARE(model.llm(), m_saved);
     }
 
+    // Two quick structural edits while the platform answers the first late:
+    // the second is sent only once the first is answered, carries both, and
+    // is what both copies end with (sent at once, the late first answer
+    // arrived last and put the older record back).
+    void quickEditsSaveInTurnAndEndWithTheLast()
+    {
+        const Kelvra::GeneralTool endCall = LlmEditRules::generalToolCatalogue().first();
+        Kelvra::Llm first = m_saved;
+        LlmEditRules::moveStates(first, {1}, 0);
+        first.lastModificationTimestamp = 101;
+        Kelvra::Llm second = first;
+        LlmEditRules::setToolEnabled(second, endCall, true);
+        second.lastModificationTimestamp = 102;
+
+        LlmViewModel model(m_saved, *m_store);
+        m_server->setReplyFor("/update-kelvra-llm/llm_1",
+                              Reply{.body = encoded(first), .behaviour = Reply::Behaviour::Drip, .dripInterval = 2});
+        std::optional<qint64> savedWhenTheSecondCame;
+        connect(m_server, &TestHttpServer::requestReceived, this, [&] {
+            const int updates = requestsTo(*m_server, "PATCH /update-kelvra-llm/llm_1");
+            if (updates == 1) {
+                answerUpdatesWith(first);
+                m_server->setReplyFor("/update-kelvra-llm/llm_1", Reply{.body = encoded(second)});
+            } else if (updates == 2 && !savedWhenTheSecondCame) {
+                savedWhenTheSecondCame = model.llm().lastModificationTimestamp;
+                answerUpdatesWith(second);
+            }
+        });
+
+        model.moveStates({1}, 0);
+        model.setToolEnabled(endCall, true);
+        QVERIFY(model.isSaving());
+        QTRY_VERIFY_WITH_TIMEOUT(savedWhenTheSecondCame.has_value(), 20000);
+        QCOMPARE(*savedWhenTheSecondCame, 101);
+        const QJsonObject body = lastUpdate();
+        QCOMPARE(body.value("general_tools").toArray().size(), 1);
+        QCOMPARE(body.value("states").toArray().first().toObject().value("name").toString(), "qualify");
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isSaving(), 20000);
+        QCOMPARE(model.llm(), second);
+        QVERIFY(!model.hasChanges());
+        QCOMPARE(requestsTo(*m_server, "PATCH /update-kelvra-llm/llm_1"), 2);
+    }
+
     void deletionAsksFirstThenDeletesAndSaves()
     {
         LlmViewModel model(m_saved, *m_store);

@@ -33,6 +33,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
@@ -781,6 +782,37 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().title, QStringLiteral("About Quillet"));
         QVERIFY(!shown.first().warns);
+    }
+
+    // Another row clicked with a name waiting for Save: while the question
+    // is open the list still marks the agent on screen, and Cancel keeps
+    // both the row and the edit.
+    void theListStaysOnTheRecordAskedAbout()
+    {
+        activateMainWindow();
+        chooseSegment("Agents");
+        clickRow(SegmentIndex::agent, 0);
+        auto *name = waitFor([this] { return find<QLineEdit>("agentNameField"); });
+        QVERIFY(name);
+        const QString saved = name->text();
+        name->setFocus();
+        QTest::keyClicks(name, " draft");
+        const auto openQuestion = [this]() -> QMessageBox * {
+            for (QMessageBox *box : window()->findChildren<QMessageBox *>())
+                if (box->isVisible())
+                    return box;
+            return nullptr;
+        };
+        clickRow(SegmentIndex::agent, 1);
+        QMessageBox *box = waitFor(openQuestion);
+        QVERIFY(box);
+        QCOMPARE(list(SegmentIndex::agent)->currentIndex().row(), 0);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!openQuestion());
+        QCOMPARE(list(SegmentIndex::agent)->currentIndex().row(), 0);
+        QCOMPARE(name->text(), saved + " draft");
+        QTest::keyClick(name, Qt::Key_Escape);
+        QTRY_COMPARE(name->text(), saved);
     }
 
     // Quitting with a name waiting for Save asks; Cancel keeps the window

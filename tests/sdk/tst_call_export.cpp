@@ -261,6 +261,10 @@ private Q_SLOTS:
                              << QStringList{"\\x1b[2J", "\\r", "\\0", "\\x7f", "\\u009b", "\\u202e", "\\u2066"};
         QTest::newRow("json") << CallExportFormat::json << QStringList{"\\u001b[2J", "\\r",     "\\u0000", "\\u007f",
                                                                        "\\u009b",    "\\u202e", "\\u2066"};
+        // A cue is one line: the carriage return is a space there.
+        for (const CallExportFormat format : {CallExportFormat::srt, CallExportFormat::webVtt})
+            QTest::newRow(qPrintable(callExportFormatName(format)))
+                << format << QStringList{"\\x1b[2J", "\\0", "\\x7f", "\\u009b", "\\u202e", "\\u2066"};
     }
 
     void terminalControlsAreWrittenAsEscapes()
@@ -271,6 +275,7 @@ private Q_SLOTS:
         const QString hostile = QStringLiteral("\x1b[2J\rerror: forged") + QChar(0) + QChar(0x7f) + QChar(0x9b)
             + QStringLiteral("x") + QChar(0x202e) + QStringLiteral("gnp.exe") + QChar(0x2066) + QStringLiteral("end");
         (*call.transcriptObject)[0].content = hostile;
+        (*call.transcriptObject)[0].words->first().word = hostile; // what a cue shows
         call.callId = QStringLiteral("call") + QChar(0x202e);
         const Result<QByteArray> bytes = exportCall(call, format, QStringLiteral("Desk") + QChar(0x1b));
         QVERIFY(bytes.ok());
@@ -346,6 +351,7 @@ private Q_SLOTS:
         QTest::newRow("minus") << "-2+3" << "'-2+3";
         QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
         QTest::newRow("tab") << "\t=1" << "'\t=1";
+        QTest::newRow("controls") << "Desk\x1b[2J" + QString(QChar(0x202e)) << "Desk\\x1b[2J\\u202e";
     }
 
     void csvSummaryQuotesAndDisarmsCells()

@@ -48,6 +48,8 @@ class KelvraToolTest : public QObject {
     Q_OBJECT
 
     TestHttpServer *m_server = nullptr;
+    // What kelvra keeps on the machine (the versions it saw), one folder per case.
+    std::unique_ptr<QTemporaryDir> m_data;
 
     // Runs kelvra while this thread's event loop keeps the test server going.
     Run kelvra(const QStringList &arguments, const QByteArray &input = {}, const QString &baseUrl = {},
@@ -57,6 +59,7 @@ class KelvraToolTest : public QObject {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KELVRA_API_KEY"), QStringLiteral("sk-secret-123"));
         environment.insert(QStringLiteral("KELVRA_BASE_URL"), baseUrl.isEmpty() ? m_server->baseUrl() : baseUrl);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_data->path());
         environment.insert(extraEnvironment);
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(KELVRA_BINARY), arguments);
@@ -75,8 +78,16 @@ class KelvraToolTest : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { m_server = new TestHttpServer(this); }
-    void cleanup() { delete m_server; }
+    void init()
+    {
+        m_server = new TestHttpServer(this);
+        m_data = std::make_unique<QTemporaryDir>();
+    }
+    void cleanup()
+    {
+        delete m_server;
+        m_data.reset();
+    }
 
     void subcommands_data()
     {
@@ -218,6 +229,67 @@ private Q_SLOTS:
             QVERIFY2(run.err.startsWith(output), run.err.constData());
             QCOMPARE(run.err.count('\n'), 1);
         }
+    }
+
+    // Every configuration read or saved is kept once per content; restore
+    // saves an old one back, but not over a change made elsewhere since
+    // this machine last saw the record, unless forced.
+    void versionsAreKeptAndRestoredUnlessChangedElsewhere()
+    {
+        const auto llmWith = [](const char *prompt, int modified) {
+            return QJsonDocument(QJsonObject{{"llm_id", "l1"},
+                                             {"llm_websocket_url", "u"},
+                                             {"model", "gpt-4o"},
+                                             {"general_prompt", prompt},
+                                             {"last_modification_timestamp", modified}})
+                .toJson();
+        };
+        const auto answer = [&](const QByteArray &path, const QByteArray &body) {
+            m_server->setReplyFor(path, Reply{.body = body});
+        };
+        answer("/get-kelvra-llm/l1", llmWith("Be kind.", 1));
+        QCOMPARE(kelvra({"get-llm", "l1"}).exitCode, 0);
+        QCOMPARE(kelvra({"get-llm", "l1"}).exitCode, 0); // the same again: no new version
+        answer("/update-kelvra-llm/l1", llmWith("Be brief.", 2));
+        QCOMPARE(kelvra({"update-llm", "l1"}, llmWith("Be brief.", 1)).exitCode, 0);
+
+        const Run listed = kelvra({"history", "llm", "l1", "--json"});
+        QCOMPARE(listed.exitCode, 0);
+        const QList<QByteArray> lines = listed.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject newest = QJsonDocument::fromJson(lines[0]).object();
+        QCOMPARE(newest.value("version").toInt(), 2);
+        QCOMPARE(newest.value("source").toString(), "saved");
+        QCOMPARE(newest.value("summary").toString(), "General prompt: Be kind. → Be brief.");
+        QVERIFY(newest.value("time").toDouble() > 0);
+        QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value("source").toString(), "platform");
+        QCOMPARE(
+            QJsonDocument::fromJson(kelvra({"show-version", "llm", "l1", "1"}).out).object().value("general_prompt"),
+            "Be kind.");
+
+        // A colleague changed it meanwhile: restore refuses and sends nothing.
+        m_server->clear();
+        answer("/get-kelvra-llm/l1", llmWith("Be formal.", 3));
+        const Run refused = kelvra({"restore", "llm", "l1", "1"});
+        QCOMPARE(refused.exitCode, 11);
+        QVERIFY2(refused.err.contains("was changed elsewhere"), refused.err.constData());
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->lastRequest().method, QByteArray("GET"));
+
+        // Forced, version 1 goes back, and is kept as restored; the change
+        // made elsewhere was kept as a version too.
+        answer("/update-kelvra-llm/l1", llmWith("Be kind.", 4));
+        const Run restored = kelvra({"restore", "llm", "l1", "1", "--force"});
+        QVERIFY2(restored.exitCode == 0, restored.err.constData());
+        QCOMPARE(QJsonDocument::fromJson(m_server->lastRequest().body).object().value("general_prompt"), "Be kind.");
+        QStringList sources;
+        for (const QByteArray &line : kelvra({"history", "llm", "l1", "--json"}).out.trimmed().split('\n'))
+            sources << QJsonDocument::fromJson(line).object().value("source").toString();
+        QCOMPARE(sources, (QStringList{"restored", "platform", "saved", "platform"}));
+
+        // A version this machine never kept, a kind that is not one.
+        QCOMPARE(kelvra({"show-version", "llm", "l1", "9"}).exitCode, 2);
+        QCOMPARE(kelvra({"history", "voice", "l1"}).exitCode, 2);
     }
 
     // Help goes to standard output and sends nothing: the whole usage, a

@@ -24,7 +24,8 @@ struct CommandLine {
 };
 
 // The options that take no value (switches); `has` tells whether one was given.
-inline const QStringList switchOptions = {QStringLiteral("--turns"), QStringLiteral("--json")};
+inline const QStringList switchOptions = {QStringLiteral("--turns"), QStringLiteral("--json"),
+                                          QStringLiteral("--force")};
 
 // Splits the arguments (without the program name). Every option but the
 // switches takes one value, as "--name value" or "--name=value". Nothing here

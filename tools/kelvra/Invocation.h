@@ -7,7 +7,10 @@
 #include "common/Error.h"
 #include "common/Result.h"
 #include "common/ServiceEndpoints.h"
+#include "local/VersionHistory.h"
 #include "rest/RESTClient.h"
+
+#include <memory>
 
 // Exit codes of `kelvra`: one per platform error kind, plus usage and keyring.
 enum class ExitCode : int {
@@ -20,6 +23,8 @@ enum class ExitCode : int {
     PlatformMessage = 7,
     BadServerResponse = 8,
     Keyring = 9,
+    Local = 10, // a file of this machine (the kept versions) could not be used
+    Conflict = 11, // the platform's record changed since this machine saw it
 };
 
 // Characters of an error description printed; the rest is left out.
@@ -48,7 +53,13 @@ struct Invocation {
     QString apiKey; // empty for the subcommands that need none
     Kelvra::ServiceEndpoints endpoints;
     QByteArray body; // standard input, for subcommands that read a request body
+    // The workspace's kept versions; null for the subcommands that need no key.
+    std::shared_ptr<Kelvra::VersionHistory> history;
 
-    Kelvra::RESTClient client() const { return Kelvra::RESTClient(apiKey, endpoints.restBaseUrl); }
+    // A client whose reads and saves are kept in `history`, saves as `savesAs`.
+    Kelvra::RESTClient client(Kelvra::VersionSource savesAs = Kelvra::VersionSource::Saved) const
+    {
+        return Kelvra::RESTClient(apiKey, endpoints.restBaseUrl).withHistory(history, savesAs);
+    }
     QString argument(qsizetype index = 0) const { return line.positional.value(index); }
 };

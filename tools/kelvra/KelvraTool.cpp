@@ -184,8 +184,11 @@ QCoro::Task<Outcome> run(CommandLine line)
             co_return found.error();
         key = *found;
     }
-    const Invocation invocation{line, key, *endpoints,
-                                subcommand->needs == Needs::ApiKeyAndBody ? readStandardInput() : QByteArray()};
+    const Invocation invocation{
+        line, key, *endpoints, subcommand->needs == Needs::ApiKeyAndBody ? readStandardInput() : QByteArray(),
+        key.isEmpty() ? nullptr
+                      : std::make_shared<VersionHistory>(VersionHistory::pathFor(endpoints->restBaseUrl, key),
+                                                         StatusOutput::standardError)};
     auto running = subcommand->run(invocation);
     co_return co_await std::move(running);
 }

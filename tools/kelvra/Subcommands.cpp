@@ -3,6 +3,7 @@
 #include "CallCommand.h"
 #include "CompareCommand.h"
 #include "FromCallCommand.h"
+#include "HistoryCommands.h"
 #include "InputShape.h"
 #include "KeyCommands.h"
 #include "rest/AgentFile.h"
@@ -219,7 +220,7 @@ QCoro::Task<Outcome> importAgent(Invocation in)
     Result<AgentFile> file = AgentFile::fromJson(bytes);
     if (!file)
         co_return usageFailure(file.error().description);
-    co_return co_await printed(AgentFile::importAgent(in.client(), std::move(file).value()));
+    co_return co_await printed(AgentFile::importAgent(in.client(VersionSource::Imported), std::move(file).value()));
 }
 
 } // namespace
@@ -465,6 +466,31 @@ const QList<Subcommand> &subcommands()
          {u"--from-call"_s, u"--audio"_s},
          Needs::ApiKey,
          runTestFromCall},
+        {u"history"_s,
+         u"agent|llm ID [--json]"_s,
+         u"Lists the versions of the agent or LLM configuration ID that this machine kept (each time it read or "
+         u"saved one that had changed), newest first: number, time, where it came from and what changed. With "
+         u"--json, one JSON object per line."_s,
+         2,
+         {u"--json"_s},
+         Needs::ApiKey,
+         runHistory},
+        {u"show-version"_s,
+         u"agent|llm ID VERSION"_s,
+         u"Prints version VERSION (its number in kelvra history) of the agent or LLM configuration ID as JSON."_s,
+         3,
+         {},
+         Needs::ApiKey,
+         runShowVersion},
+        {u"restore"_s,
+         u"agent|llm ID VERSION [--force]"_s,
+         u"Saves version VERSION of the agent or LLM configuration ID back to the platform and prints the record "
+         u"as saved. Refuses (exit code 11) when the platform's record changed since this machine last saw it, "
+         u"unless --force."_s,
+         3,
+         {u"--force"_s},
+         Needs::ApiKey,
+         runRestore},
         {u"login"_s,
          u"< API_KEY"_s,
          u"Stores the API key read from standard input (one line, not echoed) in the system keyring, for the "
