@@ -123,14 +123,18 @@ QString stateChange(const QJsonValue &before, const QJsonValue &after)
     return parts.isEmpty() ? QStringLiteral("reordered") : parts.join(QStringLiteral(", "));
 }
 
+bool isLongText(const QJsonValue &before, const QJsonValue &after)
+{
+    return (before.isString() || after.isString())
+        && (before.toString().size() > 40 || after.toString().size() > 40 || before.toString().contains(u'\n')
+            || after.toString().contains(u'\n'));
+}
+
 QString fieldChange(const QString &key, const QJsonValue &before, const QJsonValue &after)
 {
     if (key == QStringLiteral("states"))
         return stateChange(before, after);
-    const bool longText = (before.isString() || after.isString())
-        && (before.toString().size() > 40 || after.toString().size() > 40 || before.toString().contains(u'\n')
-            || after.toString().contains(u'\n'));
-    if (longText) {
+    if (isLongText(before, after)) {
         const qsizetype lines = changedLines(before.toString(), after.toString());
         return lines == 1 ? QStringLiteral("1 line changed") : QStringLiteral("%1 lines changed").arg(lines);
     }
@@ -139,7 +143,99 @@ QString fieldChange(const QString &key, const QJsonValue &before, const QJsonVal
     return shortValue(before) + QStringLiteral(" → ") + shortValue(after);
 }
 
+QStringList indented(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        out << QStringLiteral("  ") + line;
+    return out;
+}
+
+QStringList edgeNames(const QJsonObject &state)
+{
+    QStringList names;
+    for (const QJsonValue edge : state.value(QStringLiteral("edges")).toArray())
+        names << printableText(edge[QStringLiteral("destination_state_name")].toString(), 80);
+    return names;
+}
+
+QStringList stateDifference(const QJsonValue &before, const QJsonValue &after, DiffMarks marks, qsizetype width)
+{
+    QStringList names;
+    QHash<QString, QJsonObject> old, current;
+    for (const QJsonValue state : before.toArray())
+        old.insert(state[QStringLiteral("name")].toString(), state.toObject());
+    for (const QJsonValue state : after.toArray()) {
+        const QString name = state[QStringLiteral("name")].toString();
+        current.insert(name, state.toObject());
+        names << name;
+    }
+    QStringList lines;
+    for (const QJsonValue state : before.toArray()) {
+        const QString name = state[QStringLiteral("name")].toString();
+        if (!current.contains(name))
+            lines << QStringLiteral("removed: ") + printableText(name, 80);
+    }
+    for (const QString &name : std::as_const(names)) {
+        if (!old.contains(name)) {
+            lines << QStringLiteral("added: ") + printableText(name, 80);
+            continue;
+        }
+        const QJsonObject was = old.value(name);
+        const QJsonObject is = current.value(name);
+        if (was == is)
+            continue;
+        lines << QStringLiteral("changed: ") + printableText(name, 80);
+        const QString prompt = QStringLiteral("state_prompt");
+        if (was.value(prompt) != is.value(prompt))
+            lines << indented(indented(markedDifference(
+                wordDifference(was.value(prompt).toString(), is.value(prompt).toString()), marks, width - 4)));
+        const QStringList wasEdges = edgeNames(was);
+        const QStringList isEdges = edgeNames(is);
+        QStringList edgeChanges;
+        for (const QString &edge : isEdges)
+            if (!wasEdges.contains(edge))
+                edgeChanges << QStringLiteral("+") + edge;
+        for (const QString &edge : wasEdges)
+            if (!isEdges.contains(edge))
+                edgeChanges << QStringLiteral("−") + edge;
+        if (edgeChanges.isEmpty() && was.value(QStringLiteral("edges")) != is.value(QStringLiteral("edges")))
+            edgeChanges << QStringLiteral("changed");
+        if (!edgeChanges.isEmpty())
+            lines << QStringLiteral("    edges: ") + edgeChanges.join(QStringLiteral(", "));
+    }
+    if (lines.isEmpty())
+        lines << QStringLiteral("reordered");
+    return lines;
+}
+
 } // namespace
+
+QStringList recordDifference(const QJsonObject &before, const QJsonObject &after, DiffMarks marks, qsizetype lineWidth)
+{
+    QStringList keys = before.keys() + after.keys();
+    keys.removeDuplicates();
+    keys.sort();
+    QStringList lines;
+    for (const QString &key : keys) {
+        const QJsonValue was = before.value(key);
+        const QJsonValue is = after.value(key);
+        if (key == modificationTimeKey || was == is)
+            continue;
+        if (key == QStringLiteral("states")) {
+            lines << fieldLabel(key) + QLatin1Char(':');
+            lines << indented(stateDifference(was, is, marks, lineWidth - 2));
+        } else if (isLongText(was, is)) {
+            lines << fieldLabel(key) + QLatin1Char(':');
+            lines << indented(markedDifference(wordDifference(was.toString(), is.toString()), marks, lineWidth - 2));
+        } else {
+            lines << fieldLabel(key) + QStringLiteral(": ") + fieldChange(key, was, is);
+        }
+    }
+    if (lines.isEmpty())
+        lines << QStringLiteral("No change");
+    return lines;
+}
 
 QString recordKindName(RecordKind kind)
 {

@@ -16,6 +16,7 @@
 
 #include "LocalDatabase.h"
 #include "common/Logging.h"
+#include "common/WordDifference.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -55,6 +56,13 @@ struct RecordVersion {
 // What changed between two versions of a record, in one line: "General
 // prompt: 3 lines changed · Model: gpt-4o → gpt-4o-mini".
 QString summaryOfChange(const QJsonObject &before, const QJsonObject &after);
+
+// What changed between two versions of a record, field by field, as lines:
+// a short value as "Model: gpt-4o → gpt-4o-mini", a long text (a prompt)
+// as its word difference, states by name (added, removed, and for each
+// changed one its prompt's words and its edges).
+QStringList recordDifference(const QJsonObject &before, const QJsonObject &after, DiffMarks marks,
+                             qsizetype lineWidth = 100);
 
 class VersionHistory {
 public:

@@ -5,6 +5,7 @@
 // the calls' records, for `kelvra compare` and whatever shows it next.
 
 #include "call/room/TurnLatency.h"
+#include "common/WordDifference.h"
 #include "rest/CallRecords.h"
 
 #include <QList>
@@ -64,34 +65,6 @@ struct TurnPair {
 // order alone.
 QList<TurnPair> alignTurns(const QList<CallTurn> &a, const QList<CallTurn> &b);
 inline constexpr qsizetype maxAlignedTurns = 2000;
-
-// One run of words that two texts share, or that only one has.
-struct WordChange {
-    enum class Kind { same, removed, inserted }; // removed: only in the first
-    Kind kind = Kind::same;
-    QString words; // the run's words, joined by single spaces
-
-    bool operator==(const WordChange &) const = default;
-};
-
-// What turns `a` into `b`, word by word (words are split at white space
-// and compared exactly): the longest common subsequence of their words.
-// Past maxComparedWords words on either side (after the shared beginning
-// and end) the middle is one removal and one insertion.
-QList<WordChange> wordDifference(const QString &a, const QString &b);
-inline constexpr qsizetype maxComparedWords = 2000;
-
-enum class DiffMarks {
-    plain, // [-removed-] {+inserted+}, as git's word diff writes them
-    colour, // removed in red and struck through, inserted in green and underlined
-};
-// The changes as lines of text of at most `lineWidth` visible characters
-// (one line when it is not positive), the words made printableText (a
-// word longer than a line cut); past `maxCharacters` shown (when not
-// negative) the rest is counted in a last line, "… (12 more words)". A run
-// broken across lines is marked on each.
-QStringList markedDifference(const QList<WordChange> &changes, DiffMarks marks, qsizetype lineWidth = -1,
-                             qsizetype maxCharacters = -1);
 
 // Where a call's latency figures come from.
 enum class LatencySource {

@@ -267,6 +267,10 @@ private Q_SLOTS:
             QJsonDocument::fromJson(kelvra({"show-version", "llm", "l1", "1"}).out).object().value("general_prompt"),
             "Be kind.");
 
+        const Run diff = kelvra({"diff", "llm", "l1", "1", "2"});
+        QCOMPARE(diff.exitCode, 0);
+        QVERIFY2(diff.out.contains("\nGeneral prompt: Be kind. → Be brief.\n"), diff.out.constData());
+
         // A colleague changed it meanwhile: restore refuses and sends nothing.
         m_server->clear();
         answer("/get-kelvra-llm/l1", llmWith("Be formal.", 3));

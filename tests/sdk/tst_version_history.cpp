@@ -112,6 +112,28 @@ private Q_SLOTS:
         QTEST(summaryOfChange(before, after), "summary");
     }
 
+    // The difference of two versions names the changed words, an added
+    // state and a changed edge.
+    void differencesNameWordsStatesAndEdges()
+    {
+        const QJsonObject before =
+            object("{'general_prompt':'You book tables for two at the Northwind bistro, kindly.','model':'gpt-4o',"
+                   "'states':[{'name':'start','state_prompt':'Greet the guest.',"
+                   "'edges':[{'destination_state_name':'menu'}]},{'name':'menu'}]}");
+        const QJsonObject after = object(
+            "{'general_prompt':'You book tables for four at the Northwind bistro, kindly.','model':'gpt-4o-mini',"
+            "'states':[{'name':'start','state_prompt':'Greet the guest warmly.',"
+            "'edges':[{'destination_state_name':'booking'}]},{'name':'menu'},"
+            "{'name':'booking'}]}");
+        QCOMPARE(
+            recordDifference(before, after, DiffMarks::plain),
+            (QStringList{"General prompt:", "  You book tables for [-two-] {+four+} at the Northwind bistro, kindly.",
+                         "Model: gpt-4o → gpt-4o-mini", "States:", "  changed: start",
+                         "      Greet the [-guest.-] {+guest warmly.+}", "      edges: +booking, −menu",
+                         "  added: booking"}));
+        QCOMPARE(recordDifference(before, before, DiffMarks::plain), QStringList{"No change"});
+    }
+
     void pastTheNewestOneADayIsKept()
     {
         VersionHistory history(path(), StatusOutput::standardOutput, 3);

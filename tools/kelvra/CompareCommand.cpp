@@ -1,5 +1,7 @@
 #include "CompareCommand.h"
 
+#include "Terminal.h"
+
 #include "call/TurnLatencyLog.h"
 #include "common/Logging.h"
 #include "common/OutsideText.h"
@@ -11,8 +13,6 @@
 #include <QTimeZone>
 
 #include <cmath>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 using namespace Kelvra;
 
@@ -21,23 +21,6 @@ namespace {
 // Characters of one transcript text shown; the rest is left out.
 constexpr qsizetype shownTextLength = 2000;
 constexpr qsizetype labelWidth = 8;
-constexpr int plainWidth = 100;
-constexpr int narrowestWidth = 40;
-constexpr int widestWidth = 240;
-
-bool toTerminal()
-{
-    return ::isatty(STDOUT_FILENO) == 1;
-}
-
-int outputWidth()
-{
-    winsize size{};
-    if (toTerminal() && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return std::clamp(int(size.ws_col), narrowestWidth, widestWidth);
-    return plainWidth;
-}
-
 // The record's word runs back as changes.
 QList<WordChange> wordChanges(const QList<ComparedWords> &runs)
 {
@@ -272,8 +255,6 @@ QCoro::Task<Outcome> runCompare(Invocation invocation)
         out.write(*json);
         co_return Outcome();
     }
-    const DiffMarks marks =
-        toTerminal() && qEnvironmentVariableIsEmpty("NO_COLOR") ? DiffMarks::colour : DiffMarks::plain;
-    out.write(comparisonText(comparison, outputWidth(), marks).toUtf8());
+    out.write(comparisonText(comparison, outputWidth(), outputDiffMarks()).toUtf8());
     co_return Outcome();
 }

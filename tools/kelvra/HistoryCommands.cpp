@@ -1,5 +1,7 @@
 #include "HistoryCommands.h"
 
+#include "Terminal.h"
+
 #include "common/OutsideText.h"
 #include "local/VersionHistory.h"
 
@@ -19,6 +21,15 @@ struct VersionAddress {
     int version = 0; // 0 when the command takes none
 };
 
+Result<int, Failure> versionNumber(const QString &argument)
+{
+    bool ok = false;
+    const int number = argument.toInt(&ok);
+    if (!ok || number < 1)
+        return usageFailure(QStringLiteral("VERSION is a version number from kelvra history (1 is the oldest)"));
+    return number;
+}
+
 Result<VersionAddress, Failure> addressIn(const Invocation &in, bool withVersion)
 {
     const std::optional<RecordKind> kind = recordKindNamed(in.argument(0));
@@ -26,10 +37,10 @@ Result<VersionAddress, Failure> addressIn(const Invocation &in, bool withVersion
         return usageFailure(QStringLiteral("the first argument is agent or llm"));
     VersionAddress address{*kind, in.argument(1)};
     if (withVersion) {
-        bool ok = false;
-        address.version = in.argument(2).toInt(&ok);
-        if (!ok || address.version < 1)
-            return usageFailure(QStringLiteral("VERSION is a version number from kelvra history (1 is the oldest)"));
+        const Result<int, Failure> number = versionNumber(in.argument(2));
+        if (!number)
+            return number.error();
+        address.version = *number;
     }
     return address;
 }
@@ -159,6 +170,36 @@ QCoro::Task<Outcome> runShowVersion(Invocation in)
     if (!version)
         co_return version.error();
     write(Json::text(QJsonDocument::fromJson(version->record).object(), QJsonDocument::Indented));
+    co_return Outcome();
+}
+
+QCoro::Task<Outcome> runDiff(Invocation in)
+{
+    const Result<VersionAddress, Failure> first = addressIn(in, true);
+    if (!first)
+        co_return first.error();
+    const Result<int, Failure> secondNumber = versionNumber(in.argument(3));
+    if (!secondNumber)
+        co_return secondNumber.error();
+    VersionAddress second = *first;
+    second.version = *secondNumber;
+    const Result<RecordVersion, Failure> before = versionAt(*in.history, *first);
+    if (!before)
+        co_return before.error();
+    const Result<RecordVersion, Failure> after = versionAt(*in.history, second);
+    if (!after)
+        co_return after.error();
+    const auto heading = [](const RecordVersion &version) {
+        return QStringLiteral("version %1 (%2, %3)")
+            .arg(version.version)
+            .arg(localTime(version.timeMs), versionSourceText(version.source));
+    };
+    QString text = QStringLiteral("From ") + heading(*before) + QStringLiteral(" to ") + heading(*after) + u'\n';
+    for (const QString &line :
+         recordDifference(QJsonDocument::fromJson(before->record).object(),
+                          QJsonDocument::fromJson(after->record).object(), outputDiffMarks(), outputWidth()))
+        text += line + u'\n';
+    write(text.toUtf8());
     co_return Outcome();
 }
 

@@ -482,6 +482,14 @@ const QList<Subcommand> &subcommands()
          {},
          Needs::ApiKey,
          runShowVersion},
+        {u"diff"_s,
+         u"agent|llm ID VERSION VERSION"_s,
+         u"Prints what changed from the first version of the agent or LLM configuration ID to the second (numbers "
+         u"from kelvra history): field by field, prompts word by word, states by name with their edges."_s,
+         4,
+         {},
+         Needs::ApiKey,
+         runDiff},
         {u"restore"_s,
          u"agent|llm ID VERSION [--force]"_s,
          u"Saves version VERSION of the agent or LLM configuration ID back to the platform and prints the record "
