@@ -24,13 +24,15 @@ GstBusSyncReply onDeviceMessage(GstBus *, GstMessage *message, gpointer data)
 
 bool isMonitorOfOutput(GstDevice *device)
 {
-    auto *properties = gst_device_get_properties(device);
-    if (!properties)
-        return false;
-    const char *deviceClass = gst_structure_get_string(properties, "device.class");
-    const bool monitor = deviceClass && g_str_equal(deviceClass, "monitor");
-    gst_structure_free(properties);
-    return monitor;
+    return deviceProperty(device, "device.class") == QLatin1String("monitor");
+}
+
+// PipeWire's own device provider lists the nodes its PulseAudio layer
+// serves too: such a node is listed once, by the id its PulseAudio name
+// gives (the same id as under PulseAudio, so a choice made there holds).
+bool isOfferedTwice(const QString &id, const QString &node, const QStringList &nodesOfOtherProviders)
+{
+    return id.startsWith(QLatin1String("pipewire")) && !node.isEmpty() && nodesOfOtherProviders.contains(node);
 }
 
 } // namespace
@@ -80,28 +82,34 @@ MediaResult<void> AudioDeviceCatalog::start()
 
 QList<AudioDevice> AudioDeviceCatalog::devices(AudioDirection direction) const
 {
-    QList<AudioDevice> found;
     if (!d->monitor)
-        return found;
+        return {};
+    struct Listed {
+        AudioDevice device;
+        QString node;
+    };
+    QList<Listed> listed;
+    QStringList nodesOfOtherProviders;
     const char *wanted = direction == AudioDirection::input ? "Audio/Source" : "Audio/Sink";
     GList *all = gst_device_monitor_get_devices(d->monitor);
     for (GList *item = all; item; item = item->next) {
         auto *device = GST_DEVICE(item->data);
         if (!gst_device_has_classes(device, wanted) || isMonitorOfOutput(device))
             continue;
-        auto *element = gst_device_create_element(device, nullptr);
-        if (!element)
-            continue;
-        gst_object_ref_sink(element);
-        const auto id = deviceIdOf(element);
-        gst_object_unref(element);
+        const auto id = deviceIdOf(device);
         if (id.isEmpty())
             continue;
         gchar *name = gst_device_get_display_name(device);
-        found.append({.id = id, .name = text(name)});
+        listed.append({.device = {.id = id, .name = text(name)}, .node = deviceProperty(device, "node.name")});
         g_free(name);
+        if (!id.startsWith(QLatin1String("pipewire")))
+            nodesOfOtherProviders.append(listed.last().node);
     }
     g_list_free_full(all, gst_object_unref);
+    QList<AudioDevice> found;
+    for (const Listed &each : std::as_const(listed))
+        if (!isOfferedTwice(each.device.id, each.node, nodesOfOtherProviders))
+            found.append(each.device);
     return found;
 }
 
