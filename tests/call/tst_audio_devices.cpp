@@ -4,8 +4,7 @@
 // the same on both servers; the speaker plays into the chosen sink and
 // nowhere else, the microphone test hears the chosen source, an output on a
 // device the server lacks is reported (or played on the default, as
-// PipeWire does), PipeWire's own ids survive a device plugged back in, and
-// ids that name no audio device open nothing.
+// PipeWire does), and ids that name no audio device open nothing.
 
 #include "SoundServer.h"
 #include "call/media/AudioDeviceCatalog.h"
@@ -14,7 +13,6 @@
 #include "call/media/SpeakerOutput.h"
 #include "call/room/LocalAudio.h"
 
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -141,48 +139,6 @@ private Q_SLOTS:
         else
             QTRY_VERIFY(failures > 0);
         feed.stop();
-    }
-
-    // With only PipeWire's own device provider (no PulseAudio layer, or
-    // none of GStreamer's PulseAudio elements), a device is named by its
-    // node's name: plugged back in, it is the same device, and its id opens it.
-    void aPipeWireNodeKeepsItsIdWhenPluggedBackIn()
-    {
-        if (m_server->kind() != SoundServer::Kind::pipeWire)
-            QSKIP("PipeWire's own elements need PipeWire");
-        GstPluginFeature *pulse = gst_registry_lookup_feature(gst_registry_get(), "pulsedeviceprovider");
-        QVERIFY(pulse);
-        const auto rank = gst_plugin_feature_get_rank(pulse);
-        gst_plugin_feature_set_rank(pulse, GST_RANK_NONE);
-        const auto restoreRank = qScopeGuard([&] {
-            gst_plugin_feature_set_rank(pulse, rank);
-            gst_object_unref(pulse);
-        });
-        const auto watch = LocalAudio::watchDevices([] {});
-        QVERIFY2(watch.ok(), qPrintable(watch ? QString() : watch.error()));
-        const auto &devices = **watch;
-        const QString expected = QStringLiteral("pipewiresink:target-object=quillet_b");
-        int plugged = m_server->addNullSink(QStringLiteral("quillet_b"), QStringLiteral("Null_B"));
-        QTRY_COMPARE(idOf(devices.devices(AudioDirection::output), QStringLiteral("Null_B")), expected);
-        QCOMPARE(idOf(devices.devices(AudioDirection::input), QStringLiteral("Tone")),
-                 QStringLiteral("pipewiresrc:target-object=quillet_tone"));
-        QVERIFY(m_server->unload(plugged));
-        QTRY_COMPARE(idOf(devices.devices(AudioDirection::output), QStringLiteral("Null_B")), QString());
-        plugged = m_server->addNullSink(QStringLiteral("quillet_b"), QStringLiteral("Null_B"));
-        QTRY_COMPARE(idOf(devices.devices(AudioDirection::output), QStringLiteral("Null_B")), expected);
-
-        MonitorRecording chosen(QStringLiteral("quillet_b"));
-        MonitorRecording other(QStringLiteral("quillet_a"));
-        Media::SpeakerOutput speaker(std::nullopt, expected);
-        QVERIFY(speaker.start().ok());
-        const QByteArray tone = toneChunk();
-        QTimer feed;
-        connect(&feed, &QTimer::timeout, this, [&] { speaker.pushPcm(tone.constData(), tone.size()); });
-        feed.start(20);
-        QTRY_VERIFY(chosen.peakDbfs() > -20.0);
-        QCOMPARE(other.peakDbfs(), -120.0);
-        feed.stop();
-        speaker.close();
     }
 
     void microphoneTestHearsTheChosenSource()

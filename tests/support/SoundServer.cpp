@@ -4,9 +4,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocalSocket>
 #include <QFile>
 #include <QStandardPaths>
@@ -15,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -117,7 +115,7 @@ bool SoundServer::startPipeWire(QProcessEnvironment environment)
 {
     if (const QString missing =
             missingProgram({QStringLiteral("pipewire"), QStringLiteral("wireplumber"), QStringLiteral("pipewire-pulse"),
-                            QStringLiteral("pw-cli"), QStringLiteral("pw-dump"), QStringLiteral("pactl")});
+                            QStringLiteral("pw-cli"), QStringLiteral("pactl"), QStringLiteral("sox")});
         !missing.isEmpty()) {
         m_problem = missing + QStringLiteral(" is not installed (scripts/bootstrap installs it)");
         return false;
@@ -149,7 +147,7 @@ bool SoundServer::startPipeWire(QProcessEnvironment environment)
         return false;
     // WirePlumber is up once the default-device metadata it keeps exists.
     if (!launch(QStringLiteral("wireplumber"), {}, environment)
-        || !waitUntil([this] { return pipeWireTool(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Metadata")})
+        || !waitUntil([this] { return pwCli({QStringLiteral("ls"), QStringLiteral("Metadata")})
                                    .contains("metadata.name = \"default\""); },
                       QStringLiteral("WirePlumber did not come up")))
         return false;
@@ -194,6 +192,10 @@ bool SoundServer::waitUntil(Ready ready, const QString &what)
 
 SoundServer::~SoundServer()
 {
+    for (auto &[module, feed] : m_toneFeeds) {
+        feed->kill();
+        feed->waitForFinished(5000);
+    }
     for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
         if ((*process)->state() == QProcess::NotRunning)
             continue;
@@ -212,11 +214,11 @@ SoundServer::~SoundServer()
     restore("PIPEWIRE_REMOTE", m_previousPipeWireRemote);
 }
 
-QByteArray SoundServer::pipeWireTool(const QString &program, const QStringList &arguments) const
+QByteArray SoundServer::pwCli(const QStringList &arguments) const
 {
     QProcess process;
     process.setProcessEnvironment(m_toolEnvironment);
-    process.start(program, arguments);
+    process.start(QStringLiteral("pw-cli"), arguments);
     if (!process.waitForFinished(startLimitMs) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0)
         return {};
@@ -248,50 +250,55 @@ int SoundServer::addNullSink(const QString &name, const QString &description)
 
 int SoundServer::addToneSource(const QString &name, const QString &description)
 {
-    if (m_kind == Kind::pipeWire) {
-        // PipeWire's PulseAudio layer has no sine source: the tone is a node
-        // of its own test source, kept after pw-cli leaves (object.linger).
-        if (pipeWireTool(QStringLiteral("pw-cli"),
-                         {QStringLiteral("create-node"), QStringLiteral("adapter"),
-                          QStringLiteral("{ factory.name=audiotestsrc node.name=%1 node.description=\"%2\" "
-                                         "media.class=Audio/Source object.linger=true audio.rate=48000 }")
-                              .arg(name, description)})
-                .isEmpty())
-            return -1;
-        int node = -1;
-        const QDeadlineTimer deadline(startLimitMs);
-        while ((node = nodeIdOf(name)) < 0 && !deadline.hasExpired())
-            m_processes.back()->waitForFinished(50);
-        if (node >= 0)
-            m_toneNodes.append(node);
-        return node;
-    }
     bool ok = false;
-    const int module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
-                              QStringLiteral("source_name=") + name, QStringLiteral("frequency=440"),
+    if (m_kind == Kind::pulseAudio) {
+        const int module = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                  QStringLiteral("source_name=") + name, QStringLiteral("frequency=440"),
+                                  QStringLiteral("source_properties=device.description=") + description})
+                               .trimmed()
+                               .toInt(&ok);
+        return ok ? module : -1;
+    }
+    // PipeWire's PulseAudio layer has no sine source: the microphone reads
+    // a pipe that sox writes the tone into, as fast as it is read.
+    const QString pipe = m_runtime.filePath(name + QStringLiteral(".tone"));
+    if (!QFile::exists(pipe) && mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0)
+        return -1;
+    const int module = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+                              QStringLiteral("source_name=") + name, QStringLiteral("file=") + pipe,
+                              QStringLiteral("format=s16le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
                               QStringLiteral("source_properties=device.description=") + description})
                            .trimmed()
                            .toInt(&ok);
-    return ok ? module : -1;
-}
-
-int SoundServer::nodeIdOf(const QString &nodeName) const
-{
-    const QJsonArray objects = QJsonDocument::fromJson(pipeWireTool(QStringLiteral("pw-dump"), {})).array();
-    for (const QJsonValue &object : objects) {
-        if (object[QStringLiteral("type")].toString() == QStringLiteral("PipeWire:Interface:Node")
-            && object[QStringLiteral("info")][QStringLiteral("props")][QStringLiteral("node.name")].toString()
-                == nodeName)
-            return object[QStringLiteral("id")].toInt(-1);
+    if (!ok)
+        return -1;
+    auto feed = std::make_unique<QProcess>();
+    feed->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    feed->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    feed->start(QStringLiteral("sox"),
+                {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("raw"),
+                 QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-e"), QStringLiteral("signed"),
+                 QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), pipe,
+                 QStringLiteral("synth"), QStringLiteral("86400"), QStringLiteral("sine"), QStringLiteral("440"),
+                 QStringLiteral("vol"), QStringLiteral("0.5")});
+    if (!feed->waitForStarted(startLimitMs)) {
+        unload(module);
+        return -1;
     }
-    return -1;
+    m_toneFeeds.emplace(module, std::move(feed));
+    return module;
 }
 
 bool SoundServer::unload(int device)
 {
-    if (m_toneNodes.removeOne(device))
-        return !pipeWireTool(QStringLiteral("pw-cli"), {QStringLiteral("destroy"), QString::number(device)}).isEmpty();
-    return !pactl({QStringLiteral("unload-module"), QString::number(device)}).isEmpty();
+    const bool unloaded = !pactl({QStringLiteral("unload-module"), QString::number(device)}).isEmpty();
+    // A tone's writer ends with its pipe's reader.
+    if (const auto feed = m_toneFeeds.find(device); feed != m_toneFeeds.end()) {
+        feed->second->kill();
+        feed->second->waitForFinished(5000);
+        m_toneFeeds.erase(feed);
+    }
+    return unloaded;
 }
 
 MonitorRecording::MonitorRecording(const QString &sinkName)

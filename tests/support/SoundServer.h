@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -16,8 +17,8 @@
 // devices until a test plugs them in. While it lives, this process
 // (GStreamer's PulseAudio and PipeWire elements and device monitor, Qt
 // Multimedia) reaches it and no other sound server (PULSE_SERVER,
-// PIPEWIRE_REMOTE). Devices are plugged and unplugged through the
-// PulseAudio protocol both servers speak, PipeWire's test tones as nodes.
+// PIPEWIRE_REMOTE). Devices are plugged and unplugged by loading and
+// unloading modules through the PulseAudio protocol both servers speak.
 class SoundServer {
 public:
     enum class Kind { pulseAudio, pipeWire };
@@ -56,9 +57,8 @@ private:
     // process last launched; false (the problem said) when it never holds.
     template <typename Ready>
     bool waitUntil(Ready ready, const QString &what);
-    // pw-cli's or pw-dump's output, empty on a failure.
-    QByteArray pipeWireTool(const QString &program, const QStringList &arguments) const;
-    int nodeIdOf(const QString &nodeName) const;
+    // pw-cli's output, empty on a failure.
+    QByteArray pwCli(const QStringList &arguments) const;
 
     Kind m_kind;
     QTemporaryDir m_runtime;
@@ -66,8 +66,8 @@ private:
     // In the order they started; stopped the other way round.
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QProcessEnvironment m_toolEnvironment;
-    // PipeWire's test tones, by node id (the other handles are modules).
-    QList<int> m_toneNodes;
+    // The writers of PipeWire's tones, by their sources' modules.
+    std::map<int, std::unique_ptr<QProcess>> m_toneFeeds;
     QString m_problem;
     QByteArray m_previousPulseServer;
     QByteArray m_previousPipeWireRemote;

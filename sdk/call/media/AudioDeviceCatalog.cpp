@@ -24,15 +24,32 @@ GstBusSyncReply onDeviceMessage(GstBus *, GstMessage *message, gpointer data)
 
 bool isMonitorOfOutput(GstDevice *device)
 {
-    return deviceProperty(device, "device.class") == QLatin1String("monitor");
+    auto *properties = gst_device_get_properties(device);
+    if (!properties)
+        return false;
+    const char *deviceClass = gst_structure_get_string(properties, "device.class");
+    const bool monitor = deviceClass && g_str_equal(deviceClass, "monitor");
+    gst_structure_free(properties);
+    return monitor;
 }
 
-// PipeWire's own device provider lists the nodes its PulseAudio layer
-// serves too: such a node is listed once, by the id its PulseAudio name
-// gives (the same id as under PulseAudio, so a choice made there holds).
-bool isOfferedTwice(const QString &id, const QString &node, const QStringList &nodesOfOtherProviders)
+// PipeWire's own device provider lists again every node its PulseAudio
+// layer serves, by a serial a device plugged back in does not keep, and
+// Debian 12's frees memory twice when stopped now and then. Where
+// PulseAudio's provider is there (it reaches PipeWire through that layer),
+// PipeWire's is left out of every device monitor of the process; the
+// providers are picked by rank when a monitor is given its filters.
+void preferPulseAudioProvider()
 {
-    return id.startsWith(QLatin1String("pipewire")) && !node.isEmpty() && nodesOfOtherProviders.contains(node);
+    auto *registry = gst_registry_get();
+    auto *pulse = gst_registry_lookup_feature(registry, "pulsedeviceprovider");
+    if (!pulse)
+        return;
+    gst_object_unref(pulse);
+    if (auto *pipeWire = gst_registry_lookup_feature(registry, "pipewiredeviceprovider")) {
+        gst_plugin_feature_set_rank(pipeWire, GST_RANK_NONE);
+        gst_object_unref(pipeWire);
+    }
 }
 
 } // namespace
@@ -64,6 +81,7 @@ MediaResult<void> AudioDeviceCatalog::start()
 {
     if (d->monitor)
         return {};
+    preferPulseAudioProvider();
     auto *monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
     gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
@@ -82,34 +100,28 @@ MediaResult<void> AudioDeviceCatalog::start()
 
 QList<AudioDevice> AudioDeviceCatalog::devices(AudioDirection direction) const
 {
+    QList<AudioDevice> found;
     if (!d->monitor)
-        return {};
-    struct Listed {
-        AudioDevice device;
-        QString node;
-    };
-    QList<Listed> listed;
-    QStringList nodesOfOtherProviders;
+        return found;
     const char *wanted = direction == AudioDirection::input ? "Audio/Source" : "Audio/Sink";
     GList *all = gst_device_monitor_get_devices(d->monitor);
     for (GList *item = all; item; item = item->next) {
         auto *device = GST_DEVICE(item->data);
         if (!gst_device_has_classes(device, wanted) || isMonitorOfOutput(device))
             continue;
-        const auto id = deviceIdOf(device);
+        auto *element = gst_device_create_element(device, nullptr);
+        if (!element)
+            continue;
+        gst_object_ref_sink(element);
+        const auto id = deviceIdOf(element);
+        gst_object_unref(element);
         if (id.isEmpty())
             continue;
         gchar *name = gst_device_get_display_name(device);
-        listed.append({.device = {.id = id, .name = text(name)}, .node = deviceProperty(device, "node.name")});
+        found.append({.id = id, .name = text(name)});
         g_free(name);
-        if (!id.startsWith(QLatin1String("pipewire")))
-            nodesOfOtherProviders.append(listed.last().node);
     }
     g_list_free_full(all, gst_object_unref);
-    QList<AudioDevice> found;
-    for (const Listed &each : std::as_const(listed))
-        if (!isOfferedTwice(each.device.id, each.node, nodesOfOtherProviders))
-            found.append(each.device);
     return found;
 }
 

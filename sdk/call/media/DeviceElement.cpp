@@ -12,13 +12,6 @@ namespace {
 // ("device") and PipeWire ("target-object", "path") name their device.
 constexpr std::array devicePropertyNames{"device", "target-object", "path"};
 
-// PipeWire's elements open audio nodes as well as video ones, though their
-// class (PipeWire 0.3) says only "Video".
-bool carriesAudioToo(const QByteArray &factory)
-{
-    return factory == "pipewiresrc" || factory == "pipewiresink";
-}
-
 bool isDeviceProperty(const QString &name)
 {
     for (const char *known : devicePropertyNames)
@@ -29,43 +22,23 @@ bool isDeviceProperty(const QString &name)
 
 } // namespace
 
-QString deviceIdOf(GstDevice *device)
+QString deviceIdOf(GstElement *element)
 {
-    auto *element = gst_device_create_element(device, nullptr);
-    if (!element)
-        return {};
-    gst_object_ref_sink(element);
     auto *factory = gst_element_get_factory(element);
-    QString id;
+    if (!factory)
+        return {};
     for (const char *property : devicePropertyNames) {
-        const auto *spec = factory ? g_object_class_find_property(G_OBJECT_GET_CLASS(element), property) : nullptr;
+        const auto *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property);
         if (!spec || spec->value_type != G_TYPE_STRING)
             continue;
         gchar *value = nullptr;
         g_object_get(element, property, &value, nullptr);
-        auto named = text(value);
+        const auto device = text(value);
         g_free(value);
-        if (named.isEmpty())
-            continue;
-        if (g_str_equal(property, "target-object")) {
-            if (const auto node = deviceProperty(device, "node.name"); !node.isEmpty())
-                named = node;
-        }
-        id = QStringLiteral("%1:%2=%3").arg(text(GST_OBJECT_NAME(factory)), text(property), named);
-        break;
+        if (!device.isEmpty())
+            return QStringLiteral("%1:%2=%3").arg(text(GST_OBJECT_NAME(factory)), text(property), device);
     }
-    gst_object_unref(element);
-    return id;
-}
-
-QString deviceProperty(GstDevice *device, const char *name)
-{
-    auto *properties = gst_device_get_properties(device);
-    if (!properties)
-        return {};
-    const auto value = text(gst_structure_get_string(properties, name));
-    gst_structure_free(properties);
-    return value;
+    return {};
 }
 
 GstElement *makeDeviceElement(AudioDirection direction, const std::optional<QString> &deviceId, const char *name)
@@ -88,7 +61,7 @@ GstElement *makeDeviceElement(AudioDirection direction, const std::optional<QStr
     const auto *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
     const bool fits = klass
         && QString::fromUtf8(klass).contains(input ? QLatin1String("Source") : QLatin1String("Sink"))
-        && (QString::fromUtf8(klass).contains(QLatin1String("Audio")) || carriesAudioToo(factoryName));
+        && QString::fromUtf8(klass).contains(QLatin1String("Audio"));
     auto *element = fits ? gst_element_factory_create(factory, name) : nullptr;
     gst_object_unref(factory);
     if (element)

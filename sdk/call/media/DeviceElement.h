@@ -13,15 +13,9 @@
 
 namespace Kelvra::LiveKit::Media {
 
-// The id of `device`, read from the element it makes; empty when that names
-// no device. PipeWire's own elements name their node by its serial, which a
-// node made again (a device plugged back in) does not keep: their ids name
-// the node by its name instead, which it does.
-QString deviceIdOf(GstDevice *device);
-
-// A string property of `device` as its provider describes it ("node.name",
-// "device.class"), empty without one.
-QString deviceProperty(GstDevice *device, const char *name);
+// The id of the device `element` opens (an element made from a GstDevice),
+// or empty when it names none.
+QString deviceIdOf(GstElement *element);
 
 // A new floating element named `name`; null when the id names no element
 // this machine has.
