@@ -114,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(other.peakDbfs(), -120.0);
 
         // Switched to the default, it plays there.
-        QVERIFY(speaker.switchToDefaultDevice().ok());
+        QVERIFY(speaker.switchDevice(std::nullopt).ok());
         QTRY_VERIFY(other.peakDbfs() > -20.0);
         feed.stop();
         speaker.close();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocalSocket>
 #include <QFile>
 #include <QStandardPaths>
@@ -299,6 +300,41 @@ bool SoundServer::unload(int device)
         m_toneFeeds.erase(feed);
     }
     return unloaded;
+}
+
+namespace {
+
+// The names of the devices (`pactl list short sinks`, say) that the streams
+// (`… sink-inputs`) name by index in their second column.
+QStringList devicesOfStreams(const QByteArray &devices, const QByteArray &streams)
+{
+    QHash<QByteArray, QString> names;
+    for (const QByteArray &line : devices.split('\n')) {
+        const QList<QByteArray> columns = line.split('\t');
+        if (columns.size() > 1)
+            names.insert(columns[0], QString::fromUtf8(columns[1]));
+    }
+    QStringList used;
+    for (const QByteArray &line : streams.split('\n')) {
+        const QList<QByteArray> columns = line.split('\t');
+        if (columns.size() > 1 && names.contains(columns[1]))
+            used.append(names.value(columns[1]));
+    }
+    return used;
+}
+
+} // namespace
+
+QStringList SoundServer::sinksInUse() const
+{
+    return devicesOfStreams(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}),
+                            pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}));
+}
+
+QStringList SoundServer::sourcesInUse() const
+{
+    return devicesOfStreams(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}),
+                            pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}));
 }
 
 MonitorRecording::MonitorRecording(const QString &sinkName)

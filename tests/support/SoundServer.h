@@ -43,6 +43,10 @@ public:
     int addToneSource(const QString &name, const QString &description);
     // Unplugs what addNullSink() or addToneSource() plugged in.
     bool unload(int device);
+    // The sinks some stream plays into now, and the sources some stream
+    // records from, by name.
+    QStringList sinksInUse() const;
+    QStringList sourcesInUse() const;
 
     // pactl's output for `arguments`, empty on a failure.
     QByteArray pactl(const QStringList &arguments) const;
