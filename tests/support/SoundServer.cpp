@@ -3,13 +3,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocalSocket>
-#include <QFile>
 #include <QStandardPaths>
 
 #include <cmath>
+#include <ranges>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -79,7 +80,8 @@ SoundServer::SoundServer(Kind kind)
     m_toolEnvironment = QProcessEnvironment::systemEnvironment();
     m_toolEnvironment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_pulseSocket);
     m_toolEnvironment.insert(QStringLiteral("PIPEWIRE_REMOTE"), m_runtime.filePath(QStringLiteral("pipewire-0")));
-    m_toolEnvironment.insert(QStringLiteral("PIPEWIRE_CONFIG_DIR"), sourceFolder(QStringLiteral("tests/support/pipewire")));
+    m_toolEnvironment.insert(QStringLiteral("PIPEWIRE_CONFIG_DIR"),
+                             sourceFolder(QStringLiteral("tests/support/pipewire")));
     if (!(m_kind == Kind::pipeWire ? startPipeWire(environment) : startPulseAudio(environment)))
         return;
     // GStreamer's PipeWire elements look for it too: with PulseAudio, they
@@ -126,13 +128,15 @@ bool SoundServer::startPipeWire(QProcessEnvironment environment)
     // WirePlumber's is ours beside Debian's own session and linking policy.
     const QString sessionConfig = m_runtime.filePath(QStringLiteral("wireplumber"));
     if (!copyFolder(sourceFolder(QStringLiteral("tests/support/pipewire/wireplumber")), sessionConfig)
-        || !copyFolder(QStringLiteral("/usr/share/wireplumber/main.lua.d"), sessionConfig + QStringLiteral("/main.lua.d"))
+        || !copyFolder(QStringLiteral("/usr/share/wireplumber/main.lua.d"),
+                       sessionConfig + QStringLiteral("/main.lua.d"))
         || !copyFolder(QStringLiteral("/usr/share/wireplumber/policy.lua.d"),
                        sessionConfig + QStringLiteral("/policy.lua.d"))) {
         m_problem = QStringLiteral("WirePlumber's configuration could not be laid out");
         return false;
     }
-    environment.insert(QStringLiteral("PIPEWIRE_CONFIG_DIR"), m_toolEnvironment.value(QStringLiteral("PIPEWIRE_CONFIG_DIR")));
+    environment.insert(QStringLiteral("PIPEWIRE_CONFIG_DIR"),
+                       m_toolEnvironment.value(QStringLiteral("PIPEWIRE_CONFIG_DIR")));
     environment.insert(QStringLiteral("WIREPLUMBER_CONFIG_DIR"), sessionConfig);
 
     if (!launch(QStringLiteral("pipewire"), {QStringLiteral("-c"), QStringLiteral("pipewire.conf")}, environment))
@@ -148,9 +152,12 @@ bool SoundServer::startPipeWire(QProcessEnvironment environment)
         return false;
     // WirePlumber is up once the default-device metadata it keeps exists.
     if (!launch(QStringLiteral("wireplumber"), {}, environment)
-        || !waitUntil([this] { return pwCli({QStringLiteral("ls"), QStringLiteral("Metadata")})
-                                   .contains("metadata.name = \"default\""); },
-                      QStringLiteral("WirePlumber did not come up")))
+        || !waitUntil(
+            [this] {
+                return pwCli({QStringLiteral("ls"), QStringLiteral("Metadata")})
+                    .contains("metadata.name = \"default\"");
+            },
+            QStringLiteral("WirePlumber did not come up")))
         return false;
     if (!launch(QStringLiteral("pipewire"), {QStringLiteral("-c"), QStringLiteral("pipewire-pulse.conf")}, environment))
         return false;
@@ -197,13 +204,13 @@ SoundServer::~SoundServer()
         feed->kill();
         feed->waitForFinished(5000);
     }
-    for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
-        if ((*process)->state() == QProcess::NotRunning)
+    for (auto &process : std::ranges::reverse_view(m_processes)) {
+        if (process->state() == QProcess::NotRunning)
             continue;
-        (*process)->terminate();
-        if (!(*process)->waitForFinished(5000))
-            (*process)->kill();
-        (*process)->waitForFinished(5000);
+        process->terminate();
+        if (!process->waitForFinished(5000))
+            process->kill();
+        process->waitForFinished(5000);
     }
     const auto restore = [](const char *name, const QByteArray &previous) {
         if (previous.isEmpty())
@@ -265,12 +272,13 @@ int SoundServer::addToneSource(const QString &name, const QString &description)
     const QString pipe = m_runtime.filePath(name + QStringLiteral(".tone"));
     if (!QFile::exists(pipe) && mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0)
         return -1;
-    const int module = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
-                              QStringLiteral("source_name=") + name, QStringLiteral("file=") + pipe,
-                              QStringLiteral("format=s16le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
-                              QStringLiteral("source_properties=device.description=") + description})
-                           .trimmed()
-                           .toInt(&ok);
+    const int module =
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+               QStringLiteral("source_name=") + name, QStringLiteral("file=") + pipe, QStringLiteral("format=s16le"),
+               QStringLiteral("rate=48000"), QStringLiteral("channels=1"),
+               QStringLiteral("source_properties=device.description=") + description})
+            .trimmed()
+            .toInt(&ok);
     if (!ok)
         return -1;
     auto feed = std::make_unique<QProcess>();
