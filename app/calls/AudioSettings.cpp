@@ -89,6 +89,7 @@ void AudioSettings::chooseMicrophone(int row)
     m_microphone = m_microphones.deviceAt(row);
     remember(AudioDirection::input, m_microphone);
     refreshDevices();
+    Q_EMIT deviceChosen();
     if (m_test) {
         // The test listens to the microphone chosen now.
         setTestingMicrophone(false);
@@ -103,6 +104,7 @@ void AudioSettings::chooseSpeaker(int row)
     m_speaker = m_speakers.deviceAt(row);
     remember(AudioDirection::output, m_speaker);
     refreshDevices();
+    Q_EMIT deviceChosen();
 }
 
 void AudioSettings::setTestingMicrophone(bool testing)

@@ -57,6 +57,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     void microphoneChanged();
     void speakerChanged();
+    // The user chose a microphone or a speaker (perhaps the same again),
+    // where the rows' changes above also follow the devices coming and going.
+    void deviceChosen();
     void problemChanged();
     void isTestingMicrophoneChanged();
     void microphoneTestLevelChanged();

@@ -315,6 +315,15 @@ QCoro::Task<void> CallViewModel::toggleCall(QString agentId)
     enqueue([this, message, details] { showAlert(message, details, {}); });
 }
 
+void CallViewModel::setAudioSettings(const AudioSettings *settings)
+{
+    if (m_audioSettings)
+        disconnect(m_audioSettings, nullptr, this, nullptr);
+    m_audioSettings = settings;
+    if (m_audioSettings)
+        connect(m_audioSettings, &AudioSettings::deviceChosen, this, &CallViewModel::useChosenDevices);
+}
+
 void CallViewModel::useChosenDevices()
 {
     setDeviceNote({});

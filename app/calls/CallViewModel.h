@@ -101,7 +101,9 @@ public:
 
     // The devices each call starts with (their choice at its start); without
     // settings, the system's defaults. Not owned.
-    void setAudioSettings(const AudioSettings *settings) { m_audioSettings = settings; }
+    // The devices each call starts with; one chosen during a call takes
+    // over at once, the call going on.
+    void setAudioSettings(const AudioSettings *settings);
     // The speaker chosen for calls and what else plays of them (recordings);
     // none for the system's default.
     std::optional<Kelvra::LiveKit::AudioDevice> chosenSpeaker() const;

@@ -63,7 +63,8 @@ public:
     void setMicrophoneMuted(bool muted);
 
     // The sound devices (AudioDevice ids; absent: the system's default) the
-    // next call uses. Files given at construction take precedence.
+    // next call uses, and the call under way switches to. Files given at
+    // construction take precedence.
     void setChosenDevices(std::optional<QString> microphone, std::optional<QString> speaker);
 
     // The key the next `startConversation` creates its web call with; a call

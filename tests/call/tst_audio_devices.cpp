@@ -1,8 +1,10 @@
-// The machine's sound devices against a private PulseAudio: the catalog
-// lists its sinks and sources live (monitors left out), the speaker plays
-// into the chosen sink and nowhere else, the microphone test hears the
-// chosen source, an output failing while playing is reported, and ids that
-// name no audio device open nothing.
+// The machine's sound devices against a private PulseAudio, and a private
+// PipeWire with its PulseAudio layer (QUILLET_SOUND_SERVER): the catalog
+// lists its sinks and sources live, each once (monitors left out), by ids
+// the same on both servers; the speaker plays into the chosen sink and
+// nowhere else, the microphone test hears the chosen source, an output on a
+// device the server lacks is reported (or played on the default, as
+// PipeWire does), and ids that name no audio device open nothing.
 
 #include "SoundServer.h"
 #include "call/media/AudioDeviceCatalog.h"
@@ -112,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(other.peakDbfs(), -120.0);
 
         // Switched to the default, it plays there.
-        QVERIFY(speaker.switchToDefaultDevice().ok());
+        QVERIFY(speaker.switchDevice(std::nullopt).ok());
         QTRY_VERIFY(other.peakDbfs() > -20.0);
         feed.stop();
         speaker.close();
@@ -120,9 +122,11 @@ private Q_SLOTS:
 
     // A device the sound server does not have fails once audio flows: the
     // output's owner hears of it (a room then falls back to the default).
-    void anOutputThatFailsWhilePlayingSaysSo()
+    // PipeWire's session manager plays such a stream on the default itself.
+    void anOutputOnADeviceTheServerLacksFailsOrPlaysOnTheDefault()
     {
         std::atomic<int> failures = 0;
+        MonitorRecording fallback(QStringLiteral("quillet_a"));
         Media::SpeakerOutput speaker(std::nullopt, QStringLiteral("pulsesink:device=quillet_unplugged"));
         speaker.setFailureHandler([&failures](const QString &) { ++failures; });
         QVERIFY(speaker.start().ok());
@@ -130,7 +134,10 @@ private Q_SLOTS:
         QTimer feed;
         connect(&feed, &QTimer::timeout, this, [&] { speaker.pushPcm(tone.constData(), tone.size()); });
         feed.start(20);
-        QTRY_VERIFY(failures > 0);
+        if (m_server->kind() == SoundServer::Kind::pipeWire)
+            QTRY_VERIFY(fallback.peakDbfs() > -20.0);
+        else
+            QTRY_VERIFY(failures > 0);
         feed.stop();
     }
 

@@ -1,11 +1,13 @@
-// Sound devices in the real window, against a private PulseAudio and the
-// sandbox's talking agent: the "Audio" settings page lists the server's
-// devices and tests the chosen microphone; a voice preview, a past call's
-// recording and a call then play into the chosen sink (heard on its monitor, not on the default's),
-// the call capturing the chosen source; unplugging the sink, then the source, mid-call keeps the
-// call going on the defaults and the call screen says so, as it does when
-// the next call starts with the chosen devices still away. Runs in a
-// loopback-only network namespace.
+// Sound devices in the real window, against a private PulseAudio or
+// PipeWire (QUILLET_SOUND_SERVER) and the sandbox's talking agent: the
+// "Audio" settings page lists the server's devices and tests the chosen
+// microphone; a voice preview, a past call's recording and a call then play
+// into the chosen sink (heard on its monitor, not on the default's), the
+// call capturing the chosen source; unplugging the sink, then the source,
+// mid-call keeps the call going on the defaults and the call screen says
+// so; plugged back in, both are offered again and, chosen, take over the
+// call, which goes on; the next call starting with the chosen devices away
+// uses the defaults and says so. Runs in a loopback-only network namespace.
 
 #include "AccessibleTree.h"
 #include "AppAgainstSandbox.h"
@@ -39,10 +41,12 @@ using namespace Quillet;
 
 namespace {
 
-// Moves `picker` with the arrow keys, as a keyboard user does, to `text`.
+// Moves `picker` with Home and the arrow keys, as a keyboard user does, to
+// `text`.
 bool pickByKeyboard(QComboBox *picker, const QString &text)
 {
     picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Home);
     for (int step = 0; step < picker->count() && picker->currentText() != text; ++step)
         QTest::keyClick(picker, Qt::Key_Down);
     return picker->currentText() == text;
@@ -85,6 +89,27 @@ class WindowAudioDevicesTest : public QObject {
         QVERIFY(screen);
         note = screen->findChild<QLabel *>("deviceNote");
         QVERIFY(note);
+    }
+
+    // Opens Settings ▸ Audio, as the keyboard does, and answers its pickers.
+    SettingsWindow *openAudioSettings(QComboBox *&speakers, QComboBox *&microphones)
+    {
+        MainWindow *window = m_app->mainWindow();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            return nullptr;
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        auto *settings = waitFor([] { return qobject_cast<SettingsWindow *>(QApplication::activeWindow()); });
+        if (!settings)
+            return nullptr;
+        auto *pages = settings->findChild<QListWidget *>("settingsPages");
+        const QList<QListWidgetItem *> audio = pages->findItems("Audio", Qt::MatchExactly);
+        if (audio.size() != 1)
+            return nullptr;
+        pages->setCurrentItem(audio.first());
+        speakers = labelledControl<QComboBox>(settings, "Speaker");
+        microphones = labelledControl<QComboBox>(settings, "Microphone");
+        return speakers && microphones ? settings : nullptr;
     }
 
     void endCall()
@@ -239,6 +264,33 @@ private Q_SLOTS:
         QVERIFY(calls.isCalling());
         QCOMPARE(calls.connectionText(), QStringLiteral("Connected"));
 
+        // Plugged back in during the call: the pickers offer them again, and
+        // chosen, the call plays and captures there, and goes on.
+        m_chosenSink = m_sound->addNullSink("quillet_chosen", "Null_Chosen");
+        m_toneSource = m_sound->addToneSource("quillet_tone", "Tone");
+        QVERIFY(m_chosenSink >= 0 && m_toneSource >= 0);
+        QComboBox *speakers = nullptr;
+        QComboBox *microphones = nullptr;
+        SettingsWindow *settings = openAudioSettings(speakers, microphones);
+        QVERIFY(settings);
+        QTRY_VERIFY_WITH_TIMEOUT(speakers->findText("Null_Chosen") >= 0 && microphones->findText("Tone") >= 0, 20000);
+        QVERIFY(m_sound->sinksInUse().contains("quillet_default"));
+        QVERIFY(pickByKeyboard(speakers, "System default"));
+        QVERIFY(pickByKeyboard(speakers, "Null_Chosen"));
+        QVERIFY(pickByKeyboard(microphones, "System default"));
+        QVERIFY(pickByKeyboard(microphones, "Tone"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sound->sinksInUse().contains("quillet_chosen"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sound->sourcesInUse().contains("quillet_tone"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!note->isVisible(), 20000);
+        QTest::keyClick(settings, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!settings->isVisible(), 20000);
+        QVERIFY(calls.isCalling());
+        QCOMPARE(calls.connectionText(), QStringLiteral("Connected"));
+
+        // Away again, for the next call to start without them.
+        QVERIFY(m_sound->unload(m_chosenSink));
+        QVERIFY(m_sound->unload(m_toneSource));
+        QTRY_VERIFY_WITH_TIMEOUT(note->text().contains(QStringLiteral("“Tone” is not available")), 30000);
         endCall();
     }
 

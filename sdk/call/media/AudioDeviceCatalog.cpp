@@ -33,6 +33,25 @@ bool isMonitorOfOutput(GstDevice *device)
     return monitor;
 }
 
+// PipeWire's own device provider lists again every node its PulseAudio
+// layer serves, by a serial a device plugged back in does not keep, and
+// Debian 12's frees memory twice when stopped now and then. Where
+// PulseAudio's provider is there (it reaches PipeWire through that layer),
+// PipeWire's is left out of every device monitor of the process; the
+// providers are picked by rank when a monitor is given its filters.
+void preferPulseAudioProvider()
+{
+    auto *registry = gst_registry_get();
+    auto *pulse = gst_registry_lookup_feature(registry, "pulsedeviceprovider");
+    if (!pulse)
+        return;
+    gst_object_unref(pulse);
+    if (auto *pipeWire = gst_registry_lookup_feature(registry, "pipewiredeviceprovider")) {
+        gst_plugin_feature_set_rank(pipeWire, GST_RANK_NONE);
+        gst_object_unref(pipeWire);
+    }
+}
+
 } // namespace
 
 class AudioDeviceCatalog::Private {
@@ -62,6 +81,7 @@ MediaResult<void> AudioDeviceCatalog::start()
 {
     if (d->monitor)
         return {};
+    preferPulseAudioProvider();
     auto *monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
     gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);

@@ -225,7 +225,7 @@ void MicrophoneCapture::setMuted(bool muted)
     g_object_set(m_volume, "mute", muted ? TRUE : FALSE, nullptr);
 }
 
-bool MicrophoneCapture::switchToDefaultDevice()
+bool MicrophoneCapture::switchDevice(const std::optional<QString> &deviceId)
 {
     auto *previous = gst_bin_get_by_name(GST_BIN(m_bin), "device");
     if (!previous)
@@ -235,10 +235,10 @@ bool MicrophoneCapture::switchToDefaultDevice()
     gst_element_set_state(previous, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_bin), previous);
     gst_object_unref(previous);
-    auto *fallback = makeDeviceElement(AudioDirection::input, std::nullopt, "device");
-    if (!plugDevice(m_bin, fallback))
+    auto *next = makeDeviceElement(AudioDirection::input, deviceId, "device");
+    if (!plugDevice(m_bin, next))
         return false;
-    return gst_element_sync_state_with_parent(fallback);
+    return gst_element_sync_state_with_parent(next);
 }
 
 bool MicrophoneCapture::contains(GstObject *object) const

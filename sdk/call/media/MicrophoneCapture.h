@@ -49,9 +49,10 @@ public:
     const QString &cid() const { return m_cid; }
     // From now on the captured audio is sent (LiveKit knows the track).
     void startSending();
-    // Captures from the system's default microphone from now on (the chosen
-    // device went away); false when that could not be started.
-    bool switchToDefaultDevice();
+    // Captures from `deviceId` from now on, the system's default microphone
+    // without one (the chosen device went away, or another was chosen
+    // during the call); false when that could not be started.
+    bool switchDevice(const std::optional<QString> &deviceId);
     // Muted, it keeps sending silence.
     void setMuted(bool muted);
     // True when `object` is part of the capture (an error it posted, say).

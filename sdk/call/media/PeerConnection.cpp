@@ -359,9 +359,9 @@ void PeerConnection::startSendingMicrophone()
         d->microphone->startSending();
 }
 
-bool PeerConnection::switchMicrophoneToDefaultDevice()
+bool PeerConnection::switchMicrophone(const std::optional<QString> &deviceId)
 {
-    return d->microphone && d->microphone->switchToDefaultDevice();
+    return d->microphone && d->microphone->switchDevice(deviceId);
 }
 
 void PeerConnection::setMicrophoneMuted(bool muted)

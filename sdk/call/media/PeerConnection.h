@@ -67,9 +67,9 @@ public:
     // Publisher: the attached microphone's audio goes out from now on.
     void startSendingMicrophone();
     void setMicrophoneMuted(bool muted);
-    // Publisher: the microphone captures from the system's default device
-    // from now on; false when it could not.
-    bool switchMicrophoneToDefaultDevice();
+    // Publisher: the microphone captures from `deviceId` (the system's
+    // default without one) from now on; false when it could not.
+    bool switchMicrophone(const std::optional<QString> &deviceId);
 
     // Publisher: creates an offer and sets it as local description.
     void createOffer(MediaDone<QString> done);

@@ -162,9 +162,9 @@ MediaResult<void> SpeakerOutput::start()
     return replaceOutput();
 }
 
-MediaResult<void> SpeakerOutput::switchToDefaultDevice()
+MediaResult<void> SpeakerOutput::switchDevice(const std::optional<QString> &deviceId)
 {
-    d->deviceId.reset();
+    d->deviceId = deviceId;
     return replaceOutput();
 }
 

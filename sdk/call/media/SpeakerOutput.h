@@ -44,9 +44,10 @@ public:
 
     // Builds and starts the output.
     MediaResult<void> start();
-    // Plays on the system's default speaker from now on (the chosen device
-    // failed or went away); what was queued for the old device is dropped.
-    MediaResult<void> switchToDefaultDevice();
+    // Plays on `deviceId` from now on, the system's default speaker without
+    // one (the chosen device failed or went away, or another was chosen
+    // during the call); what was queued for the old device is dropped.
+    MediaResult<void> switchDevice(const std::optional<QString> &deviceId);
     // Plays (or records) samples. Thread-safe: called on GStreamer threads.
     void pushPcm(const char *data, qsizetype size);
     // Finishes the output (a WAV file gets its final header). Idempotent.

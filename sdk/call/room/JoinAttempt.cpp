@@ -262,10 +262,10 @@ void JoinAttempt::setMicrophoneMuted(bool muted)
         m_signal->send(Signal::Mute{.trackSid = m_microphoneTrackSid, .muted = muted});
 }
 
-bool JoinAttempt::switchMicrophoneToDefaultDevice()
+bool JoinAttempt::switchMicrophone(const std::optional<QString> &deviceId)
 {
-    m_settings.microphoneDevice.reset();
-    return !m_publisher || !publishing() || m_publisher->switchMicrophoneToDefaultDevice();
+    m_settings.microphoneDevice = deviceId;
+    return !m_publisher || !publishing() || m_publisher->switchMicrophone(deviceId);
 }
 
 void JoinAttempt::readConnectionStats(std::function<void(const ConnectionStats &)> done)

@@ -58,10 +58,10 @@ public:
     Result<void, RoomError> publishMicrophone(bool muted);
     // The published track sends silence while muted.
     void setMicrophoneMuted(bool muted);
-    // The published microphone captures from the system's default device
-    // from now on, and so does a microphone published later; false when
-    // the default could not be started.
-    bool switchMicrophoneToDefaultDevice();
+    // The published microphone captures from `deviceId` (the system's
+    // default without one) from now on, and so does a microphone published
+    // later; false when it could not be started.
+    bool switchMicrophone(const std::optional<QString> &deviceId);
 
     // The statistics of both peer connections, the receiving one's first;
     // `done` runs on this thread, not at all once the attempt is closed.

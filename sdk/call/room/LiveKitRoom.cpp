@@ -198,6 +198,8 @@ void LiveKitRoom::setReconnectTimeout(std::chrono::milliseconds timeout)
 void LiveKitRoom::setAudioDevices(AudioDevices devices)
 {
     d->devices = std::move(devices);
+    if (d->session)
+        d->session->useDevices(d->devices.microphoneDevice, d->devices.speakerDevice);
 }
 
 void LiveKitRoom::remoteTalking(bool talking)

@@ -117,7 +117,8 @@ public:
     // How long a dropped connection is retried (full rejoins) before the
     // room gives up with networkLost. 30 s unless set.
     virtual void setReconnectTimeout(std::chrono::milliseconds timeout) = 0;
-    // Where the next connect() takes audio from and plays it to.
+    // Where the next connect() takes audio from and plays it to; during a
+    // call, the chosen devices also take over at once (the call goes on).
     virtual void setAudioDevices(AudioDevices devices) = 0;
     // The far end says it started (true) or stopped talking: its utterances
     // tell the turn meter which audio answers the caller and which only

@@ -123,13 +123,45 @@ void RoomSession::watchChosenDevices()
         devices.speakerDevice.reset();
     if (!devices.microphoneDevice && !devices.speakerDevice)
         return;
-    m_devices = std::make_unique<Media::AudioDeviceCatalog>(
-        [bridge = m_bridge, this] { bridge->post([this] { checkChosenDevices(); }); });
-    if (const auto started = m_devices->start(); !started) {
-        qCWarning(roomLog) << started.error().description;
-        m_devices.reset();
+    if (!m_devices) {
+        m_devices = std::make_unique<Media::AudioDeviceCatalog>(
+            [bridge = m_bridge, this] { bridge->post([this] { checkChosenDevices(); }); });
+        if (const auto started = m_devices->start(); !started) {
+            qCWarning(roomLog) << started.error().description;
+            m_devices.reset();
+        }
     }
     checkChosenDevices();
+}
+
+void RoomSession::useDevices(const std::optional<QString> &microphone, const std::optional<QString> &speaker)
+{
+    if (m_ended)
+        return;
+    auto &devices = m_settings.devices;
+    const bool microphoneChanged = !devices.microphoneWav && microphone != devices.microphoneDevice;
+    const bool speakerChanged = !devices.speakerWav && !devices.muteSpeaker && speaker != devices.speakerDevice;
+    if (!microphoneChanged && !speakerChanged)
+        return;
+    devices.microphoneDevice = devices.microphoneWav ? std::nullopt : microphone;
+    devices.speakerDevice = devices.speakerWav || devices.muteSpeaker ? std::nullopt : speaker;
+    // What is not there falls back here; the rest switches.
+    watchChosenDevices();
+    if (speakerChanged && m_speaker && devices.speakerDevice == speaker) {
+        if (const auto switched = m_speaker->switchDevice(speaker); !switched) {
+            qCWarning(roomLog) << "chosen speaker failed:" << switched.error().description;
+            if (speaker) {
+                if (const auto fallen = speakerFallsBack(); !fallen)
+                    qCWarning(roomLog) << "no default speaker:" << fallen.error().description;
+            }
+        }
+    }
+    if (microphoneChanged && m_attempt && devices.microphoneDevice == microphone
+        && !m_attempt->switchMicrophone(microphone)) {
+        qCWarning(roomLog) << "the chosen microphone could not be started";
+        if (microphone)
+            microphoneFallsBack();
+    }
 }
 
 void RoomSession::checkChosenDevices()
@@ -172,13 +204,13 @@ Media::MediaResult<void> RoomSession::speakerFallsBack()
     Q_EMIT fellBackToDefaultDevice(AudioDirection::output);
     if (!m_speaker)
         return {};
-    return m_speaker->switchToDefaultDevice();
+    return m_speaker->switchDevice(std::nullopt);
 }
 
 void RoomSession::microphoneFallsBack()
 {
     m_settings.devices.microphoneDevice.reset();
-    if (m_attempt && !m_attempt->switchMicrophoneToDefaultDevice())
+    if (m_attempt && !m_attempt->switchMicrophone(std::nullopt))
         qCWarning(roomLog) << "the default microphone could not be started";
     Q_EMIT fellBackToDefaultDevice(AudioDirection::input);
 }

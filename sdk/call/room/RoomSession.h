@@ -70,6 +70,11 @@ public:
 
     // The far end started or stopped talking (see Room::remoteTalking).
     void remoteTalking(bool talking);
+    // The caller chose these devices during the call (none: the system's
+    // default): the speaker and the microphone switch to them now, the call
+    // going on; one that is not there gives way to the default, as at the
+    // start. WAV files and a muted speaker stay as they are.
+    void useDevices(const std::optional<QString> &microphone, const std::optional<QString> &speaker);
 
     QString localIdentity() const { return m_identity; }
     QString localSid() const { return m_sid; }
