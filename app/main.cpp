@@ -1,3 +1,4 @@
+#include "common/ProcessMemory.h"
 #include "main_window/LaunchOptions.h"
 #include "main_window/QuilletApp.h"
 
@@ -12,7 +13,7 @@ constexpr int usageExitCode = 2;
 
 int main(int argc, char *argv[])
 {
-    Quillet::keepFreedMemoryReturned();
+    Kelvra::keepFreedMemoryReturned();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -12,6 +12,7 @@
 #include "calls/CallViewModel.h"
 #include "calls/TranscriptModel.h"
 #include "calls/TranscriptView.h"
+#include "common/ProcessMemory.h"
 #include "core/Store.h"
 #include "main_window/DetailColumn.h"
 #include "main_window/LaunchOptions.h"
@@ -113,7 +114,7 @@ QCoro::Task<void> measureAndQuit(QuilletApp *app)
 
 int main(int argc, char *argv[])
 {
-    keepFreedMemoryReturned();
+    Kelvra::keepFreedMemoryReturned();
     QApplication application(argc, argv);
     describeApplication();
     const auto options = parseLaunchOptions(QCoreApplication::arguments());

@@ -9,6 +9,7 @@
 
 #include "PeakMemory.h"
 #include "Polling.h"
+#include "common/ProcessMemory.h"
 #include "core/RecordFilterModel.h"
 #include "core/Store.h"
 #include "main_window/LaunchOptions.h"
@@ -130,7 +131,7 @@ int main(int argc, char *argv[])
 {
     QElapsedTimer started;
     started.start();
-    keepFreedMemoryReturned();
+    Kelvra::keepFreedMemoryReturned();
     QApplication application(argc, argv);
     describeApplication();
     const auto options = parseLaunchOptions(QCoreApplication::arguments());

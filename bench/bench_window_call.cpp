@@ -15,11 +15,16 @@
 //
 // QUILLET_BENCH_CALLS=N makes N such calls in a row from the same window,
 // and after each (once the window has settled) prints a line "call N: cpu
-// S s, anonymous K kB, threads T, descriptors D": what one window that
-// makes call after call holds.
+// S s, anonymous K kB, threads T, descriptors D, heap in use H kB": what one
+// window that makes call after call holds. The heap in use is what malloc
+// has handed out and not taken back: when the anonymous memory grows and it
+// does not, what grows is the allocator's keeping, not something of the
+// calls kept alive. Like Quillet's main(), the benchmark sets the allocator
+// up first (Kelvra::keepFreedMemoryReturned).
 #include "AccessibleTree.h"
 #include "Polling.h"
 #include "calls/CallViewModel.h"
+#include "common/ProcessMemory.h"
 #include "core/Store.h"
 #include "main_window/DetailColumn.h"
 #include "main_window/LaunchOptions.h"
@@ -36,6 +41,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 using namespace Quillet;
@@ -60,6 +66,7 @@ struct ProcessFigures {
     qint64 anonymousKb = 0;
     qsizetype threads = 0;
     qsizetype descriptors = 0;
+    qint64 heapInUseKb = 0;
 
     static ProcessFigures now()
     {
@@ -75,6 +82,8 @@ struct ProcessFigures {
                     figures.anonymousKb = line.mid(8).trimmed().split(' ').value(0).toLongLong();
             }
         }
+        const struct mallinfo2 heap = mallinfo2();
+        figures.heapInUseKb = qint64((heap.uordblks + heap.hblkhd) / 1024);
         figures.threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
         figures.descriptors =
             QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot).size();
@@ -159,7 +168,7 @@ QCoro::Task<int> holdCalls(QuilletApp *app, int count, std::chrono::seconds seco
         QTextStream(stdout) << "call " << number << ": cpu "
                             << QString::number(after.cpuSeconds - before.cpuSeconds, 'f', 3) << " s, anonymous "
                             << after.anonymousKb << " kB, threads " << after.threads << ", descriptors "
-                            << after.descriptors << Qt::endl;
+                            << after.descriptors << ", heap in use " << after.heapInUseKb << " kB" << Qt::endl;
         before = after;
     }
     co_return 0;
@@ -169,6 +178,7 @@ QCoro::Task<int> holdCalls(QuilletApp *app, int count, std::chrono::seconds seco
 
 int main(int argc, char *argv[])
 {
+    Kelvra::keepFreedMemoryReturned();
     QApplication application(argc, argv);
     describeApplication();
     const auto options = parseLaunchOptions(QCoreApplication::arguments());

@@ -129,7 +129,7 @@ def run_measured(command: list[str], environment: dict) -> dict:
 
 def calls_in_a_row(window: list[str], environment: dict, count: int) -> list[dict]:
     """Runs `count` 10-s calls from one window; answers each call's line
-    (cpu, anonymous, threads, descriptors)."""
+    (cpu, anonymous, threads, descriptors, heap in use)."""
     process = subprocess.run(window, env={**environment, "QUILLET_BENCH_CALLS": str(count),
                                           "QUILLET_BENCH_SECONDS": "10", "QUILLET_BENCH_WORKBENCH": "on"},
                              capture_output=True, text=True)
@@ -138,7 +138,7 @@ def calls_in_a_row(window: list[str], environment: dict, count: int) -> list[dic
         if line.startswith("call "):
             fields = line.replace(",", "").split()
             calls.append({"cpu": float(fields[3]), "anonymous_kb": int(fields[6]), "threads": int(fields[9]),
-                          "descriptors": int(fields[11])})
+                          "descriptors": int(fields[11]), "heap_kb": int(fields[15])})
     if process.returncode != 0 or len(calls) != count:
         if calls:
             report_calls_in_a_row(calls)
@@ -149,13 +149,16 @@ def calls_in_a_row(window: list[str], environment: dict, count: int) -> list[dic
 
 def report_calls_in_a_row(calls: list[dict]) -> None:
     print(f"{len(calls)} calls of 10 s in a row from one window (after each, once settled)")
-    print(f"{'call':>6}{'CPU (s)':>10}{'anonymous (MB)':>16}{'threads':>9}{'descriptors':>13}")
+    print(f"{'call':>6}{'CPU (s)':>10}{'anonymous (MB)':>16}{'heap in use (MB)':>18}{'threads':>9}"
+          f"{'descriptors':>13}")
     for number, call in enumerate(calls, 1):
-        print(f"{number:>6}{call['cpu']:>10.2f}{call['anonymous_kb'] / 1024:>16.1f}{call['threads']:>9}"
-              f"{call['descriptors']:>13}")
+        print(f"{number:>6}{call['cpu']:>10.2f}{call['anonymous_kb'] / 1024:>16.1f}{call['heap_kb'] / 1024:>18.1f}"
+              f"{call['threads']:>9}{call['descriptors']:>13}")
     if len(calls) >= 21:
-        fifth, last = calls[4]["anonymous_kb"], calls[-1]["anonymous_kb"]
-        print(f"anonymous memory after the last call / after the 5th: {last / fifth:.3f}")
+        for key, label in (("anonymous_kb", "anonymous memory"), ("heap_kb", "heap in use")):
+            fifth, last = calls[4][key], calls[-1][key]
+            print(f"{label} after the last call / after the 5th: {last / fifth:.3f} ({last / 1024:.1f} MB / "
+                  f"{fifth / 1024:.1f} MB)")
         early = statistics.mean(call["cpu"] for call in calls[1:11])
         late = statistics.mean(call["cpu"] for call in calls[-10:])
         print(f"CPU per call, last ten / 2nd to 11th: {late / early:.3f} ({late:.2f} s / {early:.2f} s)")

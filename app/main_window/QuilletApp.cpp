@@ -27,8 +27,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <malloc.h>
-
 namespace Quillet {
 
 namespace {
@@ -76,17 +74,6 @@ void describeApplication()
     QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLET_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.kelvra.Quillet"));
-}
-
-// glibc raises its mmap threshold to the size of the largest block freed: a
-// freed megabyte-size reply body makes the next ones come from the heap, which
-// then keeps up to twice that size resident after they are freed too. Fixed
-// thresholds keep such blocks mapped on their own and return a freed heap top.
-void keepFreedMemoryReturned()
-{
-    constexpr int threshold = 128 * 1024;
-    mallopt(M_MMAP_THRESHOLD, threshold);
-    mallopt(M_TRIM_THRESHOLD, threshold);
 }
 
 QPalette appearancePalette(const QString &appearance)

@@ -64,10 +64,6 @@ private:
 // The application's names and version, for settings, the keyring and --version.
 void describeApplication();
 
-// Sets the allocator up so that memory freed after a large read goes back to
-// the system; called first thing, before any thread starts.
-void keepFreedMemoryReturned();
-
 // The light or the dark palette ("light", "dark"), with text at least 4.5
 // times as bright as its background or the other way round.
 QPalette appearancePalette(const QString &appearance);

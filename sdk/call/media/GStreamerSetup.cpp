@@ -8,10 +8,6 @@
 
 #include <mutex>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace Kelvra::LiveKit::Media {
 
 MediaResult<void> initialiseGStreamer()
@@ -19,14 +15,6 @@ MediaResult<void> initialiseGStreamer()
     static std::once_flag once;
     static MediaResult<void> outcome;
     std::call_once(once, [] {
-#ifdef __GLIBC__
-        // glibc gives each new thread an arena of its own, up to eight per
-        // core, and keeps them; every call starts GStreamer threads afresh,
-        // so a process making call after call would gain arenas (and what
-        // stays resident in them) until that bound. A few serve audio
-        // media as well.
-        mallopt(M_ARENA_MAX, 2);
-#endif
         GError *error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
             outcome = MediaError{QStringLiteral("GStreamer failed to initialise: %1").arg(takeMessage(error))};

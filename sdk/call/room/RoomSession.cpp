@@ -11,10 +11,6 @@
 
 #include <QPointer>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace Kelvra::LiveKit {
 
 using Signal::SignalClient;
@@ -488,13 +484,6 @@ void RoomSession::finish(const RoomError &reason)
     m_identity.clear();
     m_sid.clear();
     m_identities.clear();
-#ifdef __GLIBC__
-    // The call's media ran on many GStreamer threads, and glibc gave them
-    // arenas of their own: what the call freed there stays resident until
-    // trimmed, and a window that makes call after call would keep a little
-    // more after each.
-    malloc_trim(0);
-#endif
     m_connected.settle(reason);
     m_microphonePublished.settle(reason);
 }
