@@ -1,23 +1,15 @@
 #pragma once
 
-// The running summary of a call's turn latencies: median, 90th percentile
-// (nearest rank) and worst.
+// The running summary of a call's turn latencies (the SDK's), in words.
 
-#include <QList>
+#include "call/LatencySummary.h"
+
 #include <QString>
 
 namespace Quillet {
 
-struct LatencySummary {
-    int turns = 0;
-    double medianMs = 0;
-    double p90Ms = 0;
-    double worstMs = 0;
-
-    bool operator==(const LatencySummary &) const = default;
-};
-
-LatencySummary summarise(QList<double> latenciesMs);
+using Kelvra::LatencySummary;
+using Kelvra::summarise;
 
 // "1.23 s"
 QString latencyText(double milliseconds);

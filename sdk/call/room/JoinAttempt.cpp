@@ -233,7 +233,7 @@ Result<void, RoomError> JoinAttempt::publishMicrophone(bool muted)
     m_microphoneMuted = muted;
     if (publishing())
         return {};
-    if (m_settings.microphoneWav && !QFileInfo(*m_settings.microphoneWav).isReadable())
+    if (!m_settings.scriptedMicrophone && m_settings.microphoneWav && !QFileInfo(*m_settings.microphoneWav).isReadable())
         return RoomError{RoomError::Type::microphoneFailure,
                          QStringLiteral("The microphone file cannot be read: %1").arg(*m_settings.microphoneWav)};
     if (!m_publisher) {
@@ -242,7 +242,9 @@ Result<void, RoomError> JoinAttempt::publishMicrophone(bool muted)
             return RoomError{RoomError::Type::connectionFailed, started.error().description};
     }
     const auto cid = m_publisher->attachMicrophone(
-        {.input = {.wavFile = m_settings.microphoneWav, .deviceId = m_settings.microphoneDevice},
+        {.input = {.caller = m_settings.scriptedMicrophone,
+                    .wavFile = m_settings.microphoneWav,
+                    .deviceId = m_settings.microphoneDevice},
          .turns = m_settings.turns,
          .level = m_settings.microphoneLevel});
     if (!cid)
