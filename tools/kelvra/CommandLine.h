@@ -24,7 +24,7 @@ struct CommandLine {
 };
 
 // The options that take no value (switches); `has` tells whether one was given.
-inline const QStringList switchOptions = {QStringLiteral("--turns")};
+inline const QStringList switchOptions = {QStringLiteral("--turns"), QStringLiteral("--json")};
 
 // Splits the arguments (without the program name). Every option but the
 // switches takes one value, as "--name value" or "--name=value". Nothing here

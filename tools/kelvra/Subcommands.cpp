@@ -3,6 +3,7 @@
 #include "CallCommand.h"
 #include "InputShape.h"
 #include "KeyCommands.h"
+#include "TestCommand.h"
 #include "rest/AgentFile.h"
 #include "rest/CallExport.h"
 
@@ -440,6 +441,18 @@ const QList<Subcommand> &subcommands()
          {u"--seconds"_s, u"--mic"_s, u"--speaker"_s, u"--turns"_s},
          Needs::ApiKey,
          runCall},
+        {u"test"_s,
+         u"FILE|FOLDER... [--repeat N] [--parallel P] [--junit FILE] [--json] [--agent ID]"_s,
+         u"Runs each scenario file (a folder: its *.yaml, *.yml and *.json files) as real calls with its agent "
+         u"(or --agent), the caller speaking its turns, and checks every expectation. Each scenario runs its "
+         u"repeat times, or --repeat N; --parallel P holds up to P calls at once. Prints a line per run on a "
+         u"terminal, or with --json one JSON object per run, then a summary (the runs passed, the median and p90 "
+         u"of the turns' latency, each failure in words). --junit writes a JUnit XML report. Exits 0 when every "
+         u"expectation held, 1 when one did not, 2 for a file that cannot be read."_s,
+         -1,
+         {u"--repeat"_s, u"--parallel"_s, u"--junit"_s, u"--json"_s, u"--agent"_s},
+         Needs::ApiKey,
+         runTest},
         {u"login"_s,
          u"< API_KEY"_s,
          u"Stores the API key read from standard input (one line, not echoed) in the system keyring, for the "
