@@ -122,7 +122,8 @@ Result<void, QString> TurnLatencyLog::recordTestRun(const QString &callId, const
     query.addBindValue(mark.scenarioPath);
     query.addBindValue(mark.run);
     query.addBindValue(mark.passed ? 1 : 0);
-    query.addBindValue(mark.failures.join(QLatin1Char('\n')));
+    // An empty list joins into a null text, which SQL takes for NULL.
+    query.addBindValue(mark.failures.isEmpty() ? QStringLiteral("") : mark.failures.join(QLatin1Char('\n')));
     query.addBindValue(QDateTime::currentMSecsSinceEpoch());
     if (!query.exec())
         return QStringLiteral("Cannot keep the test run of %1: %2").arg(callId, query.lastError().text());
@@ -159,9 +160,12 @@ Result<std::optional<TestRunMark>, QString> MeasuredTurns::testRunOf(const QStri
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("SELECT scenario, scenario_path, run, passed, failures FROM test_run WHERE call_id = ?"));
     query.addBindValue(callId);
-    // A database from before test runs has no such table: no call of it was one.
-    if (!query.exec())
-        return std::optional<TestRunMark>();
+    if (!query.exec()) {
+        // A database from before test runs has no such table: no call of it was one.
+        if (query.lastError().text().contains(QLatin1String("no such table")))
+            return std::optional<TestRunMark>();
+        return QStringLiteral("Cannot read the test run of %1: %2").arg(callId, query.lastError().text());
+    }
     if (!query.next())
         return std::optional<TestRunMark>();
     const QString failures = query.value(4).toString();

@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTime>
 
 #include <unistd.h>
 
@@ -92,6 +93,11 @@ QCoro::Task<void> work(TestRuns *runs)
         const qsizetype index = runs->next++;
         const TestRuns::Job job = runs->jobs[index];
         ScenarioRun run(runs->scenarios[job.scenario], job.run, runs->settings, callerPcm, runs->log);
+        if (qEnvironmentVariableIsSet("KELVRA_TEST_TRACE"))
+            QObject::connect(&run, &ScenarioRun::stepStarted, [job](int turn, const QString &step) {
+                qWarning("%s run %d turn %d: %s", qPrintable(QTime::currentTime().toString(u"hh:mm:ss.zzz")), job.run,
+                         turn, qPrintable(step));
+            });
         auto running = run.run();
         RunResult result = co_await std::move(running);
         runs->callErrors[index] = run.callError();
