@@ -44,8 +44,8 @@ struct TurnExpectation {
 
     bool isEmpty() const
     {
-        return replyContains.isEmpty() && replyNotContains.isEmpty() && !replyMatches
-            && heardContains.isEmpty() && !latencyMsMax && !agentStopsWithinMs;
+        return replyContains.isEmpty() && replyNotContains.isEmpty() && !replyMatches && heardContains.isEmpty()
+            && !latencyMsMax && !agentStopsWithinMs;
     }
 };
 

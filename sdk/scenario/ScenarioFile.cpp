@@ -162,7 +162,7 @@ QString keyName(const Mapping::Entry &entry)
     return fromYaml(entry.key);
 }
 
-QString text(const Mapping::Entry &entry)
+QString readText(const Mapping::Entry &entry)
 {
     const YAML::Node &value = entry.value;
     if (!value.IsScalar())
@@ -209,25 +209,6 @@ double positiveNumber(const Mapping::Entry &entry, double most)
     if (!isNumber || !(number > 0) || number > most)
         refuse(value, u"%1, found %2"_s.arg(expected, found(value)));
     return number;
-}
-
-// A list of phrases, or one phrase on its own.
-QStringList phrases(const Mapping::Entry &entry)
-{
-    const YAML::Node &value = entry.value;
-    if (value.IsScalar())
-        return {text(entry)};
-    if (!value.IsSequence() || value.size() == 0)
-        refuse(value, u"%1: expected a phrase or a list of phrases, found %2"_s.arg(keyName(entry), found(value)));
-    if (value.size() > std::size_t(ScenarioFile::maxListLength))
-        refuse(value,
-               u"%1: expected at most %2 phrases, found %3"_s.arg(keyName(entry))
-                   .arg(ScenarioFile::maxListLength)
-                   .arg(value.size()));
-    QStringList result;
-    for (const YAML::Node &item : value)
-        result.append(text({entry.key, entry.keyNode, item}));
-    return result;
 }
 
 // Upper bounds that keep a scenario's figures sane.
@@ -304,6 +285,38 @@ public:
     }
 
 private:
+    // Every text of the file, counted against what a file may hold in all:
+    // aliases repeat a text without repeating its bytes.
+    QString text(const Mapping::Entry &entry) const
+    {
+        QString result = readText(entry);
+        m_textsLeft -= result.size();
+        if (m_textsLeft < 0)
+            refuse(entry.value,
+                   u"the file's texts add up to more than %1 characters; expected a smaller scenario"_s.arg(
+                       maxTextsLength));
+        return result;
+    }
+
+    // A list of phrases, or one phrase on its own.
+    QStringList phrases(const Mapping::Entry &entry) const
+    {
+        const YAML::Node &value = entry.value;
+        if (value.IsScalar())
+            return {text(entry)};
+        if (!value.IsSequence() || value.size() == 0)
+            refuse(value, u"%1: expected a phrase or a list of phrases, found %2"_s.arg(keyName(entry), found(value)));
+        if (value.size() > std::size_t(ScenarioFile::maxListLength))
+            refuse(value,
+                   u"%1: expected at most %2 phrases, found %3"_s.arg(keyName(entry))
+                       .arg(ScenarioFile::maxListLength)
+                       .arg(value.size()));
+        QStringList result;
+        for (const YAML::Node &item : value)
+            result.append(text({entry.key, entry.keyNode, item}));
+        return result;
+    }
+
     Turn turn(const YAML::Node &node) const
     {
         const Mapping turn(node, u"a turn"_s);
@@ -375,7 +388,7 @@ private:
         return AudioStep{path};
     }
 
-    static TurnExpectation turnExpectation(const YAML::Node &node, bool bargesIn)
+    TurnExpectation turnExpectation(const YAML::Node &node, bool bargesIn) const
     {
         const Mapping expect(node, u"a turn's expect"_s);
         expect.refuseUnknownKeys(turnExpectKeys);
@@ -408,7 +421,7 @@ private:
         return result;
     }
 
-    static ScenarioExpectation scenarioExpectation(const YAML::Node &node)
+    ScenarioExpectation scenarioExpectation(const YAML::Node &node) const
     {
         const Mapping expect(node, u"the scenario's expect"_s);
         expect.refuseUnknownKeys(scenarioExpectKeys);
@@ -433,8 +446,12 @@ private:
         return result;
     }
 
+    // Twice what the largest file could spell out without aliases.
+    static constexpr qsizetype maxTextsLength = 2 * ScenarioFile::maxBytes;
+
     QDir m_folder;
     const VoiceCheck &m_voiceKnown;
+    mutable qsizetype m_textsLeft = maxTextsLength;
 };
 
 // The first line that is not UTF-8, from 1; 0 when every line is.

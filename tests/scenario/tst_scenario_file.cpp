@@ -1,6 +1,7 @@
 // Reading scenario files: every key into its record, JSON as well as YAML,
 // each fault refused at its line and column, and folders of scenarios.
 
+#include "scenario/CallerAudio.h"
 #include "scenario/ScenarioFile.h"
 
 #include <QDir>
@@ -258,6 +259,19 @@ private Q_SLOTS:
         QTest::newRow("sentence too long")
             << QByteArray("agent: a\nturns:\n  - say: " + QByteArray(ScenarioFile::maxTextLength + 1, 'a') + '\n') << 5
             << 10 << u"at most 2000 characters"_qs;
+        {
+            // Aliases repeat a text a million times over without making the
+            // file longer. An alias is the node it names, so the fault is
+            // said where that node is written.
+            QByteArray aliases =
+                "agent: a\nturns:\n  - {say: Hi, expect: {reply_contains: &many [&long " + QByteArray(2000, 'a');
+            for (int i = 0; i < 999; ++i)
+                aliases += ", *long";
+            aliases += "]}}\n";
+            for (int i = 0; i < 3; ++i)
+                aliases += "  - {say: Hi, expect: {reply_contains: *many}}\n";
+            QTest::newRow("aliases repeating texts") << aliases << 5 << 47 << u"texts add up to more than"_qs;
+        }
         QTest::newRow("empty file") << QByteArray("!") << 0 << 0 << u"the file is empty"_qs;
         QTest::newRow("only a comment") << QByteArray("!# nothing\n") << 0 << 0 << u"the file is empty"_qs;
         QTest::newRow("only null") << QByteArray("!~\n") << 1 << 1 << u"holds no scenario"_qs;
@@ -287,14 +301,14 @@ private Q_SLOTS:
 
     void checksVoicesWhenAsked()
     {
-        const QByteArray text = "quillet_scenario: 1\nname: n\nagent: a\nturns:\n  - say: Hi\n    voice: klingon\n";
+        const QByteArray text = "quillet_scenario: 1\nname: n\nagent: a\nturns:\n  - say: Hi\n    voice: vulcan\n";
         const QString path = m_folder.filePath(u"v.yaml"_qs);
         QVERIFY(ScenarioFile::parse(text, path).ok());
         const auto refused = ScenarioFile::parse(text, path, [](const QString &voice) { return voice == u"en"_qs; });
         QVERIFY(!refused.ok());
         QCOMPARE(refused.error().line, 6);
         QCOMPARE(refused.error().column, 12);
-        QVERIFY2(refused.error().message.contains(u"“klingon” is not an installed voice"_qs),
+        QVERIFY2(refused.error().message.contains(u"“vulcan” is not an installed voice"_qs),
                  qPrintable(refused.error().message));
     }
 
@@ -332,6 +346,19 @@ private Q_SLOTS:
         const auto missing = ScenarioFile::scenarioPaths({folder.filePath(u"gone"_qs)});
         QVERIFY(!missing.ok());
         QCOMPARE(missing.error().message, u"no such file or folder"_qs);
+    }
+
+    // The examples the format's page points to are files this reader takes.
+    void readsTheExamples()
+    {
+        const auto paths = ScenarioFile::scenarioPaths({QStringLiteral(QUILLET_SOURCE_DIR "/examples/scenarios")});
+        QVERIFY2(paths.ok(), whyNot(paths).constData());
+        QVERIFY(paths->size() >= 5);
+        const CallerAudio audio{SpeechCache(m_folder.filePath(u"speech"_qs))};
+        for (const QString &path : *paths) {
+            const auto read = ScenarioFile::read(path, audio.voiceCheck());
+            QVERIFY2(read.ok(), whyNot(read).constData());
+        }
     }
 
 private:
