@@ -17,6 +17,7 @@ import pytest
 from livekit import rtc
 
 from kelvra_sandbox.media import CallSetup, MediaService, call_agent
+from kelvra_sandbox.media.conversation import FAREWELL_REPLY, ConversationPlan
 from kelvra_sandbox.media.server_process import livekit_server_binary
 
 GREETING = "Hello, this is Ada from the sandbox. How can I help?"
@@ -69,6 +70,18 @@ def spoken_phrase(tmp_path_factory):
     return path
 
 
+@pytest.fixture(scope="module")
+def caller_voice(tmp_path_factory):
+    """Speaks a sentence into a WAV file with espeak-ng's default voice, the callers' voice of the scenarios."""
+    folder = tmp_path_factory.mktemp("caller")
+
+    def speak(text: str):
+        path = folder / f"{abs(hash(text))}.wav"
+        subprocess.run(["espeak-ng", "-w", str(path), text], check=True)
+        return path
+    return speak
+
+
 class Caller:
     """A caller's side of the call, as a LiveKit client."""
 
@@ -77,6 +90,9 @@ class Caller:
         self.messages: list[dict] = []
         self.foreign_messages = 0
         self.agent_audio_peak = 0
+        # (monotonic time it arrived, peak) of each frame of the agent's audio
+        self.agent_frames: list[tuple[float, int]] = []
+        self.spoke_at = 0.0  # monotonic time at which the latest say() began to play voiced audio
         self.disconnected = asyncio.Event()
         self._microphone = rtc.AudioSource(48000, 1)
         self._tasks: list[asyncio.Task] = []
@@ -98,6 +114,8 @@ class Caller:
                             np.arange(samples.size) / rate, samples).astype(np.int16)
         # Quiet lead-in and a pause after it, as a person speaking would leave.
         audio = np.concatenate([np.zeros(24000, np.int16), samples, np.zeros(72000, np.int16)])
+        # The source plays from the first frame on, so the voice starts after the lead-in.
+        self.spoke_at = time.monotonic() + 0.5 + np.argmax(np.abs(samples) > 1000) / 48000
         for first in range(0, audio.size - 480 + 1, 480):
             await self._microphone.capture_frame(rtc.AudioFrame(audio[first:first + 480].tobytes(), 48000, 1, 480))
 
@@ -131,14 +149,16 @@ class Caller:
         try:
             async for event in stream:
                 frame = np.frombuffer(event.frame.data, dtype=np.int16)
-                self.agent_audio_peak = max(self.agent_audio_peak, int(np.abs(frame).max(initial=0)))
+                peak = int(np.abs(frame).max(initial=0))
+                self.agent_frames.append((time.monotonic(), peak))
+                self.agent_audio_peak = max(self.agent_audio_peak, peak)
         finally:
             await stream.aclose()
 
 
 def call_setup(call_id: str, max_duration_s: float = 120.0, greeting: str = GREETING) -> CallSetup:
     return CallSetup(call_id=call_id, agent_id="agent_live", agent_name="Ada", voice_id="sandbox-Ada",
-                     greeting=greeting, general_prompt=PROMPT, max_duration_s=max_duration_s)
+                     greeting=greeting, plan=ConversationPlan(general_prompt=PROMPT), max_duration_s=max_duration_s)
 
 
 class Outcomes:
@@ -193,6 +213,7 @@ async def test_web_call_through_the_rest_service(sandbox, api, spoken_phrase):
     assert all(entry["words"] for entry in call["transcript_object"])
     assert call["e2e_latency"]["num"] >= 1
     assert call["end_timestamp"] >= call["start_timestamp"]
+    assert call["disconnection_reason"] == "user_hangup"
 
     # The recording has the caller on the left and the agent on the right,
     # each heard where the transcript places their words.
@@ -268,7 +289,7 @@ async def test_conversation_with_the_agent(media, spoken_phrase):
     agent, user, reply = caller.updates()[-1][:3]
     assert (agent["role"], user["role"], reply["role"]) == ("agent", "user", "agent")
     assert user["content"]
-    assert reply["content"].startswith(f"You said: {user['content']}.")
+    assert reply["content"].startswith(f"You said: {user['content']}")
     assert "dental clinic" in reply["content"]
 
     await asyncio.wait_for(outcomes.arrived.wait(), 30)
@@ -346,3 +367,70 @@ async def test_call_nobody_joins_is_ended(media, monkeypatch):
     await asyncio.wait_for(outcomes.arrived.wait(), 30)
     (outcome,) = outcomes.received
     assert outcome.transcript_object == [] and outcome.e2e_latency == {}
+
+
+def _support_agent(api) -> dict:
+    """The seeded support agent: states with edges, and the end-call tool."""
+    llms = {llm["llm_websocket_url"]: llm for llm in api.ok("GET", "list-kelvra-llms")}
+    return next(agent for agent in api.ok("GET", "list-agents")
+                if llms.get(agent["llm_websocket_url"], {}).get("starting_state") == "identify_issue")
+
+
+@pytest.mark.asyncio
+async def test_agent_follows_an_edge_and_hangs_up_on_a_farewell(sandbox, api, caller_voice):
+    agent = _support_agent(api)
+    details = api.ok("POST", "v2/create-web-call", {"agent_id": agent["agent_id"]})
+    caller = Caller()
+    await caller.join(sandbox.media_url, details["access_token"])
+
+    def replies() -> list[str]:
+        updates = caller.updates()
+        return [entry["content"] for entry in (updates[-1] if updates else []) if entry["role"] == "agent"]
+    try:
+        await caller.wait_until(lambda: any(m["event_type"] == "agent_stop_talking" for m in caller.messages))
+        assert replies() == ["Hi, thanks for calling Northwind Internet support. What can I help you with today?"]
+        # "problem" is a keyword of the edge to the troubleshooting state.
+        await caller.say(caller_voice("I have a problem with my internet."))
+        await caller.wait_until(lambda: len(replies()) == 2)
+        assert "Walk the caller through restarting the router" in replies()[1], replies()
+        await caller.say(caller_voice("Thanks for your help, goodbye."))
+        await asyncio.wait_for(caller.disconnected.wait(), 30)
+    finally:
+        await caller.leave()
+    assert replies()[2].endswith(FAREWELL_REPLY), replies()
+
+    call = await _finished_call(api, details["call_id"])
+    assert call["disconnection_reason"] == "agent_hangup"
+    assert call["transcript"].split("\n")[-1] == "Agent: " + replies()[2]
+    # The farewell was played to its end before the agent left.
+    assert len(call["agent_turn_timings"]) == 2
+
+
+@pytest.mark.asyncio
+async def test_caller_talking_over_the_agent_stops_it(media, caller_voice):
+    greeting = " ".join(["Hello, this is Ada from the sandbox, speaking at some length on purpose."] * 4)
+    outcomes = Outcomes()
+    room = await media.start_call(call_setup("call_live_6", greeting=greeting), outcomes)
+    caller = Caller()
+    await caller.join(media.url, media.caller_token(room, "caller"))
+    try:
+        await caller.wait_until(lambda: caller.agent_audio_peak > 1000)
+        started = next(at for at, peak in caller.agent_frames if peak > 1000)
+        await caller.say(caller_voice("Sorry, one question."))
+        await caller.wait_until(lambda: [m["event_type"] for m in caller.messages].count("agent_stop_talking") >= 1)
+        stopped_message_at = time.monotonic()
+        # The answer to the interruption follows: then the caller hangs up.
+        await caller.wait_until(lambda: any(len(u) >= 3 for u in caller.updates()))
+        await caller.wait_until(lambda: [m["event_type"] for m in caller.messages].count("agent_stop_talking") >= 2)
+    finally:
+        await caller.leave()
+    # The greeting takes about 16 s; the caller spoke a second or so into it.
+    assert stopped_message_at - started < 8.0
+    last_loud = max(at for at, peak in caller.agent_frames if peak > 1000 and at < stopped_message_at)
+    stop_ms = (last_loud - caller.spoke_at) * 1000
+    print(f"the agent's audio went silent {stop_ms:.0f} ms after the caller's voice began")
+    assert stop_ms < 1000, stop_ms
+    await asyncio.wait_for(outcomes.arrived.wait(), 30)
+    (outcome,) = outcomes.received
+    assert outcome.disconnection_reason == "user_hangup"
+    assert [entry["role"] for entry in outcome.transcript_object][:3] == ["agent", "user", "agent"]

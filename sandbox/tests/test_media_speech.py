@@ -1,9 +1,15 @@
-"""Speaking with espeak-ng and hearing with PocketSphinx, on real audio."""
+"""Speaking with espeak-ng and hearing with the Whisper model, on real audio."""
+import asyncio
+import concurrent.futures
+import json
+import re
+
 import numpy as np
 import pytest
 
 from kelvra_sandbox.media.audio_format import LISTEN_SAMPLE_RATE, OUTPUT_SAMPLE_RATE, resample
-from kelvra_sandbox.media.recognizer import SpeechRecognizer
+from kelvra_sandbox.media.conversation import words_of
+from kelvra_sandbox.media.recognizer import SpeechRecognizer, Tokens, fetch_model, model_name
 from kelvra_sandbox.media.speech import spread_word_times, synthesize
 
 
@@ -57,15 +63,52 @@ def test_word_times_share_the_span_by_length(text, start, end, expected):
 
 
 @pytest.mark.asyncio
-async def test_recognizer_hears_words_in_synthesized_speech(recognizer):
-    speech = await synthesize("hello can you hear me")
-    audio = resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE)
-    recognition = recognizer.transcribe(audio)
-    assert recognition.words
-    assert recognition.text == " ".join(w.word for w in recognition.words)
-    assert all(not w.word.startswith(("<", "[")) and "(" not in w.word for w in recognition.words)
+@pytest.mark.parametrize("said, boosted, key_words", [
+    ("I want to book a table for two at seven.", (), {"book", "table"}),
+    ("My internet has been slow since yesterday evening, can you help?", (), {"internet", "slow", "yesterday"}),
+    ("Thanks for your help, goodbye.", (), {"goodbye"}),
+    # A word the model mishears ("the root of") unless the agent's boosted keywords name it.
+    ("The router light is blinking red.", ("Northwind", "router"), {"router", "light", "blinking"}),
+])
+async def test_recognizer_hears_the_key_words_of_synthesized_speech(recognizer, said, boosted, key_words):
+    speech = await synthesize(said)
+    audio = np.concatenate([np.zeros(LISTEN_SAMPLE_RATE // 5, np.int16),
+                            resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE),
+                            np.zeros(LISTEN_SAMPLE_RATE // 2, np.int16)])
+    recognition = recognizer.transcribe(audio, boosted)
+    assert key_words <= set(words_of(recognition.text)), recognition.text
+    assert [w.word for w in recognition.words] == re.findall(r"[\w'’-]+", recognition.text)
     duration = audio.size / LISTEN_SAMPLE_RATE
-    assert all(0.0 <= w.start < w.end <= duration + 0.02 for w in recognition.words)
+    times = [t for w in recognition.words for t in (w.start, w.end)]
+    assert times == sorted(times) and 0.0 <= times[0] and times[-1] <= duration
+
+
+# The ids are those of the model's own tokenizer (tokenizer.json, read by the tokenizers package).
+@pytest.mark.parametrize("text, ids", [
+    (" Northwind, router.", [2258, 7972, 11, 20264, 13]),
+    (" I'll book 2 tables!", [314, 1183, 1492, 362, 8893, 0]),
+    ("Grüß dich", [8642, 9116, 39683, 36638]),
+])
+def test_tokens_encode_as_the_models_tokenizer_and_decode_back(text, ids):
+    folder = fetch_model(model_name())
+    tokens = Tokens(json.loads((folder / "vocab.json").read_text(encoding="utf-8")),
+                    (folder / "merges.txt").read_text(encoding="utf-8"))
+    assert tokens.encode(text) == ids
+    assert tokens.text(ids) == text
+
+
+@pytest.mark.parametrize("noise_level", [0, 30])
+def test_recognizer_hears_nothing_in_silence_or_a_faint_hiss(recognizer, noise_level):
+    audio = np.random.default_rng(7).normal(0, noise_level, LISTEN_SAMPLE_RATE * 2).astype(np.int16)
+    assert recognizer.transcribe(audio).text == ""
+
+
+def test_recognizer_is_shared_by_concurrent_calls(recognizer):
+    speech = asyncio.run(synthesize("Goodbye."))
+    audio = resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE)
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        heard = list(pool.map(lambda _: recognizer.transcribe(audio).text, range(3)))
+    assert len(set(heard)) == 1 and "goodbye" in words_of(heard[0]), heard
 
 
 @pytest.mark.parametrize("from_rate, to_rate", [(22050, 48000), (48000, 16000), (16000, 16000)])

@@ -1,11 +1,11 @@
-"""The call's transcript, latency statistics, replies and event messages."""
+"""The call's transcript, latency statistics and event messages."""
 import json
 
 import pytest
 
 from kelvra_sandbox.media import CallSetup
 from kelvra_sandbox.media.call_events import metadata_event, talking_event, update_event
-from kelvra_sandbox.media.replies import NOT_UNDERSTOOD_REPLY, compose_reply
+from kelvra_sandbox.media.conversation import ConversationPlan
 from kelvra_sandbox.media.speech import TimedWord
 from kelvra_sandbox.media.transcript import CallTranscript, latency_summary
 
@@ -33,20 +33,8 @@ def test_transcript_shifts_word_times_into_the_call():
     ]
 
 
-@pytest.mark.parametrize("heard, prompt, expected", [
-    ("hello there", None, "You said: hello there. What else can I do for you?"),
-    ("hello", "You are a dentist's receptionist. Be brief.", "You said: hello. You are a dentist's receptionist."),
-    ("hi", "  Greet   callers warmly ", "You said: hi. Greet callers warmly."),
-    ("hi", " ".join(["word"] * 40), "You said: hi. " + " ".join(["word"] * 25) + "."),
-    ("", "Anything.", NOT_UNDERSTOOD_REPLY),
-    ("   ", None, NOT_UNDERSTOOD_REPLY),
-])
-def test_reply_repeats_what_was_heard_and_draws_on_the_prompt(heard, prompt, expected):
-    assert compose_reply(heard, prompt) == expected
-
-
 def test_event_messages_are_json_objects_with_an_event_type():
-    setup = CallSetup("call_1", "agent_1", "Ada", "voice-1", "Hi", None, 60)
+    setup = CallSetup("call_1", "agent_1", "Ada", "voice-1", "Hi", ConversationPlan(), 60)
     metadata = json.loads(metadata_event(setup))
     assert metadata["event_type"] == "metadata"
     assert metadata["metadata"]["call_id"] == "call_1"

@@ -71,13 +71,14 @@ async def _agent_named(client, name):
     return next(agent for agent in await _json(client, "GET", "list-agents") if agent["agent_name"] == name)
 
 
-@pytest.mark.parametrize("agent_name, greeting, prompt_start", [
+@pytest.mark.parametrize("agent_name, greeting, prompt_start, first_state, ends_calls", [
     ("Northwind Support", "Hi, thanks for calling Northwind Internet support. What can I help you with today?",
-     "You are Ava"),
-    ("Plain Helper", "Hello, this is Plain Helper. How can I help you today?", "You are a helpful assistant"),
-    ("Custom Brain", "Hello, this is Custom Brain. How can I help you today?", None),
+     "You are Ava", "identify_issue", True),
+    ("Plain Helper", "Hello, this is Plain Helper. How can I help you today?", "You are a helpful assistant", None, False),
+    ("Custom Brain", "Hello, this is Custom Brain. How can I help you today?", None, None, False),
 ])
-async def test_call_setup_follows_the_agent_and_its_llm(media_and_client, agent_name, greeting, prompt_start):
+async def test_call_setup_follows_the_agent_and_its_llm(media_and_client, agent_name, greeting, prompt_start,
+                                                        first_state, ends_calls):
     media, client = media_and_client
     agent = await _agent_named(client, agent_name)
     details = await _json(client, "POST", "v2/create-web-call", {"agent_id": agent["agent_id"]})
@@ -86,9 +87,10 @@ async def test_call_setup_follows_the_agent_and_its_llm(media_and_client, agent_
     assert setup.agent_name == agent_name and setup.voice_id == agent["voice_id"]
     assert setup.greeting == greeting
     if prompt_start is None:
-        assert setup.general_prompt is None and agent["llm_websocket_url"] == CUSTOM_LLM_URL
+        assert setup.plan.general_prompt is None and agent["llm_websocket_url"] == CUSTOM_LLM_URL
     else:
-        assert setup.general_prompt.startswith(prompt_start)
+        assert setup.plan.general_prompt.startswith(prompt_start)
+    assert setup.plan.starting_state == first_state and setup.plan.can_end_call == ends_calls
     assert setup.max_duration_s > 0
     room, identity = details["access_token"].split("|")
     assert room == f"room-{details['call_id']}" and identity != "server"
@@ -101,7 +103,7 @@ async def test_an_updated_begin_message_is_the_next_greeting(media_and_client):
                if llm["llm_websocket_url"] == agent["llm_websocket_url"])
     await _json(client, "PATCH", f"update-kelvra-llm/{llm['llm_id']}", {"model": "m", "begin_message": "Yo!"})
     await _json(client, "POST", "v2/create-web-call", {"agent_id": agent["agent_id"]})
-    assert media.calls[-1][0].greeting == "Yo!" and media.calls[-1][0].general_prompt is None
+    assert media.calls[-1][0].greeting == "Yo!" and media.calls[-1][0].plan.general_prompt is None
 
 
 async def test_the_finished_call_is_stored_with_its_transcript(media_and_client):

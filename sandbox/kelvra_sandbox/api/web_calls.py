@@ -12,6 +12,7 @@ from ..context import SandboxContext, context_of
 from ..errors import ApiError
 from ..identifiers import new_id
 from ..media import CallOutcome, CallSetup
+from ..media.conversation import ConversationPlan
 from ..request_body import Field, read_json_body, text
 from ..recordings import recording_path, recording_url
 from ..transcripts import transcript_text
@@ -56,6 +57,7 @@ def _finisher(context: SandboxContext, call_id: str):
             transcript_object=outcome.transcript_object,
             e2e_latency=outcome.e2e_latency,
             agent_turn_timings=outcome.turn_timings,
+            disconnection_reason=outcome.disconnection_reason,
         )
         path = recording_path(context.media.recordings_dir, call_id)
         if path is not None and path.exists():
@@ -87,7 +89,8 @@ async def create_web_call(request: web.Request) -> web.Response:
         agent_name=agent["agent_name"],
         voice_id=agent["voice_id"],
         greeting=_greeting(agent, llm),
-        general_prompt=llm.get("general_prompt") if llm else None,
+        plan=ConversationPlan.from_llm(llm),
+        boosted_keywords=tuple(agent.get("boosted_keywords") or ()),
         max_duration_s=MAX_WEB_CALL_SECONDS,
     )
     try:

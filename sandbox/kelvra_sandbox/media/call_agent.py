@@ -14,9 +14,10 @@ from livekit import rtc
 from . import call_events
 from ..recordings import StereoRecorder
 from .audio_format import LISTEN_SAMPLE_RATE, OUTPUT_FRAME_SAMPLES, OUTPUT_SAMPLE_RATE, resample
-from .records import CallOutcome, CallSetup, TurnTiming
-from .recognizer import SpeechRecognizer
-from .replies import compose_reply
+from .conversation import Conversation, Reply
+from .records import (AGENT_HANGUP, CALLER_DROPPED, MAX_DURATION_REACHED, NO_CALLER, SANDBOX_STOPPED, USER_HANGUP,
+                      CallOutcome, CallSetup, TurnTiming)
+from .recognizer import SharedRecognizer, SpeechRecognizer
 from .speech import synthesize
 from .transcript import CallTranscript, latency_summary
 from .vad import SpeechSegment, VoiceActivitySegmenter, frame_level_dbfs
@@ -38,6 +39,9 @@ _CALLER_LISTENING_WAIT_S = 10.0
 # A caller whose connection dropped (rather than one who hung up) may rejoin
 # the same room with the same identity within this time.
 CALLER_REJOIN_WAIT_S = 30.0
+# What the agent answers when it cannot hear at all.
+HEARING_FAILED_REPLY = ("Sorry, I cannot hear anything: my speech recognition model could not be loaded. "
+                        "Please check the sandbox's log.")
 
 log = logging.getLogger(__name__)
 
@@ -73,8 +77,10 @@ def lead_in_ms(samples: np.ndarray) -> int:
 
 
 class CallAgent:
-    def __init__(self, setup: CallSetup, *, url: str, token: str) -> None:
+    def __init__(self, setup: CallSetup, *, url: str, token: str, recognizer: SharedRecognizer) -> None:
         self._setup = setup
+        self._recognizer = recognizer
+        self._conversation = Conversation(setup.plan)
         self._url = url
         self._token = token
         self._room = rtc.Room()
@@ -88,19 +94,25 @@ class CallAgent:
         self._caller_joined = asyncio.Event()
         self._caller_listening = asyncio.Event()
         self._ended = asyncio.Event()
+        self._disconnection_reason: str | None = None
+        # Set when the caller starts an utterance: one that starts while the
+        # agent speaks interrupts it.
+        self._caller_started = asyncio.Event()
         self.vanished = False
         self._listening: asyncio.Task | None = None
         self._awaiting_rejoin: asyncio.TimerHandle | None = None
         self._started_at = 0.0
 
-    def end(self) -> None:
-        """Asks the running call to end; run() then returns its outcome."""
+    def end(self, reason: str = SANDBOX_STOPPED) -> None:
+        """Asks the running call to end; run() then returns its outcome. The first reason given stands."""
+        if self._disconnection_reason is None:
+            self._disconnection_reason = reason
         self._ended.set()
 
     def vanish(self) -> None:
         """Ends the call as a crash would: the agent leaves, and the room is not closed after it."""
         self.vanished = True
-        self._ended.set()
+        self.end(SANDBOX_STOPPED)
 
     async def run(self) -> CallOutcome:
         self._started_at = asyncio.get_running_loop().time()
@@ -111,6 +123,7 @@ class CallAgent:
                                          return_when=asyncio.FIRST_COMPLETED)
             if not done:
                 log.info("call %s reached its time limit", self._setup.call_id)
+                self.end(MAX_DURATION_REACHED)
         finally:
             for task in (call, ended):
                 task.cancel()
@@ -122,7 +135,8 @@ class CallAgent:
                            transcript_object=self._transcript.as_records(),
                            e2e_latency=latency_summary(self._latencies_s),
                            turn_timings=[timing.as_record() for timing in self._turn_timings],
-                           recording_wav=self._recorder.wav(self._call_time()) if self._started_at else b"")
+                           recording_wav=self._recorder.wav(self._call_time()) if self._started_at else b"",
+                           disconnection_reason=self._disconnection_reason or SANDBOX_STOPPED)
 
     async def _hold_call(self) -> None:
         self._watch_room()
@@ -132,8 +146,7 @@ class CallAgent:
         track = rtc.LocalAudioTrack.create_audio_track("agent-voice", self._voice)
         await self._room.local_participant.publish_track(
             track, rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE))
-        recognizer = await asyncio.to_thread(SpeechRecognizer)
-        await self._converse(recognizer)
+        await self._converse()
 
     def _watch_room(self) -> None:
         room = self._room
@@ -141,7 +154,7 @@ class CallAgent:
         room.on("local_track_subscribed", lambda _track: self._caller_listening.set())
         room.on("participant_disconnected", self._on_participant_left)
         room.on("track_subscribed", self._on_track_subscribed)
-        room.on("disconnected", lambda *_: self._ended.set())
+        room.on("disconnected", lambda *_: self.end(SANDBOX_STOPPED))
 
     def _notice(self, participant: rtc.RemoteParticipant) -> None:
         if self._caller_identity is None and participant.identity != AGENT_IDENTITY:
@@ -156,11 +169,12 @@ class CallAgent:
         if participant.identity != self._caller_identity:
             return
         if participant.disconnect_reason == rtc.DisconnectReason.CLIENT_INITIATED:
-            self._ended.set()
+            self.end(USER_HANGUP)
             return
         log.info("caller of call %s dropped; waiting %.0f s for a rejoin", self._setup.call_id, CALLER_REJOIN_WAIT_S)
         if self._awaiting_rejoin is None:
-            self._awaiting_rejoin = asyncio.get_running_loop().call_later(CALLER_REJOIN_WAIT_S, self._ended.set)
+            self._awaiting_rejoin = asyncio.get_running_loop().call_later(CALLER_REJOIN_WAIT_S, self.end,
+                                                                          CALLER_DROPPED)
 
     def _on_track_subscribed(self, track: rtc.Track, _publication, participant: rtc.RemoteParticipant) -> None:
         self._notice(participant)
@@ -171,11 +185,14 @@ class CallAgent:
     def _call_time(self) -> float:
         return asyncio.get_running_loop().time() - self._started_at
 
-    async def _converse(self, recognizer: SpeechRecognizer) -> None:
+    async def _converse(self) -> None:
+        # The model loads while the caller joins and hears the greeting.
+        self._recognizer.start()
         try:
             await asyncio.wait_for(self._caller_joined.wait(), timeout=CALLER_JOIN_WAIT_S)
         except asyncio.TimeoutError:
             log.info("nobody joined call %s", self._setup.call_id)
+            self.end(NO_CALLER)
             return
         with contextlib.suppress(asyncio.TimeoutError):
             await asyncio.wait_for(self._caller_listening.wait(), timeout=_CALLER_LISTENING_WAIT_S)
@@ -187,23 +204,37 @@ class CallAgent:
         while True:
             heard = await self._heard.get()
             segment = heard.segment
-            recognition = await asyncio.to_thread(recognizer.transcribe, segment.samples)
-            if recognition.text:
-                self._transcript.add("user", recognition.text, recognition.words,
-                                     offset_s=segment.start_s + heard.offset_s)
-                await self._send_transcript()
-            reply = compose_reply(recognition.text, self._setup.general_prompt)
+            reply = await self._answer(heard)
             if self._setup.reply_delay_ms:
                 await asyncio.sleep(self._setup.reply_delay_ms / 1000)
             turn += 1
-            await self._say(reply, answering=_Answering(turn, segment.speech_end_s + heard.offset_s, heard.detected_s,
-                                                        heard.speech_heard_s))
+            await self._say(reply.text, answering=_Answering(turn, segment.speech_end_s + heard.offset_s,
+                                                             heard.detected_s, heard.speech_heard_s))
+            if reply.ends_call:
+                log.info("the agent of call %s ends it", self._setup.call_id)
+                self.end(AGENT_HANGUP)
+                return
+
+    async def _answer(self, heard: _Heard) -> Reply:
+        try:
+            recognizer: SpeechRecognizer = await self._recognizer.get()
+        except Exception:
+            log.exception("the speech recognition model could not be loaded")
+            return Reply(HEARING_FAILED_REPLY, self._conversation.state)
+        segment = heard.segment
+        recognition = await asyncio.to_thread(recognizer.transcribe, segment.samples, self._setup.boosted_keywords)
+        if recognition.text:
+            self._transcript.add("user", recognition.text, recognition.words,
+                                 offset_s=segment.start_s + heard.offset_s)
+            await self._send_transcript()
+        return self._conversation.reply_to(recognition.text)
 
     async def _listen(self, track: rtc.Track) -> None:
         """Cuts the caller's audio into utterances and queues each with its offset into the call."""
         segmenter = VoiceActivitySegmenter()
         stream = rtc.AudioStream.from_track(track=track, sample_rate=LISTEN_SAMPLE_RATE, num_channels=1)
         stream_position_s = 0.0
+        speaking = False
         # (stream time at a frame's end, call time at which it was processed)
         arrivals: collections.deque[tuple[float, float]] = collections.deque(maxlen=_ARRIVALS_KEPT)
 
@@ -222,6 +253,9 @@ class CallAgent:
                 offset_s = self._call_time() - stream_position_s
                 for segment in segmenter.feed(samples):
                     self._heard.put_nowait(heard(segment, offset_s))
+                if segmenter.in_speech and not speaking:
+                    self._caller_started.set()
+                speaking = segmenter.in_speech
             # The caller took the microphone away, perhaps mid-sentence.
             last = segmenter.flush()
             if last is not None:
@@ -238,22 +272,38 @@ class CallAgent:
         self._transcript.add("agent", text, speech.words, offset_s=started_s)
         self._recorder.add(1, resample(speech.samples, OUTPUT_SAMPLE_RATE, LISTEN_SAMPLE_RATE), at_s=started_s)
         await self._send_transcript()
+        self._caller_started.clear()
+        speaking = asyncio.create_task(self._play(speech.samples, answering))
+        interrupted = asyncio.create_task(self._caller_started.wait())
+        try:
+            await asyncio.wait({speaking, interrupted}, return_when=asyncio.FIRST_COMPLETED)
+        finally:
+            interrupted.cancel()
+            if not speaking.done():
+                # The caller talks over the agent: what is queued is dropped
+                # at once rather than played to its end.
+                speaking.cancel()
+                self._voice.clear_queue()
+                log.info("the caller of call %s interrupted the agent", self._setup.call_id)
+            await asyncio.gather(speaking, interrupted, return_exceptions=True)
+        await self._send(call_events.talking_event(False))
+
+    async def _play(self, samples: np.ndarray, answering: _Answering | None) -> None:
         first_handed_s = self._call_time()
-        audible = first_audible_sample(speech.samples)
+        audible = first_audible_sample(samples)
         timed = answering is None
-        for first in range(0, speech.samples.size, OUTPUT_FRAME_SAMPLES):
+        for first in range(0, samples.size, OUTPUT_FRAME_SAMPLES):
             if not timed and first >= audible:
-                self._turn_timings.append(self._turn_timing(answering, speech.samples, first_handed_s))
+                self._turn_timings.append(self._turn_timing(answering, samples, first_handed_s))
                 timed = True
-            chunk = speech.samples[first:first + OUTPUT_FRAME_SAMPLES]
+            chunk = samples[first:first + OUTPUT_FRAME_SAMPLES]
             if chunk.size < OUTPUT_FRAME_SAMPLES:
                 chunk = np.pad(chunk, (0, OUTPUT_FRAME_SAMPLES - chunk.size))
             await self._voice.capture_frame(rtc.AudioFrame(
                 chunk.tobytes(), OUTPUT_SAMPLE_RATE, 1, OUTPUT_FRAME_SAMPLES))
         if not timed:  # a reply with nothing audible in it
-            self._turn_timings.append(self._turn_timing(answering, speech.samples, first_handed_s))
+            self._turn_timings.append(self._turn_timing(answering, samples, first_handed_s))
         await self._voice.wait_for_playout()
-        await self._send(call_events.talking_event(False))
 
     def _turn_timing(self, answering: _Answering, samples: np.ndarray, first_handed_s: float) -> TurnTiming:
         """Taken just before the reply's first audible frame goes to the audio source."""

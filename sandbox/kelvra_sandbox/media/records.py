@@ -3,6 +3,16 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
+from .conversation import ConversationPlan
+
+# Why a call ended, as its record's "disconnection_reason" says.
+AGENT_HANGUP = "agent_hangup"  # the agent's end-call tool applied
+USER_HANGUP = "user_hangup"  # the caller left the room
+CALLER_DROPPED = "caller_dropped"  # the caller's connection went and it did not come back in time
+NO_CALLER = "no_caller_joined"
+MAX_DURATION_REACHED = "max_duration_reached"
+SANDBOX_STOPPED = "sandbox_stopped"  # the sandbox stopped, or its agents were made to vanish
+
 
 @dataclass(frozen=True)
 class CallSetup:
@@ -11,12 +21,14 @@ class CallSetup:
     agent_name: str
     voice_id: str
     greeting: str
-    general_prompt: str | None
+    plan: ConversationPlan
     max_duration_s: float
     # How long the agent waits, on purpose, before it answers what it heard.
     reply_delay_ms: int = 0
     # The silence it leaves between the sentences of each reply.
     reply_pause_ms: int = 0
+    # Words the agent's recognizer is told to expect (the agent's boosted keywords).
+    boosted_keywords: tuple[str, ...] = ()
 
 
 @dataclass(frozen=True)
@@ -27,6 +39,7 @@ class CallOutcome:
     # One entry per reply to the caller's speech (`TurnTiming.as_record`).
     turn_timings: list[dict] = field(default_factory=list)
     recording_wav: bytes = b""  # stereo WAV, caller left and agent right; empty when nothing was heard
+    disconnection_reason: str = SANDBOX_STOPPED
 
 
 @dataclass(frozen=True)

@@ -13,6 +13,7 @@ from livekit import api
 
 from .call_agent import AGENT_IDENTITY, CallAgent
 from .credentials import ApiCredentials, load_or_create_credentials
+from .recognizer import SharedRecognizer
 from .records import CallOutcome, CallSetup
 from .server_config import LOOPBACK_HOST, loopback_server_config, write_server_config
 from .server_process import (LiveKitServerProcess, livekit_server_binary, remember_ports, remembered_ports,
@@ -40,6 +41,8 @@ class MediaService:
         self._server: LiveKitServerProcess | None = None
         self._api: api.LiveKitAPI | None = None
         self._calls: dict[asyncio.Task, CallAgent] = {}
+        # One speech recognition model for every call of the process.
+        self._recognizer = SharedRecognizer()
         # Fault injection: new calls' rooms get no agent.
         self.agents_stay_away = False
         # What the agents of calls created from now on wait before each reply.
@@ -62,6 +65,7 @@ class MediaService:
             binary=livekit_server_binary(), config_file=config_file, work_dir=self._data_dir,
             log_file=self._data_dir / LOG_FILE_NAME, http_port=self._http_port)
         await self._server.start()
+        self._recognizer.start()
         # The next start in this data folder answers at the same address, so a
         # client that kept it (an open window) still reaches its calls.
         remember_ports(self._data_dir / PORTS_FILE_NAME, http=self._http_port, udp=udp_port)
@@ -112,7 +116,8 @@ class MediaService:
                                  can_publish_data=True)
         ttl = datetime.timedelta(seconds=setup.max_duration_s) + _AGENT_TOKEN_MARGIN
         setup = dataclasses.replace(setup, reply_delay_ms=self.reply_delay_ms, reply_pause_ms=self.reply_pause_ms)
-        agent = CallAgent(setup, url=self.url, token=self._token(AGENT_IDENTITY, grants, ttl, kind="agent"))
+        agent = CallAgent(setup, url=self.url, token=self._token(AGENT_IDENTITY, grants, ttl, kind="agent"),
+                          recognizer=self._recognizer)
         task = asyncio.create_task(self._run_call(room, agent, on_finished), name=f"call {setup.call_id}")
         self._calls[task] = agent
         task.add_done_callback(lambda finished: self._calls.pop(finished, None))

@@ -48,7 +48,7 @@ async def synthesize(text: str, *, sentence_pause_ms: int = 0) -> SynthesizedSpe
         offset_s = sum(piece.size for piece in pieces) / OUTPUT_SAMPLE_RATE
         samples = await _speak(sentence)
         words += [TimedWord(word.word, round(word.start + offset_s, 3), round(word.end + offset_s, 3))
-                  for word in spread_word_times(sentence, *_voiced_span(samples))]
+                  for word in spread_word_times(sentence, *voiced_span(samples, OUTPUT_SAMPLE_RATE))]
         pieces.append(samples)
     return SynthesizedSpeech(samples=np.concatenate(pieces), words=words)
 
@@ -79,11 +79,12 @@ def read_wav(wav_bytes: bytes) -> tuple[np.ndarray, int]:
         return frames[:: wav.getnchannels()].astype(np.int16), wav.getframerate()
 
 
-def _voiced_span(samples: np.ndarray) -> tuple[float, float]:
-    loud = np.flatnonzero(np.abs(samples.astype(np.int32)) > _SILENCE_LEVEL)
+def voiced_span(samples: np.ndarray, sample_rate: int, *, silence_level: int = _SILENCE_LEVEL) -> tuple[float, float]:
+    """From the first to the last sample louder than `silence_level`, in seconds (all of it when none is)."""
+    loud = np.flatnonzero(np.abs(samples.astype(np.int32)) > silence_level)
     if loud.size == 0:
-        return 0.0, samples.size / OUTPUT_SAMPLE_RATE
-    return loud[0] / OUTPUT_SAMPLE_RATE, (loud[-1] + 1) / OUTPUT_SAMPLE_RATE
+        return 0.0, samples.size / sample_rate
+    return loud[0] / sample_rate, (loud[-1] + 1) / sample_rate
 
 
 def spread_word_times(text: str, start: float, end: float) -> list[TimedWord]:

@@ -64,6 +64,11 @@ class VoiceActivitySegmenter:
                 finished.append(segment)
         return finished
 
+    @property
+    def in_speech(self) -> bool:
+        """Whether an utterance has started and not yet ended."""
+        return bool(self._segment)
+
     def flush(self) -> SpeechSegment | None:
         """Ends the stream: returns the utterance in progress, if long enough."""
         return self._close_segment() if self._segment else None
