@@ -1,17 +1,13 @@
 #include "TestCommand.h"
 
-#include "scenario/ScenarioChecks.h"
+#include "scenario/CallerAudio.h"
 #include "scenario/ScenarioFile.h"
 #include "scenario/ScenarioRunner.h"
 #include "TestReports.h"
 #include "call/TurnLatencyLog.h"
 #include "common/OutsideText.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTime>
 
@@ -37,42 +33,23 @@ Result<std::optional<int>, Failure> countOption(const CommandLine &line, const Q
     return std::optional<int>(value);
 }
 
-// The caller's voice until the scenario library has its own: espeak-ng
-// speaks a sentence, sox makes every file 48 kHz mono S16.
-Result<QByteArray, QString> callerPcm(const CallerStep &step)
-{
-    constexpr int bytesPerMs = 48 * 2;
-    if (const auto *silence = std::get_if<SilenceStep>(&step))
-        return QByteArray(qsizetype(silence->durationMs) * bytesPerMs, '\0');
-    const QTemporaryDir work;
-    QString source;
-    if (const auto *say = std::get_if<SayStep>(&step)) {
-        source = work.filePath(QStringLiteral("said.wav"));
-        QStringList arguments{QStringLiteral("-v"), say->voice.isEmpty() ? QStringLiteral("en-us") : say->voice};
-        if (say->rate)
-            arguments += {QStringLiteral("-s"), QString::number(*say->rate)};
-        arguments += {QStringLiteral("-w"), source, QStringLiteral("--"), say->text};
-        if (QProcess::execute(QStringLiteral("espeak-ng"), arguments) != 0)
-            return QStringLiteral("espeak-ng could not say %1").arg(quoted(say->text));
-    } else {
-        source = std::get<AudioStep>(step).path;
-    }
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), {source, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
-                                      QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("1"),
-                                      QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
-                                      QStringLiteral("signed-integer"), QStringLiteral("-")});
-    if (!sox.waitForFinished(60000) || sox.exitCode() != 0)
-        return QStringLiteral("Cannot read the audio of %1").arg(QFileInfo(source).fileName());
-    return sox.readAllStandardOutput();
-}
-
 // The runs of one `kelvra test`, shared by the workers that make them.
 struct TestRuns {
     struct Job {
         qsizetype scenario = 0;
         int run = 0;
     };
+    explicit TestRuns(const CallerAudio &callerAudio)
+        : voice([&callerAudio](const CallerStep &step) -> Result<QByteArray, QString> {
+            Result<QByteArray, CallerAudioError> pcm = callerAudio.pcmFor(step);
+            if (!pcm)
+                return pcm.error().description;
+            return std::move(pcm).value();
+        })
+    {
+    }
+
+    CallerVoice voice;
     QList<ScenarioRecord> scenarios;
     QList<Job> jobs;
     RunSettings settings;
@@ -92,7 +69,7 @@ QCoro::Task<void> work(TestRuns *runs)
     while (runs->next < runs->jobs.size()) {
         const qsizetype index = runs->next++;
         const TestRuns::Job job = runs->jobs[index];
-        ScenarioRun run(runs->scenarios[job.scenario], job.run, runs->settings, callerPcm, runs->log);
+        ScenarioRun run(runs->scenarios[job.scenario], job.run, runs->settings, runs->voice, runs->log);
         if (qEnvironmentVariableIsSet("KELVRA_TEST_TRACE"))
             QObject::connect(&run, &ScenarioRun::stepStarted, [job](int turn, const QString &step) {
                 qWarning("%s run %d turn %d: %s", qPrintable(QTime::currentTime().toString(u"hh:mm:ss.zzz")), job.run,
@@ -127,9 +104,11 @@ QCoro::Task<Outcome> runTest(Invocation invocation)
     if (!paths)
         co_return usageFailure(paths.error().text());
 
-    TestRuns runs;
+    // Sentences once synthesized on this machine are read back.
+    const CallerAudio callerAudio{SpeechCache(SpeechCache::defaultFolder())};
+    TestRuns runs(callerAudio);
     for (const QString &path : *paths) {
-        Result<ScenarioRecord, FileError> read = ScenarioFile::read(path);
+        Result<ScenarioRecord, FileError> read = ScenarioFile::read(path, callerAudio.voiceCheck());
         if (!read)
             co_return usageFailure(read.error().text());
         runs.scenarios.append(std::move(read).value());
