@@ -158,7 +158,8 @@ Result<std::optional<TestRunMark>, QString> MeasuredTurns::testRunOf(const QStri
     if (const std::optional<QString> problem = open())
         return *problem;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("SELECT scenario, scenario_path, run, passed, failures FROM test_run WHERE call_id = ?"));
+    query.prepare(
+        QStringLiteral("SELECT scenario, scenario_path, run, passed, failures FROM test_run WHERE call_id = ?"));
     query.addBindValue(callId);
     if (!query.exec()) {
         // A database from before test runs has no such table: no call of it was one.

@@ -11,8 +11,7 @@ namespace {
 
 constexpr qsizetype quotedLength = 300;
 
-Check checked(const QString &key, const QString &expected, const QString &actual, bool passed,
-              const QString &failure)
+Check checked(const QString &key, const QString &expected, const QString &actual, bool passed, const QString &failure)
 {
     return Check{key, expected, actual, passed, passed ? QString() : failure};
 }
@@ -44,27 +43,29 @@ QList<Check> checkTurn(const TurnExpectation &expect, const TurnResult &turn)
     const QString reply = heardText(turn.reply);
     for (const QString &phrase : expect.replyContains) {
         const bool found = turn.reply.contains(phrase, Qt::CaseInsensitive);
-        checks.append(checked(QStringLiteral("reply_contains"), quoted(phrase), reply, found,
-                              prefix + QStringLiteral("expected the reply to contain %1, heard %2").arg(quoted(phrase), reply)));
+        checks.append(
+            checked(QStringLiteral("reply_contains"), quoted(phrase), reply, found,
+                    prefix + QStringLiteral("expected the reply to contain %1, heard %2").arg(quoted(phrase), reply)));
     }
     for (const QString &phrase : expect.replyNotContains) {
         const bool found = turn.reply.contains(phrase, Qt::CaseInsensitive);
-        checks.append(checked(QStringLiteral("reply_not_contains"), quoted(phrase), reply, !found,
-                              prefix
-                                  + QStringLiteral("expected the reply not to contain %1, heard %2").arg(quoted(phrase), reply)));
+        checks.append(checked(
+            QStringLiteral("reply_not_contains"), quoted(phrase), reply, !found,
+            prefix + QStringLiteral("expected the reply not to contain %1, heard %2").arg(quoted(phrase), reply)));
     }
     if (expect.replyMatches) {
         const bool matches = replyExpression(*expect.replyMatches).match(turn.reply).hasMatch();
         const QString expression = QStringLiteral("/%1/").arg(*expect.replyMatches);
-        checks.append(checked(QStringLiteral("reply_matches"), expression, reply, matches,
-                              prefix + QStringLiteral("expected the reply to match %1, heard %2").arg(expression, reply)));
+        checks.append(
+            checked(QStringLiteral("reply_matches"), expression, reply, matches,
+                    prefix + QStringLiteral("expected the reply to match %1, heard %2").arg(expression, reply)));
     }
     const QString heard = heardText(turn.heard);
     for (const QString &phrase : expect.heardContains) {
         const bool found = turn.heard.contains(phrase, Qt::CaseInsensitive);
-        checks.append(checked(QStringLiteral("heard_contains"), quoted(phrase), heard, found,
-                              prefix
-                                  + QStringLiteral("expected the agent to hear %1, it heard %2").arg(quoted(phrase), heard)));
+        checks.append(
+            checked(QStringLiteral("heard_contains"), quoted(phrase), heard, found,
+                    prefix + QStringLiteral("expected the agent to hear %1, it heard %2").arg(quoted(phrase), heard)));
     }
     if (expect.latencyMsMax) {
         const QString expected = QStringLiteral("at most %1 ms").arg(*expect.latencyMsMax);
@@ -110,16 +111,17 @@ QList<Check> checkRun(const ScenarioExpectation &expect, const RunResult &run, c
     if (expect.endedBy) {
         const QString wanted = *expect.endedBy == EndedBy::Agent ? QStringLiteral("agent") : QStringLiteral("caller");
         const QString actual = run.endedBy.isEmpty() ? QStringLiteral("nobody") : run.endedBy;
-        checks.append(checked(QStringLiteral("ended_by"), wanted, actual, run.endedBy == wanted,
-                              QStringLiteral("expected the call to be ended by the %1, it was ended by the %2")
-                                  .arg(wanted, actual)));
+        checks.append(checked(
+            QStringLiteral("ended_by"), wanted, actual, run.endedBy == wanted,
+            QStringLiteral("expected the call to be ended by the %1, it was ended by the %2").arg(wanted, actual)));
     }
     if (expect.durationSMax)
-        checks.append(checked(QStringLiteral("duration_s_max"), QStringLiteral("at most %1 s").arg(*expect.durationSMax),
-                              QStringLiteral("%1 s").arg(run.durationS, 0, 'f', 1), run.durationS <= *expect.durationSMax,
-                              QStringLiteral("expected the call to last at most %1 s, it lasted %2 s")
-                                  .arg(*expect.durationSMax)
-                                  .arg(run.durationS, 0, 'f', 1)));
+        checks.append(
+            checked(QStringLiteral("duration_s_max"), QStringLiteral("at most %1 s").arg(*expect.durationSMax),
+                    QStringLiteral("%1 s").arg(run.durationS, 0, 'f', 1), run.durationS <= *expect.durationSMax,
+                    QStringLiteral("expected the call to last at most %1 s, it lasted %2 s")
+                        .arg(*expect.durationSMax)
+                        .arg(run.durationS, 0, 'f', 1)));
     QList<double> latencies;
     for (const TurnResult &turn : run.turns)
         if (turn.latencyMs)
@@ -130,10 +132,9 @@ QList<Check> checkRun(const ScenarioExpectation &expect, const RunResult &run, c
             return;
         const QString expected = QStringLiteral("at most %1 ms").arg(*limit);
         if (summary.turns == 0) {
-            checks.append(checked(key, expected, QStringLiteral("no reply measured"), false,
-                                  QStringLiteral("expected a %1 latency of at most %2 ms, no reply was measured")
-                                      .arg(name)
-                                      .arg(*limit)));
+            checks.append(checked(
+                key, expected, QStringLiteral("no reply measured"), false,
+                QStringLiteral("expected a %1 latency of at most %2 ms, no reply was measured").arg(name).arg(*limit)));
             return;
         }
         checks.append(checked(key, expected, milliseconds(value), value <= *limit,
@@ -148,8 +149,9 @@ QList<Check> checkRun(const ScenarioExpectation &expect, const RunResult &run, c
     for (const QString &phrase : expect.transcriptNotContains) {
         const qsizetype at = transcript.indexOf(phrase, 0, Qt::CaseInsensitive);
         const QString actual = at < 0 ? QStringLiteral("absent") : QStringLiteral("present");
-        checks.append(checked(QStringLiteral("transcript_not_contains"), quoted(phrase), actual, at < 0,
-                              QStringLiteral("expected the transcript not to contain %1, it does").arg(quoted(phrase))));
+        checks.append(
+            checked(QStringLiteral("transcript_not_contains"), quoted(phrase), actual, at < 0,
+                    QStringLiteral("expected the transcript not to contain %1, it does").arg(quoted(phrase))));
     }
     return checks;
 }

@@ -5,6 +5,7 @@
 #include <QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTime>
 
 namespace Kelvra::Scenario {
 
@@ -50,8 +51,8 @@ QString joined(const QStringList &parts)
 
 } // namespace
 
-ScenarioRun::ScenarioRun(Scenario scenario, int runIndex, RunSettings settings, CallerVoice voice,
-                         TurnLatencyLog &log, QObject *parent)
+ScenarioRun::ScenarioRun(Scenario scenario, int runIndex, RunSettings settings, CallerVoice voice, TurnLatencyLog &log,
+                         QObject *parent)
     : QObject(parent)
     , m_scenario(std::move(scenario))
     , m_runIndex(runIndex)
@@ -100,7 +101,13 @@ QCoro::Task<RunResult> ScenarioRun::run()
         if (!m_endedAt)
             m_endedAt = Clock::now();
     };
-    m_client->onTranscript = [this](const Transcript &transcript) { m_transcript = transcript; };
+    m_client->onTranscript = [this](const Transcript &transcript) {
+        if (qEnvironmentVariableIsSet("KELVRA_TEST_TRACE"))
+            qWarning("%s %s transcript %lld: %s", qPrintable(QTime::currentTime().toString(u"hh:mm:ss.zzz")),
+                     qPrintable(m_callId), transcript.transcript.size(),
+                     qPrintable(transcript.transcript.isEmpty() ? QString() : transcript.transcript.last().content));
+        m_transcript = transcript;
+    };
     m_client->onError = [this](const LiveKit::RoomError &error) {
         if (error.type == LiveKit::RoomError::Type::agentLeft && m_connectedAt && !m_hungUp) {
             m_agentEnded = true;
@@ -115,7 +122,8 @@ QCoro::Task<RunResult> ScenarioRun::run()
         if (state == LiveKit::ConnectionState::disconnected)
             ++m_roomDisconnects;
     });
-    connect(m_client.get(), &KelvraClient::isAgentTalkingChanged, this, [this](bool talking) { m_agentTalking = talking; });
+    connect(m_client.get(), &KelvraClient::isAgentTalkingChanged, this,
+            [this](bool talking) { m_agentTalking = talking; });
     connect(m_client.get(), &KelvraClient::agentLevelChanged, this, &ScenarioRun::heardAgent);
     connect(m_client.get(), &KelvraClient::turnMeasured, this,
             [this](const QString &callId, const LiveKit::TurnLatency &turn) {
@@ -139,11 +147,12 @@ QCoro::Task<RunResult> ScenarioRun::run()
     auto stopping = hangUp();
     co_await std::move(stopping);
     RunResult ran = result();
-    keep(m_log.recordTestRun(m_callId, TestRunMark{.scenario = ran.scenarioName,
-                                                   .scenarioPath = ran.scenarioPath,
-                                                   .run = ran.runIndex,
-                                                   .passed = ran.passed(),
-                                                   .failures = ran.failures()}));
+    keep(m_log.recordTestRun(m_callId,
+                             TestRunMark{.scenario = ran.scenarioName,
+                                         .scenarioPath = ran.scenarioPath,
+                                         .run = ran.runIndex,
+                                         .passed = ran.passed(),
+                                         .failures = ran.failures()}));
     co_return ran;
 }
 
@@ -171,11 +180,10 @@ QCoro::Task<std::optional<QString>> ScenarioRun::resolveAgent()
         if (agent.agentName == m_scenario.agentName)
             named.append(agent.agentId);
     if (named.size() != 1)
-        co_return named.isEmpty()
-            ? QStringLiteral("No agent is named %1").arg(quoted(m_scenario.agentName))
-            : QStringLiteral("%1 agents are named %2: name one by its id with `agent`")
-                  .arg(named.size())
-                  .arg(quoted(m_scenario.agentName));
+        co_return named.isEmpty() ? QStringLiteral("No agent is named %1").arg(quoted(m_scenario.agentName))
+                                  : QStringLiteral("%1 agents are named %2: name one by its id with `agent`")
+                                        .arg(named.size())
+                                        .arg(quoted(m_scenario.agentName));
     m_agentId = named.first();
     co_return std::nullopt;
 }
@@ -198,15 +206,16 @@ QCoro::Task<void> ScenarioRun::converse()
             if (!co_await std::move(sleeping))
                 co_return;
         } else {
-            Q_EMIT stepStarted(number, i == 0 ? QStringLiteral("waiting for the greeting")
-                                              : QStringLiteral("waiting for the agent to finish"));
+            Q_EMIT stepStarted(number,
+                               i == 0 ? QStringLiteral("waiting for the greeting")
+                                      : QStringLiteral("waiting for the agent to finish"));
             const auto ready = [this, since, afterSpeech, first = i == 0] {
                 if (first && !m_audibleSince && Clock::now() - *m_connectedAt >= greetingWait)
                     return true; // an agent that lets the caller speak first
                 return agentFinished(since, afterSpeech);
             };
-            auto waiting = waitFor(ready, i == 0 ? QStringLiteral("the greeting")
-                                                 : QStringLiteral("the agent's reply to turn %1").arg(i));
+            auto waiting = waitFor(
+                ready, i == 0 ? QStringLiteral("the greeting") : QStringLiteral("the agent's reply to turn %1").arg(i));
             if (!co_await std::move(waiting))
                 co_return;
             auto pausing = sleepFor(std::chrono::milliseconds(turn.pauseMs));
@@ -335,6 +344,9 @@ void ScenarioRun::watchBargeIns()
 
 void ScenarioRun::progressed(const LiveKit::ScriptedMicrophone::Progress &progress)
 {
+    if (qEnvironmentVariableIsSet("KELVRA_TEST_TRACE"))
+        qWarning("%s %s clip %d progress %d", qPrintable(QTime::currentTime().toString(u"hh:mm:ss.zzz")),
+                 qPrintable(m_callId), progress.clip, int(progress.kind));
     for (TurnState &state : m_turns) {
         if (state.clip != progress.clip)
             continue;

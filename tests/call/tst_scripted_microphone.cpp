@@ -94,9 +94,9 @@ private Q_SLOTS:
 
         // Frame n was sent at n × 10 ms; clip 1 ends 50 samples (1.04 ms)
         // into its second frame.
-        const QList<Told> expected{{1, Progress::Kind::started, 30ms},  {1, Progress::Kind::voiced, 30ms},
+        const QList<Told> expected{{1, Progress::Kind::started, 30ms},     {1, Progress::Kind::voiced, 30ms},
                                    {1, Progress::Kind::finished, 41041us}, {2, Progress::Kind::started, 50ms},
-                                   {2, Progress::Kind::voiced, 50ms},   {2, Progress::Kind::finished, 70ms}};
+                                   {2, Progress::Kind::voiced, 50ms},      {2, Progress::Kind::finished, 70ms}};
         QCOMPARE(m_told.size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i) {
             QCOMPARE(m_told[i].clip, expected[i].clip);

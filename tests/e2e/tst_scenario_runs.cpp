@@ -53,7 +53,8 @@ class ScenarioRunsTest : public QObject {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return {};
-        QString text = QStringLiteral("quillet_scenario: 1\nname: %1\nagent: %2\nturns:\n%3").arg(name, m_agentId, turns);
+        QString text =
+            QStringLiteral("quillet_scenario: 1\nname: %1\nagent: %2\nturns:\n%3").arg(name, m_agentId, turns);
         if (!expect.isEmpty())
             text += QStringLiteral("expect:\n") + expect;
         file.write(text.toUtf8());
@@ -113,9 +114,9 @@ private Q_SLOTS:
                                                      "  duration_s_max: 200\n"
                                                      "  transcript_not_contains: [giraffe]\n"));
         const QString report = m_dir.filePath(QStringLiteral("passing.xml"));
-        const Sandbox::ToolRun run = test({path, QStringLiteral("--repeat"), QStringLiteral("2"),
-                                           QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--json"),
-                                           QStringLiteral("--junit"), report});
+        const Sandbox::ToolRun run =
+            test({path, QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--parallel"),
+                  QStringLiteral("2"), QStringLiteral("--json"), QStringLiteral("--junit"), report});
         QVERIFY2(run.exitCode == 0, run.output + run.errors);
 
         // One JSON line per run, nothing else on standard output.
@@ -165,14 +166,17 @@ private Q_SLOTS:
     // says why in words, on the terminal and in the JUnit report.
     void wrongExpectationExitsOne()
     {
-        const QString path = scenario(QStringLiteral("wrong"), QStringLiteral("  - say: I would like to book a table\n"
-                                                                               "    expect:\n"
-                                                                               "      reply_contains: [giraffe]\n"));
+        const QString path = scenario(QStringLiteral("wrong"),
+                                      QStringLiteral("  - say: I would like to book a table\n"
+                                                     "    expect:\n"
+                                                     "      reply_contains: [giraffe]\n"));
         const QString report = m_dir.filePath(QStringLiteral("failing.xml"));
         const Sandbox::ToolRun run = test({path, QStringLiteral("--junit"), report});
         QVERIFY2(run.exitCode == 1, run.output + run.errors);
-        const QString failurePrefix = QStringLiteral("turn 1: expected the reply to contain “giraffe”, heard “You said:");
-        QVERIFY2(QString::fromUtf8(run.output).contains(QStringLiteral("  run 1: ") + failurePrefix), run.output.constData());
+        const QString failurePrefix =
+            QStringLiteral("turn 1: expected the reply to contain “giraffe”, heard “You said:");
+        QVERIFY2(QString::fromUtf8(run.output).contains(QStringLiteral("  run 1: ") + failurePrefix),
+                 run.output.constData());
         QVERIFY2(run.errors.contains("error: 1 of 1 runs failed"), run.errors.constData());
 
         const QJsonArray suites = junitSuites(report);
@@ -182,7 +186,11 @@ private Q_SLOTS:
         const QJsonObject testCase = suite.value(QLatin1String("cases")).toArray().at(0).toObject();
         QCOMPARE(testCase.value(QLatin1String("outcome")).toString(), QStringLiteral("failure"));
         QVERIFY(testCase.value(QLatin1String("message")).toString().startsWith(failurePrefix));
-        QVERIFY(!testCase.value(QLatin1String("properties")).toObject().value(QLatin1String("call_id")).toString().isEmpty());
+        QVERIFY(!testCase.value(QLatin1String("properties"))
+                     .toObject()
+                     .value(QLatin1String("call_id"))
+                     .toString()
+                     .isEmpty());
     }
 
     // A file that cannot be run stops everything before any call, with its
@@ -208,7 +216,8 @@ private Q_SLOTS:
         file.close();
         const Sandbox::ToolRun run = test({path});
         QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.errors.startsWith("error: ") && QString::fromUtf8(run.errors).contains(said), run.errors.constData());
+        QVERIFY2(run.errors.startsWith("error: ") && QString::fromUtf8(run.errors).contains(said),
+                 run.errors.constData());
         QVERIFY(run.output.isEmpty());
     }
 
@@ -217,9 +226,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("no file") << QStringList{};
         QTest::newRow("a missing file") << QStringList{QStringLiteral("/nonexistent/scenario.yaml")};
-        QTest::newRow("--repeat 0") << QStringList{QStringLiteral("--repeat"), QStringLiteral("0"), QStringLiteral("x.yaml")};
-        QTest::newRow("--parallel words") << QStringList{QStringLiteral("--parallel"), QStringLiteral("many"),
-                                                         QStringLiteral("x.yaml")};
+        QTest::newRow("--repeat 0") << QStringList{QStringLiteral("--repeat"), QStringLiteral("0"),
+                                                   QStringLiteral("x.yaml")};
+        QTest::newRow("--parallel words")
+            << QStringList{QStringLiteral("--parallel"), QStringLiteral("many"), QStringLiteral("x.yaml")};
     }
 
     void usageErrorsExitTwo()
@@ -247,12 +257,13 @@ private Q_SLOTS:
         QCOMPARE(m_sandbox->control("PUT", QStringLiteral("_control/agent"),
                                     QStringLiteral(R"({"reply_delay_ms": %1})").arg(delayMs).toUtf8()),
                  200);
-        const QString path = scenario(QStringLiteral("quick"), QStringLiteral("  - say: hello there\n"
-                                                                               "    expect:\n"
-                                                                               "      latency_ms_max: 3000\n"
-                                                                               "  - say: good morning\n"
-                                                                               "    expect:\n"
-                                                                               "      latency_ms_max: 3000\n"));
+        const QString path = scenario(QStringLiteral("quick"),
+                                      QStringLiteral("  - say: hello there\n"
+                                                     "    expect:\n"
+                                                     "      latency_ms_max: 3000\n"
+                                                     "  - say: good morning\n"
+                                                     "    expect:\n"
+                                                     "      latency_ms_max: 3000\n"));
         const Sandbox::ToolRun run = test({path, QStringLiteral("--json")});
         QVERIFY2(run.exitCode == exitCode, run.output + run.errors);
         const QList<QJsonObject> lines = jsonLines(run.output);

@@ -29,15 +29,17 @@ struct TurnCase {
 
 QList<TurnCase> turnCases()
 {
-    const TurnResult sorry = turn(QStringLiteral("a table for two"), QStringLiteral("Sorry, I did not catch that."),
-                                  3412, 900);
+    const TurnResult sorry =
+        turn(QStringLiteral("a table for two"), QStringLiteral("Sorry, I did not catch that."), 3412, 900);
     return {
         {"contains, any case", {.replyContains = {QStringLiteral("did NOT"), QStringLiteral("sorry")}}, sorry, {}},
         {"contains missing",
          {.replyContains = {QStringLiteral("table")}},
          sorry,
          {QStringLiteral("turn 2: expected the reply to contain “table”, heard “Sorry, I did not catch that.”")}},
-        {"no reply", {.replyContains = {QStringLiteral("table")}}, turn({}, {}),
+        {"no reply",
+         {.replyContains = {QStringLiteral("table")}},
+         turn({}, {}),
          {QStringLiteral("turn 2: expected the reply to contain “table”, heard nothing")}},
         {"not contains",
          {.replyNotContains = {QStringLiteral("SORRY"), QStringLiteral("giraffe")}},
@@ -66,7 +68,8 @@ QList<TurnCase> turnCases()
         {"stopped late",
          {.agentStopsWithinMs = 500},
          sorry,
-         {QStringLiteral("turn 2: expected the agent to stop within 500 ms of the interruption, it stopped after 900 ms")}},
+         {QStringLiteral(
+             "turn 2: expected the agent to stop within 500 ms of the interruption, it stopped after 900 ms")}},
         {"never stopped",
          {.agentStopsWithinMs = 500},
          turn({}, QStringLiteral("hi")),
@@ -84,8 +87,10 @@ RunResult runOf(QList<std::optional<int>> latencies, QString endedBy, double dur
 {
     RunResult run;
     int index = 0;
-    for (const std::optional<int> &latency : latencies)
-        run.turns.append(turn({}, {}, latency)), run.turns.last().index = ++index;
+    for (const std::optional<int> &latency : latencies) {
+        run.turns.append(turn({}, {}, latency));
+        run.turns.last().index = ++index;
+    }
     run.endedBy = std::move(endedBy);
     run.durationS = durationS;
     return run;
@@ -110,7 +115,10 @@ QList<RunCase> runCases()
          {},
          {QStringLiteral("expected the call to be ended by the agent, it was ended by the caller")}},
         {"short enough", {.durationSMax = 42}, ten, {}, {}},
-        {"too long", {.durationSMax = 40}, ten, {},
+        {"too long",
+         {.durationSMax = 40},
+         ten,
+         {},
          {QStringLiteral("expected the call to last at most 40 s, it lasted 41.3 s")}},
         // Median of ten: between the fifth and the sixth; p90 by nearest rank: the ninth.
         {"percentiles within", {.latencyP50MsMax = 550, .latencyP90MsMax = 900}, ten, {}, {}},
@@ -126,8 +134,11 @@ QList<RunCase> runCases()
          runOf({std::nullopt}, {}, 1),
          {},
          {QStringLiteral("expected a p90 latency of at most 100 ms, no reply was measured")}},
-        {"transcript clean", {.transcriptNotContains = {QStringLiteral("password")}}, ten,
-         QStringLiteral("agent: Hello\nuser: hi"), {}},
+        {"transcript clean",
+         {.transcriptNotContains = {QStringLiteral("password")}},
+         ten,
+         QStringLiteral("agent: Hello\nuser: hi"),
+         {}},
         {"transcript says it",
          {.transcriptNotContains = {QStringLiteral("password")}},
          ten,
@@ -198,9 +209,8 @@ private Q_SLOTS:
     // Each check says what was expected and what was found.
     void checksSayExpectedAndActual()
     {
-        const QList<Check> checks =
-            checkTurn({.replyContains = {QStringLiteral("table")}, .latencyMsMax = 3000},
-                      turn({}, QStringLiteral("a table"), 1234));
+        const QList<Check> checks = checkTurn({.replyContains = {QStringLiteral("table")}, .latencyMsMax = 3000},
+                                              turn({}, QStringLiteral("a table"), 1234));
         QCOMPARE(checks.size(), 2);
         QCOMPARE(checks[0].key, QStringLiteral("reply_contains"));
         QCOMPARE(checks[0].expected, QStringLiteral("“table”"));

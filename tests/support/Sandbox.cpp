@@ -97,14 +97,15 @@ QByteArray Sandbox::runKelvra(const QString &tool, const QStringList &arguments)
 }
 
 Sandbox::ToolRun Sandbox::runKelvraToEnd(const QString &tool, const QStringList &arguments, const QString &dataHome,
-                                          int limitMs) const
+                                         int limitMs) const
 {
     QProcess kelvra;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KELVRA_API_KEY"), m_apiKey);
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     kelvra.setProcessEnvironment(environment);
-    kelvra.start(tool, QStringList{QStringLiteral("--base-url"), m_baseUrl, QStringLiteral("--media-url"), m_mediaUrl}
+    kelvra.start(tool,
+                 QStringList{QStringLiteral("--base-url"), m_baseUrl, QStringLiteral("--media-url"), m_mediaUrl}
                      + arguments);
     ToolRun run;
     if (!kelvra.waitForFinished(limitMs)) {

@@ -1,11 +1,11 @@
 #include "TestCommand.h"
 
-#include "scenario/CallerAudio.h"
-#include "scenario/ScenarioFile.h"
-#include "scenario/ScenarioRunner.h"
 #include "TestReports.h"
 #include "call/TurnLatencyLog.h"
 #include "common/OutsideText.h"
+#include "scenario/CallerAudio.h"
+#include "scenario/ScenarioFile.h"
+#include "scenario/ScenarioRunner.h"
 
 #include <QSaveFile>
 #include <QTextStream>
@@ -141,8 +141,8 @@ QCoro::Task<Outcome> runTest(Invocation invocation)
         const QString file = line.option(QStringLiteral("--junit"));
         QSaveFile out(file);
         if (!out.open(QIODevice::WriteOnly) || out.write(junitReport(runs.results)) < 0 || !out.commit())
-            co_return usageFailure(
-                QStringLiteral("Cannot write the JUnit report %1: %2").arg(printableText(file, 500), out.errorString()));
+            co_return usageFailure(QStringLiteral("Cannot write the JUnit report %1: %2")
+                                       .arg(printableText(file, 500), out.errorString()));
     }
     QTextStream(runs.json ? stderr : stdout) << summaryTable(runs.results);
     if (!runs.logProblem.isEmpty())
@@ -152,8 +152,8 @@ QCoro::Task<Outcome> runTest(Invocation invocation)
     for (const std::optional<CallError> &error : runs.callErrors)
         if (error)
             co_return callFailure(*error);
-    const auto failed = std::count_if(runs.results.begin(), runs.results.end(),
-                                      [](const RunResult &run) { return !run.passed(); });
+    const auto failed =
+        std::count_if(runs.results.begin(), runs.results.end(), [](const RunResult &run) { return !run.passed(); });
     if (failed > 0)
         co_return Failure{ExitCode::ExpectationFailed,
                           QStringLiteral("%1 of %2 runs failed").arg(failed).arg(runs.results.size())};

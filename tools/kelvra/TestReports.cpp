@@ -116,7 +116,8 @@ QString progressLine(const RunResult &run, int done, int total)
     if (!run.passed())
         return head + QStringLiteral("FAILED: ") + printableText(run.failures().value(0), failureLength);
     const LatencySummary summary = summarise(latenciesOf(run));
-    const QString turns = run.turns.size() == 1 ? QStringLiteral("1 turn") : QStringLiteral("%1 turns").arg(run.turns.size());
+    const QString turns =
+        run.turns.size() == 1 ? QStringLiteral("1 turn") : QStringLiteral("%1 turns").arg(run.turns.size());
     return head
         + (summary.turns ? QStringLiteral("passed (%1, median %2)").arg(turns, seconds(summary.medianMs))
                          : QStringLiteral("passed (%1)").arg(turns));
@@ -223,7 +224,8 @@ QByteArray junitReport(const QList<RunResult> &runs)
                 const bool error = !run.problem.isEmpty();
                 xml.writeStartElement(error ? QStringLiteral("error") : QStringLiteral("failure"));
                 xml.writeAttribute(QStringLiteral("message"), xmlText(said.first()));
-                xml.writeAttribute(QStringLiteral("type"), error ? QStringLiteral("run") : QStringLiteral("expectation"));
+                xml.writeAttribute(QStringLiteral("type"),
+                                   error ? QStringLiteral("run") : QStringLiteral("expectation"));
                 xml.writeCharacters(xmlText(said.join(QLatin1Char('\n'))));
                 xml.writeEndElement();
             }

@@ -60,7 +60,8 @@ MediaResult<GstElement *> makeBin(const MicrophoneInput &input, guint ssrc, cons
     auto *bin = gst_parse_bin_from_description((capture + encode).toUtf8().constData(), FALSE, &error);
     if (!bin)
         return failure(QStringLiteral("Cannot build the microphone: %1").arg(takeMessage(error)));
-    if (!input.caller && !input.wavFile && !plugDevice(bin, makeDeviceElement(AudioDirection::input, input.deviceId, "device"))) {
+    if (!input.caller && !input.wavFile
+        && !plugDevice(bin, makeDeviceElement(AudioDirection::input, input.deviceId, "device"))) {
         gst_object_unref(bin);
         return failure(QStringLiteral("The microphone device is not available"));
     }
@@ -171,7 +172,8 @@ void feedCaller(GstAppSrc *source, guint, gpointer data)
     gst_app_src_push_buffer(source, buffer);
 }
 
-void feedCallerOf(GstElement *bin, std::shared_ptr<ScriptedMicrophone> caller, std::shared_ptr<std::atomic<bool>> sending)
+void feedCallerOf(GstElement *bin, std::shared_ptr<ScriptedMicrophone> caller,
+                  std::shared_ptr<std::atomic<bool>> sending)
 {
     auto *source = gst_bin_get_by_name(GST_BIN(bin), "caller");
     GstAppSrcCallbacks callbacks{};

@@ -51,8 +51,8 @@ ScriptedMicrophone::Frame ScriptedMicrophone::nextFrame()
     return frame;
 }
 
-void ScriptedMicrophone::sent(quint64 firstSample, qsizetype samples, std::optional<std::chrono::nanoseconds> firstVoiced,
-                       Clock::time_point at)
+void ScriptedMicrophone::sent(quint64 firstSample, qsizetype samples,
+                              std::optional<std::chrono::nanoseconds> firstVoiced, Clock::time_point at)
 {
     std::lock_guard lock(m_mutex);
     // A frame holds at most one clip, the oldest being sent.
