@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr qsizetype frameBytes = ScriptedMicrophone::frameSamples * 2;
+constexpr qsizetype frameBytes = qsizetype(ScriptedMicrophone::frameSamples) * 2;
 
 // `frames` frames and `extra` bytes of one value.
 QByteArray pcm(qsizetype frames, qsizetype extra, char value)

@@ -49,7 +49,7 @@ class ScenarioRunsTest : public QObject {
     // of `turns:`) for the sandbox's agent.
     QString scenario(const QString &name, const QString &turns, const QString &expect = {}) const
     {
-        const QString path = m_dir.filePath(name + QStringLiteral(".yaml"));
+        QString path = m_dir.filePath(name + QStringLiteral(".yaml"));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return {};
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QCOMPARE(suite.value(QLatin1String("name")).toString(), QStringLiteral("booking"));
         QCOMPARE(suite.value(QLatin1String("tests")).toInt(), 2);
         QCOMPARE(suite.value(QLatin1String("failures")).toInt(), 0);
-        for (const QJsonValue &value : suite.value(QLatin1String("cases")).toArray()) {
+        for (const auto &value : suite.value(QLatin1String("cases")).toArray()) {
             const QJsonObject testCase = value.toObject();
             QCOMPARE(testCase.value(QLatin1String("outcome")).toString(), QStringLiteral("passed"));
             const QJsonObject properties = testCase.value(QLatin1String("properties")).toObject();
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 1);
         const QJsonArray turns = lines.first().value(QLatin1String("turns")).toArray();
         QCOMPARE(turns.size(), 2);
-        for (const QJsonValue &value : turns) {
+        for (const auto &value : turns) {
             const QJsonObject turn = value.toObject();
             const int latency = turn.value(QLatin1String("latency_ms")).toInt();
             const QJsonObject check = turn.value(QLatin1String("checks")).toArray().at(0).toObject();

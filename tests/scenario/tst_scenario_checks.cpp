@@ -83,7 +83,7 @@ QList<TurnCase> turnCases()
     };
 }
 
-RunResult runOf(QList<std::optional<int>> latencies, QString endedBy, double durationS)
+RunResult runOf(const QList<std::optional<int>> &latencies, QString endedBy, double durationS)
 {
     RunResult run;
     int index = 0;

@@ -162,8 +162,8 @@ void feedCaller(GstAppSrc *source, guint, gpointer data)
         buffer = gst_buffer_new_memdup(frame.pcm.constData(), gsize(frame.pcm.size()));
         GST_BUFFER_OFFSET(buffer) = frame.firstSample;
     } else {
-        buffer = gst_buffer_new_allocate(nullptr, ScriptedMicrophone::frameSamples * 2, nullptr);
-        gst_buffer_memset(buffer, 0, 0, ScriptedMicrophone::frameSamples * 2);
+        buffer = gst_buffer_new_allocate(nullptr, gsize(ScriptedMicrophone::frameSamples) * 2, nullptr);
+        gst_buffer_memset(buffer, 0, 0, gsize(ScriptedMicrophone::frameSamples) * 2);
         GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
     }
     GST_BUFFER_PTS(buffer) = *feed.next;
