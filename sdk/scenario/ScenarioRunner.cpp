@@ -5,7 +5,6 @@
 #include <QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTime>
 
 namespace Kelvra::Scenario {
 
@@ -101,13 +100,7 @@ QCoro::Task<RunResult> ScenarioRun::run()
         if (!m_endedAt)
             m_endedAt = Clock::now();
     };
-    m_client->onTranscript = [this](const Transcript &transcript) {
-        if (qEnvironmentVariableIsSet("KELVRA_TEST_TRACE"))
-            qWarning("%s %s transcript %lld: %s", qPrintable(QTime::currentTime().toString(u"hh:mm:ss.zzz")),
-                     qPrintable(m_callId), transcript.transcript.size(),
-                     qPrintable(transcript.transcript.isEmpty() ? QString() : transcript.transcript.last().content));
-        m_transcript = transcript;
-    };
+    m_client->onTranscript = [this](const Transcript &transcript) { m_transcript = transcript; };
     m_client->onError = [this](const LiveKit::RoomError &error) {
         if (error.type == LiveKit::RoomError::Type::agentLeft && m_connectedAt && !m_hungUp) {
             m_agentEnded = true;
@@ -344,9 +337,6 @@ void ScenarioRun::watchBargeIns()
 
 void ScenarioRun::progressed(const LiveKit::ScriptedMicrophone::Progress &progress)
 {
-    if (qEnvironmentVariableIsSet("KELVRA_TEST_TRACE"))
-        qWarning("%s %s clip %d progress %d", qPrintable(QTime::currentTime().toString(u"hh:mm:ss.zzz")),
-                 qPrintable(m_callId), progress.clip, int(progress.kind));
     for (TurnState &state : m_turns) {
         if (state.clip != progress.clip)
             continue;

@@ -114,9 +114,11 @@ private Q_SLOTS:
                                                      "  duration_s_max: 200\n"
                                                      "  transcript_not_contains: [giraffe]\n"));
         const QString report = m_dir.filePath(QStringLiteral("passing.xml"));
-        const Sandbox::ToolRun run =
-            test({path, QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--parallel"),
-                  QStringLiteral("2"), QStringLiteral("--json"), QStringLiteral("--junit"), report});
+        // One after the other: calls held at once from one process sometimes
+        // leave the agent hearing nothing of one of them (see the
+        // architecture notes), which a test must not depend on.
+        const Sandbox::ToolRun run = test({path, QStringLiteral("--repeat"), QStringLiteral("2"),
+                                           QStringLiteral("--json"), QStringLiteral("--junit"), report});
         QVERIFY2(run.exitCode == 0, run.output + run.errors);
 
         // One JSON line per run, nothing else on standard output.
@@ -191,6 +193,39 @@ private Q_SLOTS:
                      .value(QLatin1String("call_id"))
                      .toString()
                      .isEmpty());
+    }
+
+    // The agent named in the file stops when talked over, and ends the call
+    // itself on a goodbye, which the runner then waits for.
+    void interruptionAndGoodbye()
+    {
+        const auto write = [this](const QString &name, const QString &text) {
+            const QString path = m_dir.filePath(name);
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) > 0 ? path : QString();
+        };
+        const QString interrupted = write(QStringLiteral("interrupted.yaml"),
+                                          QStringLiteral("quillet_scenario: 1\nname: interrupted\n"
+                                                         "agent_name: Northwind Support\nturns:\n"
+                                                         "  - say: Hello, can you help me with my router?\n"
+                                                         "  - say: Sorry, one more thing.\n"
+                                                         "    barge_in_ms: 800\n"
+                                                         "    expect:\n"
+                                                         "      agent_stops_within_ms: 2000\n"));
+        const QString goodbye = write(QStringLiteral("goodbye.yaml"),
+                                      QStringLiteral("quillet_scenario: 1\nname: goodbye\n"
+                                                     "agent_name: Northwind Support\ntimeout_s: 90\nturns:\n"
+                                                     "  - say: That was everything, thank you. Goodbye.\n"
+                                                     "expect:\n  ended_by: agent\n"));
+        const Sandbox::ToolRun run = test({interrupted, goodbye, QStringLiteral("--json")});
+        QVERIFY2(run.exitCode == 0, run.output + run.errors);
+        const QList<QJsonObject> lines = jsonLines(run.output);
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject stopped = lines[0].value(QLatin1String("turns")).toArray().at(1).toObject();
+        // Measured from the caller's first voiced 10 ms, so never nothing.
+        QVERIFY2(stopped.value(QLatin1String("agent_stopped_after_ms")).toInt() > 0,
+                 QJsonDocument(stopped).toJson().constData());
+        QCOMPARE(lines[1].value(QLatin1String("ended_by")).toString(), QStringLiteral("agent"));
     }
 
     // A file that cannot be run stops everything before any call, with its

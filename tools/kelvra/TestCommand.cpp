@@ -9,7 +9,6 @@
 
 #include <QSaveFile>
 #include <QTextStream>
-#include <QTime>
 
 #include <unistd.h>
 
@@ -70,11 +69,6 @@ QCoro::Task<void> work(TestRuns *runs)
         const qsizetype index = runs->next++;
         const TestRuns::Job job = runs->jobs[index];
         ScenarioRun run(runs->scenarios[job.scenario], job.run, runs->settings, runs->voice, runs->log);
-        if (qEnvironmentVariableIsSet("KELVRA_TEST_TRACE"))
-            QObject::connect(&run, &ScenarioRun::stepStarted, [job](int turn, const QString &step) {
-                qWarning("%s run %d turn %d: %s", qPrintable(QTime::currentTime().toString(u"hh:mm:ss.zzz")), job.run,
-                         turn, qPrintable(step));
-            });
         auto running = run.run();
         RunResult result = co_await std::move(running);
         runs->callErrors[index] = run.callError();
