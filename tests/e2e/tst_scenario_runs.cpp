@@ -114,11 +114,9 @@ private Q_SLOTS:
                                                      "  duration_s_max: 200\n"
                                                      "  transcript_not_contains: [giraffe]\n"));
         const QString report = m_dir.filePath(QStringLiteral("passing.xml"));
-        // One after the other: calls held at once from one process sometimes
-        // leave the agent hearing nothing of one of them (see the
-        // architecture notes), which a test must not depend on.
-        const Sandbox::ToolRun run = test({path, QStringLiteral("--repeat"), QStringLiteral("2"),
-                                           QStringLiteral("--json"), QStringLiteral("--junit"), report});
+        const Sandbox::ToolRun run =
+            test({path, QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--parallel"),
+                  QStringLiteral("2"), QStringLiteral("--json"), QStringLiteral("--junit"), report});
         QVERIFY2(run.exitCode == 0, run.output + run.errors);
 
         // One JSON line per run, nothing else on standard output.
