@@ -1,5 +1,5 @@
 // The scripted caller's audio as the capture takes it: clips one after
-// another in 10 ms frames, silence between them, and each clip's start,
+// another in 20 ms frames, silence between them, and each clip's start,
 // first voiced frame and end told at the time its samples were sent.
 
 #include "call/room/ScriptedMicrophone.h"
@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qsizetype frameBytes = qsizetype(ScriptedMicrophone::frameSamples) * 2;
+constexpr auto frameTime = 20ms;
 
 // `frames` frames and `extra` bytes of one value.
 QByteArray pcm(qsizetype frames, qsizetype extra, char value)
@@ -36,7 +37,7 @@ class ScriptedMicrophoneTest : public QObject {
     ScriptedMicrophone::Clock::time_point m_start = ScriptedMicrophone::Clock::now();
     QList<Told> m_told;
 
-    // Takes `frames` frames and reports each sent 10 ms after the one
+    // Takes `frames` frames and reports each sent a frame's time after the one
     // before, voiced where it holds sound; answers them.
     QList<ScriptedMicrophone::Frame> send(ScriptedMicrophone &microphone, int frames, int &sentSoFar)
     {
@@ -46,7 +47,7 @@ class ScriptedMicrophoneTest : public QObject {
             const bool voiced = frame.pcm.count('\0') != frame.pcm.size();
             microphone.sent(frame.firstSample, ScriptedMicrophone::frameSamples,
                             voiced ? std::optional<std::chrono::nanoseconds>(0ns) : std::nullopt,
-                            m_start + sentSoFar++ * 10ms);
+                            m_start + sentSoFar++ * frameTime);
             taken.append(frame);
         }
         return taken;
@@ -92,11 +93,11 @@ private Q_SLOTS:
         QCOMPARE(frames[3].pcm, pcm(1, 0, 'b'));
         QCOMPARE(frames[4].pcm, QByteArray(frameBytes, '\0'));
 
-        // Frame n was sent at n × 10 ms; clip 1 ends 50 samples (1.04 ms)
+        // Frame n was sent at n × 20 ms; clip 1 ends 50 samples (1.04 ms)
         // into its second frame.
-        const QList<Told> expected{{1, Progress::Kind::started, 30ms},     {1, Progress::Kind::voiced, 30ms},
-                                   {1, Progress::Kind::finished, 41041us}, {2, Progress::Kind::started, 50ms},
-                                   {2, Progress::Kind::voiced, 50ms},      {2, Progress::Kind::finished, 70ms}};
+        const QList<Told> expected{{1, Progress::Kind::started, 60ms},     {1, Progress::Kind::voiced, 60ms},
+                                   {1, Progress::Kind::finished, 81041us}, {2, Progress::Kind::started, 100ms},
+                                   {2, Progress::Kind::voiced, 100ms},     {2, Progress::Kind::finished, 140ms}};
         QCOMPARE(m_told.size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i) {
             QCOMPARE(m_told[i].clip, expected[i].clip);
@@ -118,7 +119,7 @@ private Q_SLOTS:
         send(microphone, 5, sent);
         QCOMPARE(m_told.size(), 5);
         QCOMPARE(m_told[1].kind, Progress::Kind::voiced);
-        QCOMPARE(m_told[1].at, std::chrono::microseconds(20ms));
+        QCOMPARE(m_told[1].at, std::chrono::microseconds(2 * frameTime));
         QCOMPARE(m_told[3].clip, 2);
         QCOMPARE(m_told[3].kind, Progress::Kind::started);
         QCOMPARE(m_told[4].kind, Progress::Kind::finished);

@@ -143,7 +143,7 @@ struct CallerFeed {
     std::optional<GstClockTime> next; // only touched by the source's thread
 };
 
-constexpr GstClockTime frameDuration = GST_SECOND / 100;
+constexpr GstClockTime frameDuration = GST_SECOND * ScriptedMicrophone::frameSamples / ScriptedMicrophone::sampleRate;
 
 void feedCaller(GstAppSrc *source, guint, gpointer data)
 {

@@ -12,7 +12,8 @@ namespace Kelvra::LiveKit {
 
 // What a scripted caller says, clip by clip: a call's microphone in place of
 // a device or a file (AudioDevices::scriptedMicrophone). The call's capture takes it
-// 10 ms at a time at the pace of the clock, and only once the published
+// 20 ms at a time (an Opus frame; smaller frames cost the capture more for
+// nothing) at the pace of the clock, and only once the published
 // track may send, so a clip queued before then is heard whole. Between clips
 // it sends silence. 16-bit mono PCM at 48 kHz.
 //
@@ -26,7 +27,7 @@ class ScriptedMicrophone {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int sampleRate = 48000;
-    static constexpr int frameSamples = sampleRate / 100;
+    static constexpr int frameSamples = sampleRate / 50;
 
     struct Progress {
         enum class Kind { started, voiced, finished };
@@ -43,7 +44,7 @@ public:
     // Queues `pcm` after what is queued; answers the clip's number (from 1).
     int play(const QByteArray &pcm);
 
-    // The capture's side. The next 10 ms to send and the number of its
+    // The capture's side. The next frame to send and the number of its
     // first sample (counted over everything taken).
     struct Frame {
         QByteArray pcm;
