@@ -1,7 +1,7 @@
 #pragma once
 
-// A call's turn latencies summarised: median, 90th percentile (nearest
-// rank) and worst.
+// The summary of a set of turn latencies: median, 90th percentile (nearest
+// rank) and worst. A call's screen and a test run summarise the same way.
 
 #include <QList>
 

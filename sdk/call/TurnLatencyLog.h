@@ -5,6 +5,11 @@
 //
 //     turn_latency(call_id TEXT, turn INTEGER, latency_ms REAL,
 //                  measured_at_ms INTEGER, PRIMARY KEY (call_id, turn))
+//     test_run(call_id TEXT PRIMARY KEY, scenario TEXT, scenario_path TEXT,
+//              run INTEGER, passed INTEGER, failures TEXT, ran_at_ms INTEGER)
+//
+// A call made by a scripted test run (`kelvra test`) has its `test_run`
+// row beside its turns, so its record can say it was one.
 //
 // `TurnLatencyLog` writes a call's figures as they are measured;
 // `MeasuredTurns` reads them back for a call's history. Both live on the
@@ -15,11 +20,26 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace Kelvra {
 
 // $XDG_DATA_HOME/quillet/call-latency.sqlite (~/.local/share when unset).
 QString defaultTurnLatencyDatabasePath();
+
+// What a test run's call was: its scenario, which run, whether every
+// expectation held, and each failure in words.
+struct TestRunMark {
+    QString scenario; // its name
+    QString scenarioPath;
+    int run = 0; // from 1
+    bool passed = false;
+    QStringList failures;
+
+    bool operator==(const TestRunMark &) const = default;
+};
 
 class TurnLatencyLog {
 public:
@@ -33,8 +53,12 @@ public:
     // Keeps `turn` of `callId` (a turn measured again replaces the first);
     // answers why it could not.
     Result<void, QString> record(const QString &callId, const LiveKit::TurnLatency &turn);
+    // Marks `callId` as the call of a test run.
+    Result<void, QString> recordTestRun(const QString &callId, const TestRunMark &mark);
 
 private:
+    std::optional<QString> open();
+
     QString m_path;
     QString m_connection; // empty until opened
 };
@@ -51,8 +75,12 @@ public:
     // not made here (or nothing was measured here yet); why it could not
     // read them.
     Result<QList<LiveKit::TurnLatency>, QString> turnsOf(const QString &callId);
+    // The test run `callId` was made by, if it was.
+    Result<std::optional<TestRunMark>, QString> testRunOf(const QString &callId);
 
 private:
+    std::optional<QString> open();
+
     QString m_path;
     QString m_connection; // empty until opened
 };

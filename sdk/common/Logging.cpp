@@ -12,6 +12,8 @@ namespace Kelvra {
 
 void printLine(const QString &text, StatusOutput to)
 {
+    if (to == StatusOutput::discarded)
+        return;
     QTextStream(to == StatusOutput::standardError ? stderr : stdout)
         << printableText(text, -1, LineBreaks::Kept) << Qt::endl;
 }

@@ -11,7 +11,9 @@ QString applicationId();
 // Where a program's plain status lines go. The application prints them on
 // standard output; the kelvra tool on standard error, as its standard output
 // carries only its results. Each program says so to what it builds.
-enum class StatusOutput { standardOutput, standardError };
+// Where status lines go; `discarded` for a program that reports otherwise
+// (a test run's calls, whose results say what happened).
+enum class StatusOutput { standardOutput, standardError, discarded };
 
 // Writes one diagnostic line, as the SDK and the application print their
 // plain status lines. Control characters in `text` (which often quotes the

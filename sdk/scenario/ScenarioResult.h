@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -55,6 +56,23 @@ struct RunResult {
             if (!check.passed)
                 return false;
         return true;
+    }
+
+    // Why it did not pass, in words: the problem first, then each failed
+    // check in the order of the turns.
+    QStringList failures() const
+    {
+        QStringList said;
+        if (!problem.isEmpty())
+            said.append(problem);
+        for (const auto &turn : turns)
+            for (const auto &check : turn.checks)
+                if (!check.passed)
+                    said.append(check.failure);
+        for (const auto &check : checks)
+            if (!check.passed)
+                said.append(check.failure);
+        return said;
     }
 };
 

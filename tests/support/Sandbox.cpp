@@ -96,6 +96,29 @@ QByteArray Sandbox::runKelvra(const QString &tool, const QStringList &arguments)
     return kelvra.readAllStandardOutput();
 }
 
+Sandbox::ToolRun Sandbox::runKelvraToEnd(const QString &tool, const QStringList &arguments, const QString &dataHome,
+                                         int limitMs) const
+{
+    QProcess kelvra;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KELVRA_API_KEY"), m_apiKey);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    kelvra.setProcessEnvironment(environment);
+    kelvra.start(tool,
+                 QStringList{QStringLiteral("--base-url"), m_baseUrl, QStringLiteral("--media-url"), m_mediaUrl}
+                     + arguments);
+    ToolRun run;
+    if (!kelvra.waitForFinished(limitMs)) {
+        kelvra.kill();
+        kelvra.waitForFinished();
+    } else if (kelvra.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = kelvra.exitCode();
+    }
+    run.output = kelvra.readAllStandardOutput();
+    run.errors = kelvra.readAllStandardError();
+    return run;
+}
+
 QByteArray Sandbox::getRaw(const QString &path) const
 {
     QNetworkRequest request(QUrl(m_baseUrl).resolved(QUrl(path)));

@@ -33,6 +33,19 @@ public:
     // program with the tool's error output.
     QByteArray runKelvra(const QString &tool, const QStringList &arguments) const;
 
+    // What a run of the kelvra tool left: its exit code (-1 when it did not
+    // end by itself within the time) and what it printed.
+    struct ToolRun {
+        int exitCode = -1;
+        QByteArray output;
+        QByteArray errors;
+    };
+    // Runs the kelvra tool at `tool` with `arguments` against this sandbox,
+    // its REST API and media server, with its key and `dataHome` as
+    // XDG_DATA_HOME, waiting up to `limitMs`; whatever it ends with.
+    ToolRun runKelvraToEnd(const QString &tool, const QStringList &arguments, const QString &dataHome,
+                           int limitMs) const;
+
     // The id of an agent whose LLM configuration greets the caller (the
     // greeting is the first audio a call hears); empty when none is or the
     // lists cannot be read.

@@ -176,13 +176,6 @@ QCoro::Task<void> CallSession::stopped(CallSession *session)
         co_await qCoro(session, &CallSession::reported, std::chrono::milliseconds(deadline.remainingTime()));
 }
 
-Failure callFailure(const CallError &error)
-{
-    if (const Error *platform = std::get_if<Error>(&error))
-        return platformFailure(*platform);
-    return Failure{ExitCode::Transport, describe(error)};
-}
-
 } // namespace
 
 QCoro::Task<Outcome> runCall(Invocation invocation)

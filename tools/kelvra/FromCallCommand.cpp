@@ -79,10 +79,6 @@ QCoro::Task<Result<QMap<int, QString>, Failure>> writeClips(CallDetails call, QS
 QCoro::Task<Outcome> runTestFromCall(Invocation invocation)
 {
     const CommandLine &line = invocation.line;
-    if (!line.has(QStringLiteral("--from-call")))
-        co_return usageFailure(
-            QStringLiteral("kelvra test does not run scenarios in this version; it writes one from a past call: "
-                           "kelvra test --from-call CALL_ID [--audio DIR] > FILE"));
     const RESTClient client = invocation.client();
     auto reading = client.getCall(line.option(QStringLiteral("--from-call")));
     const Result<CallDetails> call = co_await std::move(reading);

@@ -1,5 +1,6 @@
 #include "Invocation.h"
 
+using Kelvra::CallError;
 using Kelvra::Error;
 
 Failure usageFailure(QString description)
@@ -18,4 +19,11 @@ Failure platformFailure(const Error &error)
     case Error::Kind::BadServerResponse: return Failure{ExitCode::BadServerResponse, error.description};
     }
     Q_UNREACHABLE();
+}
+
+Failure callFailure(const CallError &error)
+{
+    if (const Error *platform = std::get_if<Error>(&error))
+        return platformFailure(*platform);
+    return Failure{ExitCode::Transport, describe(error)};
 }

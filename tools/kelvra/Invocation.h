@@ -4,6 +4,7 @@
 // works with, and how a failed one ends (an exit code and one error line).
 
 #include "CommandLine.h"
+#include "call/KelvraClient.h"
 #include "common/Error.h"
 #include "common/Result.h"
 #include "common/ServiceEndpoints.h"
@@ -15,6 +16,7 @@
 // Exit codes of `kelvra`: one per platform error kind, plus usage and keyring.
 enum class ExitCode : int {
     Success = 0,
+    ExpectationFailed = 1, // `kelvra test`: a run did not show what its scenario expects
     Usage = 2,
     InvalidUrl = 3,
     Encoding = 4,
@@ -43,6 +45,9 @@ struct Failure {
 Failure usageFailure(QString description);
 // A platform operation failed.
 Failure platformFailure(const Kelvra::Error &error);
+// A call could not be made or held: the platform's failure, or the room's
+// (a transport failure).
+Failure callFailure(const Kelvra::CallError &error);
 
 // What a subcommand answers: nothing on success (it prints its own results).
 using Outcome = Kelvra::Result<void, Failure>;

@@ -166,7 +166,7 @@ QCoro::Task<Outcome> run(CommandLine line)
     const Subcommand *subcommand = findSubcommand(line.subcommand);
     if (!subcommand)
         co_return unknownSubcommand(line.subcommand);
-    if (line.positional.size() != subcommand->positionalCount)
+    if (subcommand->positionalCount >= 0 && line.positional.size() != subcommand->positionalCount)
         co_return usageFailure(QStringLiteral("usage: kelvra ") + invocation(*subcommand));
     for (auto it = line.options.begin(); it != line.options.end(); ++it) {
         if (!subcommand->options.contains(it.key()))

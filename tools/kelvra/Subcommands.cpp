@@ -6,6 +6,7 @@
 #include "HistoryCommands.h"
 #include "InputShape.h"
 #include "KeyCommands.h"
+#include "TestCommand.h"
 #include "rest/AgentFile.h"
 #include "rest/CallExport.h"
 
@@ -455,17 +456,6 @@ const QList<Subcommand> &subcommands()
          {u"--json"_s},
          Needs::ApiKey,
          runCompare},
-        {u"test"_s,
-         u"--from-call CALL_ID [--audio DIR] > FILE"_s,
-         u"Prints a scenario file written from the past call CALL_ID: its caller's turns as say lines from the "
-         u"transcript, or with --audio as WAV clips cut from the caller's channel of the recording by the word "
-         u"timings, written into DIR as CALL_ID-turn-NN.wav (an existing file with other content is never "
-         u"replaced: the clip takes the next free name, -2, -3 …), and each reply of the agent as a commented-out "
-         u"reply_contains to edit. Running scenarios comes in a later version."_s,
-         0,
-         {u"--from-call"_s, u"--audio"_s},
-         Needs::ApiKey,
-         runTestFromCall},
         {u"history"_s,
          u"agent|llm ID [--json]"_s,
          u"Lists the versions of the agent or LLM configuration ID that this machine kept (each time it read or "
@@ -499,6 +489,24 @@ const QList<Subcommand> &subcommands()
          {u"--force"_s},
          Needs::ApiKey,
          runRestore},
+        {u"test"_s,
+         u"FILE|FOLDER... [--repeat N] [--parallel P] [--junit FILE] [--json] [--agent ID] | --from-call CALL_ID "
+         u"[--audio DIR] > FILE"_s,
+         u"Runs each scenario file (a folder: its *.yaml, *.yml and *.json files) as real calls with its agent "
+         u"(or --agent), the caller speaking its turns, and checks every expectation. Each scenario runs its "
+         u"repeat times, or --repeat N; --parallel P holds up to P calls at once. Prints a line per run on a "
+         u"terminal, or with --json one JSON object per run, then a summary (the runs passed, the median and p90 "
+         u"of the turns' latency, each failure in words). --junit writes a JUnit XML report. Exits 0 when every "
+         u"expectation held, 1 when one did not, 2 for a file that cannot be read. With --from-call, prints a "
+         u"scenario file written from the past call CALL_ID instead: its caller's turns as say lines from the "
+         u"transcript, or with --audio as WAV clips cut from the caller's channel of the recording by the word "
+         u"timings, written into DIR as CALL_ID-turn-NN.wav (an existing file with other content is never "
+         u"replaced: the clip takes the next free name, -2, -3 …), and each reply of the agent as a commented-out "
+         u"reply_contains to edit."_s,
+         -1,
+         {u"--repeat"_s, u"--parallel"_s, u"--junit"_s, u"--json"_s, u"--agent"_s, u"--from-call"_s, u"--audio"_s},
+         Needs::ApiKey,
+         runTest},
         {u"login"_s,
          u"< API_KEY"_s,
          u"Stores the API key read from standard input (one line, not echoed) in the system keyring, for the "

@@ -17,7 +17,8 @@ struct Subcommand {
     QString name;
     QString synopsis; // arguments after the name, for the usage text
     QString summary; // what it does and prints, for its help
-    qsizetype positionalCount;
+    qsizetype positionalCount; // -1: any number, which the subcommand checks
+
     QStringList options; // the options it accepts
     Needs needs;
     std::function<QCoro::Task<Outcome>(Invocation)> run;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The microphone of a publishing connection: captured (from a device or a
-// WAV file), encoded as Opus and sent through a send-only transceiver of
+// The microphone of a publishing connection: captured (from a device, a WAV
+// file or a scripted caller), encoded as Opus and sent through a send-only transceiver of
 // its webrtcbin.
 
 #include "call/media/MediaError.h"
@@ -45,9 +45,14 @@ public:
                                                                   std::shared_ptr<TurnLatencyMeter> turns = {},
                                                                   std::shared_ptr<LevelMeter> level = {});
 
+    ~MicrophoneCapture();
+    MicrophoneCapture(const MicrophoneCapture &) = delete;
+    MicrophoneCapture &operator=(const MicrophoneCapture &) = delete;
+
     // The transceiver's name, which LiveKit binds the track to as its cid.
     const QString &cid() const { return m_cid; }
-    // From now on the captured audio is sent (LiveKit knows the track).
+    // From now on the captured audio is sent (LiveKit knows the track); a
+    // file or a scripted caller starts now.
     void startSending();
     // Captures from `deviceId` from now on, the system's default microphone
     // without one (the chosen device went away, or another was chosen
@@ -66,6 +71,8 @@ private:
     QString m_cid;
     // Read by the capture's streaming thread.
     std::shared_ptr<std::atomic<bool>> m_sending;
+    GstPad *m_heldFile = nullptr; // a file's decoded audio, held until sending starts
+    gulong m_holdProbe = 0;
 };
 
 } // namespace Kelvra::LiveKit::Media

@@ -233,7 +233,8 @@ Result<void, RoomError> JoinAttempt::publishMicrophone(bool muted)
     m_microphoneMuted = muted;
     if (publishing())
         return {};
-    if (m_settings.microphoneWav && !QFileInfo(*m_settings.microphoneWav).isReadable())
+    if (!m_settings.scriptedMicrophone && m_settings.microphoneWav
+        && !QFileInfo(*m_settings.microphoneWav).isReadable())
         return RoomError{RoomError::Type::microphoneFailure,
                          QStringLiteral("The microphone file cannot be read: %1").arg(*m_settings.microphoneWav)};
     if (!m_publisher) {
@@ -241,10 +242,11 @@ Result<void, RoomError> JoinAttempt::publishMicrophone(bool muted)
         if (const auto started = m_publisher->start(); !started)
             return RoomError{RoomError::Type::connectionFailed, started.error().description};
     }
-    const auto cid = m_publisher->attachMicrophone(
-        {.input = {.wavFile = m_settings.microphoneWav, .deviceId = m_settings.microphoneDevice},
-         .turns = m_settings.turns,
-         .level = m_settings.microphoneLevel});
+    const auto cid = m_publisher->attachMicrophone({.input = {.caller = m_settings.scriptedMicrophone,
+                                                              .wavFile = m_settings.microphoneWav,
+                                                              .deviceId = m_settings.microphoneDevice},
+                                                    .turns = m_settings.turns,
+                                                    .level = m_settings.microphoneLevel});
     if (!cid)
         return RoomError{RoomError::Type::microphoneFailure, cid.error().description};
     m_publisher->setMicrophoneMuted(muted);

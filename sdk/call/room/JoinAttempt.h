@@ -37,6 +37,7 @@ public:
     struct Settings {
         QUrl serverUrl;
         QString token;
+        std::shared_ptr<ScriptedMicrophone> scriptedMicrophone; // absent: a file or a device
         std::optional<QString> microphoneWav; // absent: a device
         std::optional<QString> microphoneDevice; // absent: the default microphone
         std::shared_ptr<Media::SpeakerOutput> speaker; // null: received audio is discarded

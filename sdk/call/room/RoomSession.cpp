@@ -113,7 +113,7 @@ void RoomSession::remoteTalking(bool talking)
 void RoomSession::watchChosenDevices()
 {
     auto &devices = m_settings.devices;
-    if (devices.microphoneWav)
+    if (devices.scriptedMicrophone || devices.microphoneWav)
         devices.microphoneDevice.reset();
     if (devices.speakerWav || devices.muteSpeaker)
         devices.speakerDevice.reset();
@@ -226,6 +226,7 @@ void RoomSession::startAttempt()
     dropAttempt();
     auto *attempt = new JoinAttempt({.serverUrl = m_settings.serverUrl,
                                      .token = m_settings.token,
+                                     .scriptedMicrophone = m_settings.devices.scriptedMicrophone,
                                      .microphoneWav = m_settings.devices.microphoneWav,
                                      .microphoneDevice = m_settings.devices.microphoneDevice,
                                      .speaker = m_speaker,
