@@ -8,6 +8,8 @@
 #include "LiveKitOffer.h"
 #include "SdpInspection.h"
 #include "call/media/GStreamerSetup.h"
+#include "call/media/LevelMeter.h"
+#include "call/media/MicrophoneCapture.h"
 #include "call/media/PeerConnection.h"
 #include "call/media/SdpRules.h"
 #include "call/media/SpeakerOutput.h"
@@ -16,6 +18,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,6 +167,42 @@ private Q_SLOTS:
             QVERIFY(!cid.error().description.isEmpty());
     }
 
+    // A capture sends nothing until it may, and everything from then on.
+    // Its level is measured ahead of the hold, on the same streaming
+    // thread: three reports take four measured buffers, by when the first
+    // three have been encoded and reached the hold.
+    void microphoneHeldBackUntilSending()
+    {
+        std::unique_ptr<GstElement, decltype(&gst_object_unref)> pipeline(gst_pipeline_new("held"), gst_object_unref);
+        auto *sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(GST_BIN(pipeline.get()), sink);
+        std::atomic<int> sent{0};
+        Media::SendSlot slot{.pad = std::shared_ptr<GstPad>(gst_element_get_static_pad(sink, "sink"), gst_object_unref),
+                             .cid = QStringLiteral("held"),
+                             .ssrc = 1234,
+                             .sendCaps = Media::opusSendCaps() + QStringLiteral(", ssrc=(uint)1234")};
+        gst_pad_add_probe(
+            slot.pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *, gpointer count) {
+                ++*static_cast<std::atomic<int> *>(count);
+                return GST_PAD_PROBE_OK;
+            },
+            &sent, nullptr);
+        QCOMPARE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+        const auto stop = qScopeGuard([&] { gst_element_set_state(pipeline.get(), GST_STATE_NULL); });
+        std::atomic<int> measured{0};
+        auto level = std::make_shared<Media::LevelMeter>([&](double) { ++measured; });
+
+        auto capture = Media::MicrophoneCapture::attach(pipeline.get(), slot, {.wavFile = m_tone}, {}, level);
+        QVERIFY2(capture, qPrintable(capture ? QString() : capture.error().description));
+        QVERIFY(QTest::qWaitFor([&] { return measured >= 3; }, 10000));
+        QCOMPARE(sent.load(), 0);
+
+        (*capture)->startSending();
+        QVERIFY(QTest::qWaitFor([&] { return sent > 0; }, 10000));
+    }
+
     // Reports shaped as webrtcbin 1.22 makes them, one entry a line in
     // GStreamer's text form, read into the figures of the call screen.
     void statsFromReports_data()
@@ -258,7 +297,7 @@ private Q_SLOTS:
         QVERIFY2(*applied.result, qPrintable(applied.error()));
 
         QTRY_COMPARE_WITH_TIMEOUT(subscriber.state(), PeerConnection::State::connected, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(recording).loudSamples > 48000, 10000);
+        QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(recording).loudSamples > 48000; }, 10000));
         // A loopback-only connection gathers 127.0.0.1 and nothing else.
         QVERIFY(!candidates.isEmpty());
         for (const auto &candidate : std::as_const(candidates))

@@ -156,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(bob.participants, QStringList{"+alice"});
 
         // Alice's tone reaches Bob's speaker file: a second of loud samples.
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
+        QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(heard).loudSamples > 48000; }, 20000));
 
         leave(*bobRoom);
         QTRY_COMPARE_WITH_TIMEOUT(alice.participants, (QStringList{"+bob", "-bob"}), 10000);
@@ -194,18 +194,18 @@ private Q_SLOTS:
             const std::unique_ptr<Room> first = makeRoom(&firstStates, {.microphoneWav = m_tone, .muteSpeaker = true});
             QCOMPARE(syncWait(first->setMicrophoneEnabled(true)), std::nullopt);
             QVERIFY(!syncWait(first->connect(m_server.url(), m_server.token("first", room))));
-            QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
+            QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(heard).loudSamples > 48000; }, 20000));
             leave(*first);
         }
         // The first track has ended for the listener once a second of silence
         // follows its tone (its slot went inactive with the server's next offer).
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).quietAtEnd >= 48000, 10000);
+        QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(heard).quietAtEnd >= 48000; }, 10000));
         const auto before = CallTest::measureWav(heard).samples;
 
         const std::unique_ptr<Room> second = makeRoom(&secondStates, {.microphoneWav = m_tone, .muteSpeaker = true});
         QCOMPARE(syncWait(second->setMicrophoneEnabled(true)), std::nullopt);
         QVERIFY(!syncWait(second->connect(m_server.url(), m_server.token("second", room))));
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard, before).loudSamples > 48000, 20000);
+        QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(heard, before).loudSamples > 48000; }, 20000));
         // Through the same session: no rejoin was needed for it.
         QCOMPARE(listenerStates.states, connectedStates);
         leave(*second);
@@ -243,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(first.identity, std::optional<QString>("py-agent"));
         QCOMPARE(first.topic, "kelvra.test");
         QCOMPARE(first.payload, QByteArray(R"({"type":"hello"})"));
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 48000, 20000);
+        QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(heard).loudSamples > 48000; }, 20000));
         // And LiveKit's SDK hears our microphone.
         QByteArray peerOutput;
         const auto peerHeardUs = [&] {
@@ -367,7 +367,7 @@ private Q_SLOTS:
         const auto error = syncWait(ours->connect(proxy.url(), m_server.token("user", room)));
         QVERIFY2(!error, qPrintable(describe(error)));
         QVERIFY(!syncWait(other->connect(m_server.url(), m_server.token("listener", room))));
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(ourRecording).loudSamples > 48000, 20000);
+        QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(ourRecording).loudSamples > 48000; }, 20000));
         const auto recordedBeforeDrop = CallTest::measureWav(ourRecording);
 
         proxy.dropAll();
@@ -378,11 +378,11 @@ private Q_SLOTS:
 
         // The rejoined session publishes again: the listener hears it.
         const auto before = CallTest::measureWav(heard).samples;
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard, before).loudSamples > 48000, 20000);
+        QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(heard, before).loudSamples > 48000; }, 20000));
         // And it receives again, into the same recording, which kept what
         // was heard before the drop.
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(ourRecording, recordedBeforeDrop.samples).loudSamples > 48000,
-                                 20000);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return CallTest::measureWav(ourRecording, recordedBeforeDrop.samples).loudSamples > 48000; }, 20000));
         QVERIFY(CallTest::measureWav(ourRecording).loudSamples >= recordedBeforeDrop.loudSamples);
         leave(*other);
         leave(*ours);

@@ -180,7 +180,7 @@ class TestCallTeardown : public QObject {
         QVERIFY2(!connected, qPrintable(connected ? connected->description : QString()));
         const auto published = syncWait(caller->setMicrophoneEnabled(true));
         QVERIFY2(!published, qPrintable(published ? published->description : QString()));
-        QTRY_VERIFY_WITH_TIMEOUT(CallTest::measureWav(heard).loudSamples > 24000, 20000);
+        QVERIFY(QTest::qWaitFor([&] { return CallTest::measureWav(heard).loudSamples > 24000; }, 20000));
         syncWait(caller->disconnect());
     }
 

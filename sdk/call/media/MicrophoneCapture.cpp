@@ -224,7 +224,8 @@ void discard(GstElement *pipeline, GstElement *bin)
 // caps are settled by then).
 GstPadProbeReturn holdBack(GstPad *, GstPadProbeInfo *, gpointer data)
 {
-    return static_cast<std::atomic<bool> *>(data)->load() ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
+    const auto &sending = *static_cast<std::shared_ptr<std::atomic<bool>> *>(data);
+    return sending->load() ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
 }
 
 } // namespace
