@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,37 +194,32 @@ private Q_SLOTS:
                      .isEmpty());
     }
 
-    // The agent named in the file stops when talked over, and ends the call
-    // itself on a goodbye, which the runner then waits for.
-    void interruptionAndGoodbye()
+    // The example folder the format's page points to runs green: among its
+    // runs the agent, named in the files, stops when talked over and ends
+    // the call itself on a goodbye, which the runner then waits for.
+    void theExamplesRunGreen()
     {
-        const auto write = [this](const QString &name, const QString &text) {
-            const QString path = m_dir.filePath(name);
-            QFile file(path);
-            return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) > 0 ? path : QString();
-        };
-        const QString interrupted = write(QStringLiteral("interrupted.yaml"),
-                                          QStringLiteral("quillet_scenario: 1\nname: interrupted\n"
-                                                         "agent_name: Northwind Support\nturns:\n"
-                                                         "  - say: Hello, can you help me with my router?\n"
-                                                         "  - say: Sorry, one more thing.\n"
-                                                         "    barge_in_ms: 800\n"
-                                                         "    expect:\n"
-                                                         "      agent_stops_within_ms: 2000\n"));
-        const QString goodbye = write(QStringLiteral("goodbye.yaml"),
-                                      QStringLiteral("quillet_scenario: 1\nname: goodbye\n"
-                                                     "agent_name: Northwind Support\ntimeout_s: 90\nturns:\n"
-                                                     "  - say: That was everything, thank you. Goodbye.\n"
-                                                     "expect:\n  ended_by: agent\n"));
-        const Sandbox::ToolRun run = test({interrupted, goodbye, QStringLiteral("--json")});
+        const Sandbox::ToolRun run =
+            test({Sandbox::repositoryPath(QStringLiteral("examples/scenarios")), QStringLiteral("--json"),
+                  QStringLiteral("--parallel"), QStringLiteral("2")});
         QVERIFY2(run.exitCode == 0, run.output + run.errors);
+        QHash<QString, QJsonObject> byScenario;
         const QList<QJsonObject> lines = jsonLines(run.output);
-        QCOMPARE(lines.size(), 2);
-        const QJsonObject stopped = lines[0].value(QLatin1String("turns")).toArray().at(1).toObject();
+        for (const QJsonObject &line : lines)
+            byScenario.insert(line.value(QLatin1String("scenario")).toString(), line);
+        QCOMPARE(lines.size(), 6);
+        const QJsonObject stopped = byScenario.value(QStringLiteral("The agent stops when interrupted"))
+                                        .value(QLatin1String("turns"))
+                                        .toArray()
+                                        .at(1)
+                                        .toObject();
         // Measured from the caller's first voiced 10 ms, so never nothing.
         QVERIFY2(stopped.value(QLatin1String("agent_stopped_after_ms")).toInt() > 0,
                  QJsonDocument(stopped).toJson().constData());
-        QCOMPARE(lines[1].value(QLatin1String("ended_by")).toString(), QStringLiteral("agent"));
+        QCOMPARE(byScenario.value(QStringLiteral("The agent ends the call after goodbye"))
+                     .value(QLatin1String("ended_by"))
+                     .toString(),
+                 QStringLiteral("agent"));
     }
 
     // A file that cannot be run stops everything before any call, with its
