@@ -14,6 +14,7 @@
 #include "call/media/SdpRules.h"
 #include "call/media/SpeakerOutput.h"
 #include "call/media/WebrtcStats.h"
+#include "call/room/ScriptedMicrophone.h"
 
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -167,10 +168,11 @@ private Q_SLOTS:
             QVERIFY(!cid.error().description.isEmpty());
     }
 
-    // A capture sends nothing until it may, and everything from then on.
-    // Its level is measured ahead of the hold, on the same streaming
-    // thread: three reports take four measured buffers, by when the first
-    // three have been encoded and reached the hold.
+    // A live capture (here a scripted caller, which sends silence until
+    // then) sends nothing until it may, and everything from then on. Its
+    // level is measured ahead of the hold, on the same streaming thread:
+    // three reports take four measured buffers, by when the first three
+    // have been encoded and reached the hold.
     void microphoneHeldBackUntilSending()
     {
         std::unique_ptr<GstElement, decltype(&gst_object_unref)> pipeline(gst_pipeline_new("held"), gst_object_unref);
@@ -194,7 +196,8 @@ private Q_SLOTS:
         std::atomic<int> measured{0};
         auto level = std::make_shared<Media::LevelMeter>([&](double) { ++measured; });
 
-        auto capture = Media::MicrophoneCapture::attach(pipeline.get(), slot, {.wavFile = m_tone}, {}, level);
+        auto capture = Media::MicrophoneCapture::attach(
+            pipeline.get(), slot, {.caller = std::make_shared<Kelvra::LiveKit::ScriptedMicrophone>()}, {}, level);
         QVERIFY2(capture, qPrintable(capture ? QString() : capture.error().description));
         QVERIFY(QTest::qWaitFor([&] { return measured >= 3; }, 10000));
         QCOMPARE(sent.load(), 0);
