@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,11 +21,7 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errors;
-};
+using Run = Sandbox::ToolRun;
 
 } // namespace
 
@@ -45,22 +40,8 @@ class CompareCallsTest : public QObject {
     Run kelvra(const QStringList &arguments, int timeoutMs = 30000, const QString &folder = {},
                const QString &outputFile = {}) const
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KELVRA_API_KEY"), m_sandbox->apiKey());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        process.setProcessEnvironment(environment);
-        if (!folder.isEmpty())
-            process.setWorkingDirectory(folder);
-        if (!outputFile.isEmpty())
-            process.setStandardOutputFile(outputFile);
-        process.start(QStringLiteral(KELVRA_BINARY),
-                      QStringList{QStringLiteral("--base-url"), m_sandbox->baseUrl(), QStringLiteral("--media-url"),
-                                  m_sandbox->mediaUrl()}
-                          + arguments);
-        if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
-            return {};
-        return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+        return m_sandbox->runKelvraToEnd(QStringLiteral(KELVRA_BINARY), arguments,
+                                         m_dir.filePath(QStringLiteral("data")), timeoutMs, folder, outputFile);
     }
 
     // A call in which the caller says one sentence after the greeting and
@@ -68,9 +49,7 @@ class CompareCallsTest : public QObject {
     // answers its id once the platform's record has ended.
     QString call(int replyDelayMs) const
     {
-        if (m_sandbox->control("PUT", QStringLiteral("_control/agent"),
-                               QStringLiteral(R"({"reply_delay_ms": %1})").arg(replyDelayMs).toUtf8())
-            != 200)
+        if (m_sandbox->setReplyDelay(replyDelayMs) != 200)
             return {};
         const QString microphone = m_dir.filePath(QStringLiteral("caller.wav"));
         const Run run = kelvra({QStringLiteral("call"), m_agentId, QStringLiteral("--seconds"), QStringLiteral("45"),
@@ -125,7 +104,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (m_sandbox)
-            m_sandbox->control("PUT", QStringLiteral("_control/agent"), R"({"reply_delay_ms": 0})");
+            m_sandbox->setReplyDelay(0);
         m_sandbox.reset();
     }
 

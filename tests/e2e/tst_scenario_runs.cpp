@@ -93,7 +93,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (m_sandbox)
-            m_sandbox->control("PUT", QStringLiteral("_control/agent"), R"({"reply_delay_ms": 0})");
+            m_sandbox->setReplyDelay(0);
         m_sandbox.reset();
     }
 
@@ -283,9 +283,7 @@ private Q_SLOTS:
     {
         QFETCH(int, delayMs);
         QFETCH(int, exitCode);
-        QCOMPARE(m_sandbox->control("PUT", QStringLiteral("_control/agent"),
-                                    QStringLiteral(R"({"reply_delay_ms": %1})").arg(delayMs).toUtf8()),
-                 200);
+        QCOMPARE(m_sandbox->setReplyDelay(delayMs), 200);
         const QString path = scenario(QStringLiteral("quick"),
                                       QStringLiteral("  - say: hello there\n"
                                                      "    expect:\n"

@@ -93,7 +93,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (m_sandbox)
-            m_sandbox->control("PUT", QStringLiteral("_control/agent"), R"({"reply_delay_ms": 0})");
+            m_sandbox->setReplyDelay(0);
         m_sandbox.reset();
     }
 

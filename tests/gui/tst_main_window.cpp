@@ -138,6 +138,22 @@ class MainWindowTest : public QObject {
         QTest::mouseClick(find<QAbstractButton>(QStringLiteral("segment") + label), Qt::LeftButton);
     }
 
+    // Shows the first agent and types " draft" after its name, which then
+    // waits for Save; answers the field and the name as saved.
+    bool draftFirstAgentsName(QLineEdit *&name, QString &saved)
+    {
+        activateMainWindow();
+        chooseSegment("Agents");
+        clickRow(SegmentIndex::agent, 0);
+        name = waitFor([this] { return find<QLineEdit>("agentNameField"); });
+        if (!name)
+            return false;
+        saved = name->text();
+        name->setFocus();
+        QTest::keyClicks(name, " draft");
+        return true;
+    }
+
     void clickRow(SegmentIndex segment, int row)
     {
         QListView *view = list(segment);
@@ -789,14 +805,9 @@ private Q_SLOTS:
     // both the row and the edit.
     void theListStaysOnTheRecordAskedAbout()
     {
-        activateMainWindow();
-        chooseSegment("Agents");
-        clickRow(SegmentIndex::agent, 0);
-        auto *name = waitFor([this] { return find<QLineEdit>("agentNameField"); });
-        QVERIFY(name);
-        const QString saved = name->text();
-        name->setFocus();
-        QTest::keyClicks(name, " draft");
+        QLineEdit *name = nullptr;
+        QString saved;
+        QVERIFY(draftFirstAgentsName(name, saved));
         const auto openQuestion = [this]() -> QMessageBox * {
             for (QMessageBox *box : window()->findChildren<QMessageBox *>())
                 if (box->isVisible())
@@ -819,14 +830,9 @@ private Q_SLOTS:
     // and the edit.
     void quittingAsksAboutUnsavedChanges()
     {
-        activateMainWindow();
-        chooseSegment("Agents");
-        clickRow(SegmentIndex::agent, 0);
-        auto *name = waitFor([this] { return find<QLineEdit>("agentNameField"); });
-        QVERIFY(name);
-        const QString saved = name->text();
-        name->setFocus();
-        QTest::keyClicks(name, " draft");
+        QLineEdit *name = nullptr;
+        QString saved;
+        QVERIFY(draftFirstAgentsName(name, saved));
         Dialogs::takeShown();
         Dialogs::answerNext(Dialogs::Answer::cancel);
         QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);

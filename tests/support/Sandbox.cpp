@@ -97,13 +97,17 @@ QByteArray Sandbox::runKelvra(const QString &tool, const QStringList &arguments)
 }
 
 Sandbox::ToolRun Sandbox::runKelvraToEnd(const QString &tool, const QStringList &arguments, const QString &dataHome,
-                                         int limitMs) const
+                                         int limitMs, const QString &workingFolder, const QString &outputFile) const
 {
     QProcess kelvra;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KELVRA_API_KEY"), m_apiKey);
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     kelvra.setProcessEnvironment(environment);
+    if (!workingFolder.isEmpty())
+        kelvra.setWorkingDirectory(workingFolder);
+    if (!outputFile.isEmpty())
+        kelvra.setStandardOutputFile(outputFile);
     kelvra.start(tool,
                  QStringList{QStringLiteral("--base-url"), m_baseUrl, QStringLiteral("--media-url"), m_mediaUrl}
                      + arguments);
@@ -117,6 +121,12 @@ Sandbox::ToolRun Sandbox::runKelvraToEnd(const QString &tool, const QStringList 
     run.output = kelvra.readAllStandardOutput();
     run.errors = kelvra.readAllStandardError();
     return run;
+}
+
+int Sandbox::setReplyDelay(int milliseconds) const
+{
+    return control("PUT", QStringLiteral("_control/agent"),
+                   QStringLiteral(R"({"reply_delay_ms": %1})").arg(milliseconds).toUtf8());
 }
 
 QByteArray Sandbox::getRaw(const QString &path) const

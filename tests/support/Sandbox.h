@@ -42,9 +42,14 @@ public:
     };
     // Runs the kelvra tool at `tool` with `arguments` against this sandbox,
     // its REST API and media server, with its key and `dataHome` as
-    // XDG_DATA_HOME, waiting up to `limitMs`; whatever it ends with.
-    ToolRun runKelvraToEnd(const QString &tool, const QStringList &arguments, const QString &dataHome,
-                           int limitMs) const;
+    // XDG_DATA_HOME, waiting up to `limitMs`; whatever it ends with. It runs
+    // in `workingFolder` and prints into `outputFile` when they are given.
+    ToolRun runKelvraToEnd(const QString &tool, const QStringList &arguments, const QString &dataHome, int limitMs,
+                           const QString &workingFolder = {}, const QString &outputFile = {}) const;
+
+    // Sets how long the agent waits before each reply; answers the HTTP
+    // status of the control request (200 when it took).
+    int setReplyDelay(int milliseconds) const;
 
     // The id of an agent whose LLM configuration greets the caller (the
     // greeting is the first audio a call hears); empty when none is or the
